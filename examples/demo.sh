@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds letsel and runs it on a scratch copy of the bundled example log, then
+# shows what the run changed and the backup it left. The bundled file itself is
+# never touched.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$top" -B "$top/build" -DLETSEL_TESTS=OFF >/dev/null
+cmake --build "$top/build" --target letsel -j"$(nproc)" >/dev/null
+scratch=$(mktemp -d)
+cp "$top/examples/CONTEST.TXT" "$scratch/"
+cd "$scratch"
+echo "\$ letsel CONTEST.TXT        (in $scratch)"
+status=0
+"$top/build/letsel" CONTEST.TXT || status=$?
+echo "exit status: $status"
+echo
+echo "files now:"
+ls -l
+echo
+echo "lines that changed (the backup \$ONTEST.TXT against the rewritten CONTEST.TXT):"
+diff <(tr -d '\r' <'$ONTEST.TXT') <(tr -d '\r' <CONTEST.TXT) || true

@@ -1,0 +1,69 @@
+#include "logfile/column_spec.h"
+
+#include "run/errors.h"
+#include "run/settings.h"
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when pos lies outside the line's text. A scan that reaches the end of the
+// text stops there, whatever the buffer held beyond it.
+bool at_end(std::string_view line, int pos) {
+  return pos < 0 || static_cast<size_t>(pos) >= line.size();
+}
+
+}  // namespace
+
+column_spec parse_column_spec(std::string_view text) {
+  if (text.size() < 2) fail(14);
+  uint32_t value;
+  const char base = upper(text[0]);
+  if (base >= '0' && base <= '9')
+    value = static_cast<uint32_t>(base - '0') * 10;
+  else if (base == 'C')
+    value = 13;
+  else if (base == 'N')
+    value = spec_n_base;
+  else if (base == 'M')
+    value = spec_m_base;
+  else
+    fail(14);
+
+  const char offset = upper(text[1]);
+  if (offset >= '0' && offset <= '9') {
+    const uint32_t d = static_cast<uint32_t>(offset - '0');
+    if (value < 256) {
+      // "00" would come out as -1, which names no column.
+      if (value == 0 && d == 0) fail(14);
+      value = value + d - 1;
+    } else {
+      value += d * 256;
+    }
+  } else if (offset >= '!' && offset <= ')') {
+    value += static_cast<uint32_t>(offset - 32) * 256 + spec_word_end;
+  } else if (offset == 'L') {
+    value += 0x100 + spec_word_end;
+  } else if (offset == '@') {
+    value += spec_word_end;
+  } else {
+    fail(14);
+  }
+  return static_cast<column_spec>(value);
+}
+
+int16_t resolve_column(std::string_view line, column_spec spec) {
+  if (spec < 256) return static_cast<int16_t>(spec);
+  int pos = spec & 0xFF;
+  if (spec & spec_n_base) pos = settings.n_column;
+  if (spec & spec_m_base) {
+    pos = settings.m_column;
+    while (!at_end(line, pos) && line[static_cast<size_t>(pos)] == ' ') ++pos;
+  }
+  const int k = (spec >> 8) & 0x0F;
+  if (!(spec & spec_word_end)) return static_cast<int16_t>(pos + k - 1);
+  while (!at_end(line, pos) && line[static_cast<size_t>(pos)] != ' ' &&
+         line[static_cast<size_t>(pos)] != '/')
+    ++pos;
+  return static_cast<int16_t>(pos - k);
+}

@@ -1,0 +1,159 @@
+#include "logfile/text_file.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "run/errors.h"
+#include "run/file_io.h"
+
+namespace {
+
+constexpr size_t chunk_size = 1 << 20;
+
+// The input buffer holds the normalised text (CRs gone, nothing from a Ctrl-Z on)
+// between start and end; a piece cut at the buffer's end is moved to its front
+// before the next read, so the buffer needs room for one piece besides a chunk.
+struct text_input {
+  int handle = -1;
+  size_t start = 0;
+  size_t end = 0;
+  bool source_done = false;
+  bool failed = false;
+  char buffer[chunk_size + max_piece_length];
+};
+
+struct text_output {
+  int handle = -1;
+  size_t length = 0;
+  bool exit_flush_registered = false;
+  char buffer[chunk_size];
+};
+
+text_input input;
+text_output output;
+
+// Drops CR bytes from text in place; returns the new length.
+size_t drop_carriage_returns(char* text, size_t length) {
+  char* cr = static_cast<char*>(std::memchr(text, '\r', length));
+  if (cr == nullptr) return length;
+  char* out = cr;
+  const char* in = cr + 1;
+  const char* const stop = text + length;
+  while (in < stop) {
+    const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<size_t>(stop - in)));
+    const size_t run = static_cast<size_t>((next != nullptr ? next : stop) - in);
+    std::memmove(out, in, run);
+    out += run;
+    in += run + 1;
+  }
+  return static_cast<size_t>(out - text);
+}
+
+// Moves what is left to the front and reads the next chunk behind it.
+void refill() {
+  const size_t left = input.end - input.start;
+  std::memmove(input.buffer, input.buffer + input.start, left);
+  input.start = 0;
+  input.end = left;
+  while (!input.source_done && input.end < max_piece_length) {
+    char* const at = input.buffer + input.end;
+    const int64_t n = io->read(input.handle, at, chunk_size);
+    if (n <= 0) {
+      input.failed = n < 0;
+      input.source_done = true;
+      break;
+    }
+    size_t got = static_cast<size_t>(n);
+    // A Ctrl-Z ends the text: nothing from it on is read.
+    if (const void* z = std::memchr(at, 0x1A, got)) {
+      got = static_cast<size_t>(static_cast<const char*>(z) - at);
+      input.source_done = true;
+    }
+    input.end += drop_carriage_returns(at, got);
+  }
+}
+
+void flush_output() {
+  if (output.length == 0) return;
+  const bool ok = io->write(output.handle, output.buffer, output.length);
+  output.length = 0;
+  if (!ok) fail(10);
+}
+
+// The exit path writes out what an unfinished rewrite buffered, so that the lines
+// written before a failure stay written. A failure here changes nothing more.
+void flush_at_exit() {
+  if (output.handle < 0 || output.length == 0) return;
+  (void)io->write(output.handle, output.buffer, output.length);
+  output.length = 0;
+}
+
+}  // namespace
+
+void open_text_input(int handle) {
+  input.handle = handle;
+  input.start = input.end = 0;
+  input.source_done = false;
+  input.failed = false;
+}
+
+bool read_piece(std::string_view& piece) {
+  if (input.end - input.start < max_piece_length && !input.source_done) refill();
+  const size_t available = input.end - input.start;
+  if (available == 0) return false;
+  const char* const from = input.buffer + input.start;
+  const size_t window = available < max_piece_length ? available : max_piece_length;
+  const void* lf = std::memchr(from, '\n', window);
+  const size_t length = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : window;
+  piece = std::string_view(from, length);
+  input.start += length;
+  return true;
+}
+
+bool text_input_failed() { return input.failed; }
+
+void close_text_input() {
+  if (input.handle >= 0) (void)io->close(input.handle);
+  input.handle = -1;
+}
+
+void open_text_output(int handle) {
+  output.handle = handle;
+  output.length = 0;
+  if (!output.exit_flush_registered) {
+    std::atexit(flush_at_exit);
+    output.exit_flush_registered = true;
+  }
+}
+
+void write_piece(std::string_view piece, int pos, char c) {
+  if (output.length + max_piece_length + 1 > sizeof output.buffer) flush_output();
+  char* const out = output.buffer + output.length;
+  size_t body = piece.size();
+  const bool has_line_feed = body > 0 && piece[body - 1] == '\n';
+  if (has_line_feed) --body;
+  std::memcpy(out, piece.data(), body);
+  if (pos >= 0 && static_cast<size_t>(pos) < body) out[pos] = c;
+  output.length += body;
+  if (has_line_feed) {
+    out[body] = '\r';
+    out[body + 1] = '\n';
+    output.length += 2;
+  }
+}
+
+void close_text_output() {
+  flush_output();
+  const int handle = output.handle;
+  output.handle = -1;
+  const bool synced = io->sync(handle);
+  const bool closed = io->close(handle);
+  if (!synced || !closed) fail(10);
+}
+
+void drop_text_files() {
+  if (input.handle >= 0) (void)io->close(input.handle);
+  if (output.handle >= 0) (void)io->close(output.handle);
+  input.handle = output.handle = -1;
+  output.length = 0;
+}

@@ -1,0 +1,47 @@
+// Text mode for the log, carried out by the program itself on every platform.
+//
+// Reading: every CR byte is dropped, a Ctrl-Z byte ends the text, and lines come
+// out in pieces of at most 255 characters, exactly as a 256-byte line buffer cuts
+// them: a piece ends after its line feed, or after 255 characters, or at the end
+// of the text. A piece is a byte string with an explicit length; a NUL byte is an
+// ordinary character.
+// Writing: every line feed goes out as CR LF; every other byte unchanged.
+//
+// There is one text input and one text output at a time. Their buffers are large,
+// so that the file is read and written in few calls, but the file is never held
+// in memory whole.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+constexpr size_t max_piece_length = 255;
+
+// Starts reading the text of an open file.
+void open_text_input(int handle);
+
+// The next piece, or false at the end of the text. The view stays valid until the
+// next call.
+bool read_piece(std::string_view& piece);
+
+// True when a read of the file failed; the text then ended early.
+bool text_input_failed();
+
+// Closes the input file.
+void close_text_input();
+
+// Starts writing text to an open file. Until it is closed, the process exit writes
+// out what is still buffered.
+void open_text_output(int handle);
+
+// Writes one piece, with the byte at position pos replaced by c when pos lies
+// within it (pass -1 for none). Ends the run with code 10 when a write fails.
+void write_piece(std::string_view piece, int pos, char c);
+
+// Writes out what is buffered, syncs the file to stable storage and closes it.
+// Ends the run with code 10 when any of these fails.
+void close_text_output();
+
+// Gives back the input and output without writing anything more: for a harness
+// that ends a run without ending the process.
+void drop_text_files();

@@ -1,0 +1,195 @@
+#include "run/file_io.h"
+
+#include <cerrno>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+
+// Paths arrive as bytes in the system's ANSI code page, as the command line gave
+// them; the wide calls take them converted.
+std::wstring wide_path(const char* path) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+int win_open_read(const char* path, uint32_t* mode_bits) {
+  const std::wstring w = wide_path(path);
+  if (w.empty()) return -1;
+  const int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return -1;
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    return -1;
+  }
+  *mode_bits = static_cast<uint32_t>(st.st_mode & (_S_IREAD | _S_IWRITE));
+  return fd;
+}
+
+int win_create(const char* path, uint32_t mode_bits) {
+  const std::wstring w = wide_path(path);
+  if (w.empty()) return -1;
+  const int perm = (mode_bits & _S_IWRITE) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  return _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, perm);
+}
+
+int64_t win_read(int fd, char* buffer, size_t size) {
+  const unsigned int chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(size);
+  return _read(fd, buffer, chunk);
+}
+
+bool win_write(int fd, const char* buffer, size_t size) {
+  while (size > 0) {
+    const unsigned int chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(size);
+    const int n = _write(fd, buffer, chunk);
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool win_sync(int fd) { return _commit(fd) == 0; }
+bool win_close(int fd) { return _close(fd) == 0; }
+
+bool win_rename_noreplace(const char* from, const char* to) {
+  const std::wstring f = wide_path(from), t = wide_path(to);
+  if (f.empty() || t.empty()) return false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+  return MoveFileExW(f.c_str(), t.c_str(), 0) != 0;
+}
+
+bool win_remove(const char* path) {
+  const std::wstring w = wide_path(path);
+  return !w.empty() && DeleteFileW(w.c_str()) != 0;
+}
+
+void win_sync_directory(const char*) {}
+
+#else
+
+int posix_open_read(const char* path, uint32_t* mode_bits) {
+  // Non-blocking, so that a FIFO under the log's name cannot stall the open; it is
+  // refused below like every other file that is not a regular one.
+  int fd;
+  do fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  *mode_bits = static_cast<uint32_t>(st.st_mode & 07777);
+  return fd;
+}
+
+int posix_create(const char* path, uint32_t mode_bits) {
+  int fd;
+  do fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode_bits));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // The umask may have taken bits away; the new log gets exactly the bits of the
+  // log as read, as an editor's save does. Where that is refused, the bits the
+  // open gave stay, and they are never more open than those asked for.
+  (void)fchmod(fd, static_cast<mode_t>(mode_bits));
+  return fd;
+}
+
+int64_t posix_read(int fd, char* buffer, size_t size) {
+  ssize_t n;
+  do n = read(fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool posix_write(int fd, const char* buffer, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool posix_sync(int fd) {
+  int r;
+  do r = fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool posix_close(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+bool posix_rename_noreplace(const char* from, const char* to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  // RENAME_NOREPLACE: the kernel refuses an existing target in the same step.
+  constexpr unsigned int rename_noreplace_flag = 1;
+  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, rename_noreplace_flag) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+#endif
+  // A hard link is refused on an existing target just as atomically; the old name
+  // goes once the new one holds the file.
+  if (link(from, to) == 0) {
+    if (unlink(from) == 0) return true;
+    const int saved = errno;
+    unlink(to);
+    errno = saved;
+    return false;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS &&
+      errno != EXDEV)
+    return false;
+  // Last resort, for file systems with neither (FAT, some network shares): a test
+  // for the target followed by a plain rename.
+  struct stat st;
+  if (lstat(to, &st) == 0 || errno != ENOENT) return false;
+  return rename(from, to) == 0;
+}
+
+bool posix_remove(const char* path) { return unlink(path) == 0; }
+
+void posix_sync_directory(const char* directory) {
+  const int fd = open(directory[0] != '\0' ? directory : ".", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+const io_ops platform_io = {win_open_read, win_create, win_read,  win_write,
+                            win_sync,      win_close,  win_rename_noreplace, win_remove,
+                            win_sync_directory};
+#else
+const io_ops platform_io = {posix_open_read,        posix_create, posix_read,
+                            posix_write,            posix_sync,   posix_close,
+                            posix_rename_noreplace, posix_remove, posix_sync_directory};
+#endif
+
+const io_ops* io = &platform_io;

@@ -1,0 +1,64 @@
+#include "run/run.h"
+
+#include "alloc/candidate_graph.h"
+#include "alloc/scheduler.h"
+#include "logfile/log_entry.h"
+#include "logfile/log_reader.h"
+#include "logfile/log_rewriter.h"
+#include "logfile/text_file.h"
+#include "run/errors.h"
+#include "run/file_io.h"
+#include "run/settings.h"
+
+namespace {
+
+// The three paths, held for the whole run.
+struct run_paths {
+  std::string log;
+  std::string temporary;
+  std::string backup;
+};
+
+run_paths paths;
+
+}  // namespace
+
+std::string join_path(std::string_view name) {
+  std::string out = settings.directory;
+  out.append(name);
+  return out;
+}
+
+std::string backup_name(std::string_view file_name) {
+  std::string out(file_name);
+  if (!out.empty()) out[0] = '$';
+  return out;
+}
+
+int run() {
+  reset_tables();
+  paths.log = join_path(settings.file_name);
+  read_log(paths.log.c_str());
+  allocate_all();
+
+  paths.temporary = join_path(temporary_name);
+  if (!io->rename_noreplace(paths.log.c_str(), paths.temporary.c_str())) fail(10);
+  rewrite_log(paths.temporary.c_str(), paths.log.c_str());
+  // The new log is on stable storage; its name must be too before the pre-run
+  // copy goes.
+  io->sync_directory(settings.directory.c_str());
+
+  paths.backup = join_path(backup_name(settings.file_name));
+  int status = 0;
+  if (!io->rename_noreplace(paths.temporary.c_str(), paths.backup.c_str()))
+    status = io->remove(paths.temporary.c_str()) ? 0 : 255;
+  io->sync_directory(settings.directory.c_str());
+  return status;
+}
+
+void release_run() {
+  drop_text_files();
+  release_graph();
+  release_entries();
+  paths = run_paths{};
+}

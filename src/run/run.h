@@ -1,0 +1,35 @@
+// The run driver: one run after the command line.
+//
+// It reads the log, allocates the letters and replaces the log by a rewritten copy,
+// keeping the log as it stood before the first run as the backup. Three names in
+// the log's directory take part: the log, the temporary file "LETSEL$$.$T$" and the
+// backup (the log's name with "$" for its first character).
+//   After reading and allocating  the log as read | nothing           | backup, if any
+//   After the first rename        nothing         | the log as read   | unchanged
+//   After the rewrite             rewritten log   | the log as read   | unchanged
+//   At the end, first run         rewritten log   | nothing           | the log as read
+//   At the end, later runs        rewritten log   | nothing           | the older backup
+// Renames never replace a file, so a temporary file left by an earlier run stops
+// the run before anything changes, and two runs in one directory never both pass
+// the first rename. The rewritten log is synced to stable storage before the
+// pre-run copy under the temporary name is renamed or deleted.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+constexpr std::string_view temporary_name = "LETSEL$$.$T$";
+
+// directory followed by name.
+std::string join_path(std::string_view name);
+
+// The backup name for a log name: its first character replaced by "$".
+std::string backup_name(std::string_view file_name);
+
+// Runs the whole program after the command line; returns the exit status: 0, or
+// 255 when the pre-run copy could be neither kept as the backup nor deleted.
+int run();
+
+// Gives back everything a run took from the heap and closes its files: for a
+// harness that ends a run without ending the process.
+void release_run();

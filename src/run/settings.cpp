@@ -1,0 +1,104 @@
+#include "run/settings.h"
+
+#include <cstdio>
+#include <new>
+
+#include "run/errors.h"
+#include "run/run.h"
+
+settings_record settings;
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A name without an extension gets ".TXT", four characters more; the name with it
+// must fit in eleven characters.
+constexpr size_t max_name_length = 11;
+constexpr std::string_view default_extension = ".TXT";
+
+bool is_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
+
+void parse_key_specs(std::string_view pairs) {
+  uint16_t count = 0;
+  while (!pairs.empty()) {
+    if (count >= max_key_specs) fail(14);
+    settings.key_specs[count++] = parse_column_spec(pairs);
+    pairs.remove_prefix(2);
+  }
+  settings.key_length = count;
+}
+
+}  // namespace
+
+void reset_settings() { settings = settings_record{}; }
+
+void use_wide_layout() {
+  settings.n_column = 61;
+  settings.m_column = 92;
+  settings.frequency_column = 99;
+}
+
+void parse_file_argument(std::string_view arg) {
+  size_t name_start = arg.size();
+  while (name_start > 0 && !is_separator(arg[name_start - 1])) --name_start;
+  const std::string_view name = arg.substr(name_start);
+
+  // The argument's last character is never taken as the dot of an extension, so
+  // "FILE." has none.
+  bool has_extension = false;
+  for (size_t i = name_start; i + 1 < arg.size(); ++i)
+    if (arg[i] == '.') has_extension = true;
+
+  const size_t add = has_extension ? 0 : default_extension.size();
+  if (name.empty() || name.size() + add > max_name_length) fail(13);
+
+  settings.file_name.assign(name);
+  if (!has_extension) settings.file_name.append(default_extension);
+  settings.directory.assign(arg.substr(0, name_start));
+}
+
+void parse_argument(std::string_view arg) {
+  if (arg.empty() || arg[0] != '-') {
+    parse_file_argument(arg);
+    return;
+  }
+  if (arg.size() < 2) fail(14);
+  switch (upper(arg[1])) {
+    case 'A':
+      settings.all_bands = true;
+      break;
+    case 'R':
+      parse_key_specs(arg.substr(2));
+      break;
+    case 'W':
+      settings.write_spec = parse_column_spec(arg.substr(2));
+      break;
+    case '?':
+    case 'H':
+      print_usage();
+    case '-':
+      break;
+    default:
+      fail(14);
+  }
+}
+
+void print_usage() {
+  std::fputs("LETSEL  Ver. 1.0\n\n", stdout);
+  std::fputs("USAGE : LETSEL <FILENAME> <OPTIONS>\n\n", stdout);
+  std::fflush(stdout);
+  end_process(0);
+}
+
+// The library's own heap requests (paths, names) end the run with code 1 when they
+// fail, like every other heap request of the program.
+static void heap_exhausted() { fail(1); }
+
+int letsel_main(int argc, const char* const* argv) {
+  std::set_new_handler(heap_exhausted);
+  reset_settings();
+  if (argc < 2) print_usage();
+  for (int i = 1; i < argc; ++i) parse_argument(argv[i]);
+  return run();
+}

@@ -1,0 +1,57 @@
+// Runs the built letsel in a directory of its own and collects what it did: its
+// exit status and the exact bytes on both output streams.
+//
+// The program is the one named by LETSEL_EXE; when LETSEL_RUNNER is set (for
+// example "wine" for the Windows build), it runs under that command.
+// LETSEL_CONSOLE_CRLF=1 says the program's console line end is CR LF.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct run_result {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  std::string directory = ".";
+  std::map<std::string, std::string> env;  // set on top of the test's environment
+  bool stderr_terminal = false;            // standard error on a pseudo-terminal
+};
+
+inline run_options in_dir(const std::string& directory) {
+  run_options o;
+  o.directory = directory;
+  return o;
+}
+
+run_result run_letsel(const std::vector<std::string>& args, const run_options& options = {});
+
+// The console line end of the program under test.
+std::string console_line_end();
+
+// A fresh empty directory, removed with its contents when the object goes.
+struct scratch_dir {
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Whole-file helpers; read_file gives "<missing>" for a file that does not exist.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+// A fixture of tests/fixtures.
+std::string fixture(const std::string& name);
+
+}  // namespace test_support
