@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds letsel and runs every test. Exits non-zero when any build or test fails.
+# Builds letsel and runs every test: each stage under tests/stages, in name order.
+# Exits non-zero when any stage fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
-
-echo "== build and test"
-cmake -S "$top" -B "$top/build" -DLETSEL_WERROR=ON
-cmake --build "$top/build" -j"$jobs"
-ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
+export LETSEL_TOP="$top"
+export LETSEL_JOBS=$(nproc 2>/dev/null || echo 2)
+for stage in "$top"/tests/stages/*.sh; do
+  echo "== $(basename "$stage" .sh)"
+  bash "$stage"
+done
+echo "== all stages passed"

@@ -62,6 +62,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 std::string console_line_end() { return env_or("LETSEL_CONSOLE_CRLF", "0") == "1" ? "\r\n" : "\n"; }
 
+bool testing_windows_build() { return env_or("LETSEL_WINDOWS", "0") == "1"; }
+
 run_result run_letsel(const std::vector<std::string>& args, const run_options& options) {
   std::vector<std::string> argv = split_words(env_or("LETSEL_RUNNER", ""));
   argv.push_back(env_or("LETSEL_EXE", "letsel"));

@@ -35,6 +35,10 @@ run_result run_letsel(const std::vector<std::string>& args, const run_options& o
 // The console line end of the program under test.
 std::string console_line_end();
 
+// True when the program under test is the Windows build (LETSEL_WINDOWS=1), where
+// POSIX permission bits, terminals and locales do not apply.
+bool testing_windows_build();
+
 // A fresh empty directory, removed with its contents when the object goes.
 struct scratch_dir {
   scratch_dir();
