@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -143,11 +142,9 @@ bool posix_sync(int fd) {
 bool posix_close(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 bool posix_rename_noreplace(const char* from, const char* to) {
-#if defined(__linux__) && defined(SYS_renameat2)
-  // RENAME_NOREPLACE: the kernel refuses an existing target in the same step.
-  constexpr unsigned int rename_noreplace_flag = 1;
-  if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, rename_noreplace_flag) == 0)
-    return true;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  // The kernel refuses an existing target in the same step.
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
 #endif
   // A hard link is refused on an existing target just as atomically; the old name
