@@ -1,0 +1,125 @@
+#include "run/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/captured_output.h"
+
+namespace {
+
+// The bytes written as hex pairs separated by blanks, "83 74 ...".
+std::string from_hex(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 3)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+std::string from_u8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+struct table_row {
+  uint16_t code;
+  std::string shift_jis;
+  std::string utf8;
+};
+
+// The error table as the program's documentation gives it: the Japanese messages
+// as their Shift_JIS bytes, and as the text itself for UTF-8.
+const table_row table[] = {
+    {1, "malloc failed", "malloc failed"},
+    {2, "segmentation fault", "segmentation fault"},
+    {3, "can't find result", "can't find result"},
+    {4, "there is not-used node", "there is not-used node"},
+    {5, "file-node inconsistency", "file-node inconsistency"},
+    {10, "DISK I/O", "DISK I/O"},
+    {11, from_hex("83 74 83 40 83 43 83 8B 82 AA 82 A0 82 E8 82 DC 82 B9 82 F1"),
+     from_u8(u8"ファイルがありません")},
+    {13, from_hex("83 74 83 40 83 43 83 8B 96 BC"), from_u8(u8"ファイル名")},
+    {14, from_hex("88 F8 90 94"), from_u8(u8"引数")},
+    {21, from_hex("83 74 83 40 83 43 83 8B 82 CC 8C 60 8E AE 82 AA 88 E1 82 A2 82 DC 82 B7"),
+     from_u8(u8"ファイルの形式が違います")},
+    {22, from_hex("8E FC 94 67 90 94 82 AA 8A D4 88 E1 82 C1 82 C4 82 A2 82 DC 82 B7"),
+     from_u8(u8"周波数が間違っています")},
+};
+
+TEST(Errors, EveryMessageInBothCodeSets) {
+  for (const table_row& row : table) {
+    EXPECT_EQ(error_message(row.code, false), row.shift_jis) << "code " << row.code;
+    EXPECT_EQ(error_message(row.code, true), row.utf8) << "code " << row.code;
+  }
+}
+
+TEST(Errors, CodesOutsideTheTableHaveNoMessage) {
+  const uint16_t codes[] = {0, 6, 9, 12, 15, 20, 23, 255, 0xFFFF};
+  for (const uint16_t code : codes) {
+    EXPECT_EQ(error_message(code, false), "") << "code " << code;
+    EXPECT_EQ(error_message(code, true), "") << "code " << code;
+  }
+}
+
+#ifndef _WIN32
+
+// Runs a test body under a locale named by LC_ALL, and puts the environment and the
+// process's locale back afterwards.
+struct ErrorsUnderLocale : ::testing::Test {
+  void SetUp() override {
+    const char* old = std::getenv("LC_ALL");
+    had_lc_all = old != nullptr;
+    if (had_lc_all) old_lc_all = old;
+  }
+  void TearDown() override {
+    if (had_lc_all) setenv("LC_ALL", old_lc_all.c_str(), 1);
+    else unsetenv("LC_ALL");
+    std::setlocale(LC_CTYPE, "C");
+  }
+  static void use(const char* locale) { setenv("LC_ALL", locale, 1); }
+  static bool have_utf8_locale() {
+    const bool ok = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    std::setlocale(LC_CTYPE, "C");
+    return ok;
+  }
+  bool had_lc_all = false;
+  std::string old_lc_all;
+};
+
+TEST_F(ErrorsUnderLocale, ConsoleCodeSetFollowsTheLocale) {
+  use("C");
+  EXPECT_FALSE(console_uses_utf8()) << "C";
+  use("POSIX");
+  EXPECT_FALSE(console_uses_utf8()) << "POSIX";
+  // A locale that does not exist leaves the C locale, not UTF-8.
+  use("xx_NOWHERE.UTF-8");
+  EXPECT_FALSE(console_uses_utf8()) << "a locale that does not exist";
+  if (!have_utf8_locale()) GTEST_SKIP() << "no C.UTF-8 locale here";
+  use("C.UTF-8");
+  EXPECT_TRUE(console_uses_utf8()) << "C.UTF-8";
+  use("C");
+  EXPECT_FALSE(console_uses_utf8()) << "C after C.UTF-8";
+}
+
+// fail writes exactly the prefix and the message, with no line end when standard
+// error is not a terminal, and ends with status 1.
+TEST_F(ErrorsUnderLocale, FailWritesThePrefixAndTheMessage) {
+  const bool utf8 = have_utf8_locale();
+  for (const table_row& row : table) {
+    use("C");
+    auto r = test_support::capture_output([&] { fail(row.code); });
+    EXPECT_EQ(r.status, 1) << "code " << row.code;
+    EXPECT_EQ(r.err, "error : " + row.shift_jis) << "code " << row.code << " under C";
+    EXPECT_EQ(r.out, "") << "code " << row.code;
+    if (!utf8) continue;
+    use("C.UTF-8");
+    r = test_support::capture_output([&] { fail(row.code); });
+    EXPECT_EQ(r.status, 1) << "code " << row.code;
+    EXPECT_EQ(r.err, "error : " + row.utf8) << "code " << row.code << " under C.UTF-8";
+  }
+}
+
+#endif
+
+}  // namespace
