@@ -22,7 +22,7 @@ struct ColumnSpecTest : ::testing::Test {
 // then text.
 std::string at(size_t pos, std::string_view text) { return std::string(pos, '.') + std::string(text); }
 
-// A line of length filler characters with text written over it at pos.
+// The line with text written over its characters from pos on.
 std::string place(std::string line, size_t pos, std::string_view text) {
   line.replace(pos, text.size(), text);
   return line;
@@ -120,8 +120,9 @@ TEST_F(ColumnSpecTest, PositionsOutsideTheLine) {
 }
 
 TEST_F(ColumnSpecTest, ScansStopAtTheEndOfTheTextWhateverFollowsInTheBuffer) {
-  // The buffer holds leftovers of a longer line; the line is only its first part.
-  const std::string buffer = "0101 0000    WXYZ" + std::string(40, 'Q') + "  " + std::string(40, 'R');
+  // The buffer holds leftovers of a longer line, with blanks at the M column; the
+  // line is only its first part.
+  const std::string buffer = "0101 0000    WXYZ" + std::string(33, 'Q') + "  " + std::string(40, 'R');
   struct Case { std::string_view spec; size_t length; int want; };
   const Case cases[] = {
       {"CL", 17, 16}, {"C@", 17, 17}, {"C@", 15, 15}, {"8(", 17, 72},
