@@ -52,16 +52,16 @@ column_spec parse_column_spec(std::string_view text) {
   return static_cast<column_spec>(value);
 }
 
-int16_t resolve_column(std::string_view line, column_spec spec) {
-  if (spec < 256) return static_cast<int16_t>(spec);
-  int pos = spec & 0xFF;
-  if (spec & spec_n_base) pos = settings.n_column;
-  if (spec & spec_m_base) {
+int16_t resolve_column(std::string_view line, column_spec specifier) {
+  if (specifier < 256) return static_cast<int16_t>(specifier);
+  int pos = specifier & 0xFF;
+  if (specifier & spec_n_base) pos = settings.n_column;
+  if (specifier & spec_m_base) {
     pos = settings.m_column;
     while (!at_end(line, pos) && line[static_cast<size_t>(pos)] == ' ') ++pos;
   }
-  const int k = (spec >> 8) & 0x0F;
-  if (!(spec & spec_word_end)) return static_cast<int16_t>(pos + k - 1);
+  const int k = (specifier >> 8) & 0x0F;
+  if (!(specifier & spec_word_end)) return static_cast<int16_t>(pos + k - 1);
   while (!at_end(line, pos) && line[static_cast<size_t>(pos)] != ' ' &&
          line[static_cast<size_t>(pos)] != '/')
     ++pos;

@@ -31,4 +31,4 @@ column_spec parse_column_spec(std::string_view text);
 // The position the specifier selects on line (a piece as read, line feed
 // included). It may lie past the end of the line or before its start; callers treat
 // every position outside the line alike.
-int16_t resolve_column(std::string_view line, column_spec spec);
+int16_t resolve_column(std::string_view line, column_spec specifier);
