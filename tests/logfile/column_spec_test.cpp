@@ -28,8 +28,8 @@ std::string place(std::string line, size_t pos, std::string_view text) {
   return line;
 }
 
-int resolve(std::string_view spec, std::string_view line) {
-  return resolve_column(line, parse_column_spec(spec));
+int resolve(std::string_view specifier, std::string_view line) {
+  return resolve_column(line, parse_column_spec(specifier));
 }
 
 TEST_F(ColumnSpecTest, ParsesEveryForm) {
@@ -76,7 +76,7 @@ TEST_F(ColumnSpecTest, RejectsEveryMalformedPair) {
 
 TEST_F(ColumnSpecTest, ResolvesOnALine) {
   const std::string line = "0101 0000    WXYZ  599";
-  struct Case { std::string_view spec; std::string line; int want; };
+  struct Case { std::string_view specifier; std::string line; int want; };
   const Case cases[] = {
       // Plain positions do not look at the line.
       {"C1", line, 13}, {"C1", "", 13}, {"57", line, 56}, {"01", "", 0}, {"C0", line, 12},
@@ -99,12 +99,12 @@ TEST_F(ColumnSpecTest, ResolvesOnALine) {
       {"C@", "0101 0000     XYZ", 13}, {"CL", "0101 0000     XYZ", 12},
       {"C@", "0101 0000    /XYZ", 13},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolve(c.spec, c.line), c.want) << c.spec << " on \"" << c.line << "\"";
+  for (const Case& c : cases) EXPECT_EQ(resolve(c.specifier, c.line), c.want) << c.specifier << " on \"" << c.line << "\"";
 }
 
 TEST_F(ColumnSpecTest, PositionsOutsideTheLine) {
   const std::string line75 = std::string(74, 'x') + "\n";
-  struct Case { std::string_view spec; std::string line; int want; };
+  struct Case { std::string_view specifier; std::string line; int want; };
   const Case cases[] = {
       // A base past the end of the text: the word scan does not move.
       {"8(", line75, 72}, {"8@", line75, 80}, {"9L", std::string(79, 'x') + "\n", 89},
@@ -116,26 +116,26 @@ TEST_F(ColumnSpecTest, PositionsOutsideTheLine) {
       {"0)", "", -9}, {"0L", "AB CD", 1}, {"0)", "AB CD", -7},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(resolve(c.spec, c.line), c.want) << c.spec << " on a line of " << c.line.size();
+    EXPECT_EQ(resolve(c.specifier, c.line), c.want) << c.specifier << " on a line of " << c.line.size();
 }
 
 TEST_F(ColumnSpecTest, ScansStopAtTheEndOfTheTextWhateverFollowsInTheBuffer) {
   // The buffer holds leftovers of a longer line, with blanks at the M column; the
   // line is only its first part.
   const std::string buffer = "0101 0000    WXYZ" + std::string(33, 'Q') + "  " + std::string(40, 'R');
-  struct Case { std::string_view spec; size_t length; int want; };
+  struct Case { std::string_view specifier; size_t length; int want; };
   const Case cases[] = {
       {"CL", 17, 16}, {"C@", 17, 17}, {"C@", 15, 15}, {"8(", 17, 72},
       {"M1", 17, 50}, {"ML", 17, 49}, {"NL", 17, 39}, {"N@", 30, 40},
   };
   for (const Case& c : cases) {
     const std::string_view line = std::string_view(buffer).substr(0, c.length);
-    EXPECT_EQ(resolve(c.spec, line), c.want) << c.spec << " on the first " << c.length;
+    EXPECT_EQ(resolve(c.specifier, line), c.want) << c.specifier << " on the first " << c.length;
   }
 }
 
 TEST_F(ColumnSpecTest, NAndMInBothLayouts) {
-  struct Case { std::string_view spec; std::string line; int narrow; int wide; };
+  struct Case { std::string_view specifier; std::string line; int narrow; int wide; };
   // One line that holds the N and M fields of both layouts: "ABC" at 40, "XY" at
   // 52 after two blanks at 50, "JKLM" at 61, "57/9" at 95 after three blanks at 92.
   std::string both(110, '.');
@@ -160,10 +160,10 @@ TEST_F(ColumnSpecTest, NAndMInBothLayouts) {
       {"M1", "", 50, 92}, {"ML", "", 49, 91}, {"M@", "", 50, 92}, {"NL", "", 39, 60},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(resolve(c.spec, c.line), c.narrow) << c.spec << " narrow on \"" << c.line << "\"";
+    EXPECT_EQ(resolve(c.specifier, c.line), c.narrow) << c.specifier << " narrow on \"" << c.line << "\"";
   use_wide_layout();
   for (const Case& c : cases)
-    EXPECT_EQ(resolve(c.spec, c.line), c.wide) << c.spec << " wide on \"" << c.line << "\"";
+    EXPECT_EQ(resolve(c.specifier, c.line), c.wide) << c.specifier << " wide on \"" << c.line << "\"";
   reset_settings();
   EXPECT_EQ(resolve("N1", both), 40) << "reset_settings goes back to the narrow layout";
 }
