@@ -16,44 +16,20 @@
 #include "run/run.h"
 #include "run/settings.h"
 #include "support/ends_with.h"
+#include "support/log_lines.h"
 #include "support/memory_io.h"
 
 namespace {
 
 using test_support::ended_with;
 using test_support::fs;
+using test_support::dos;
 using test_support::io_call;
+using test_support::put;
+using test_support::qso;
 
 constexpr const char* source = "LETSEL$$.$T$";
 constexpr const char* target = "LOG.TXT";
-
-// A data line in the narrow columns: the call at 13, the letter column 56 blank,
-// the band right-aligned from 57, the line feed at 65.
-std::string qso(std::string_view call, std::string_view band = "14") {
-  std::string line = "05-25 0627   ";
-  line += call;
-  line.resize(57, ' ');
-  line.append(4 - band.size(), ' ');
-  line += band;
-  line += "  CW\n";
-  return line;
-}
-
-// line with the byte at pos replaced by c.
-std::string put(std::string line, size_t pos, char c) {
-  line.at(pos) = c;
-  return line;
-}
-
-// Every line feed as CR LF.
-std::string dos(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 struct LogRewriter : ::testing::Test {
   void SetUp() override {
