@@ -125,6 +125,23 @@ TEST_F(FileIo, CreatedFileHasExactlyTheBitsAskedForWhateverTheUmask) {
   umask(old_umask);
 }
 
+// The new log goes under the name the run has just freed; a file or a link that
+// appeared there since is left alone.
+TEST_F(FileIo, CreateNeverTruncatesOrFollowsWhatHoldsTheName) {
+  write_file(path("ELSEWHERE.TXT"), "another file");
+  write_file(path("TAKEN.TXT"), "taken");
+  ASSERT_EQ(symlink(path("ELSEWHERE.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+  ASSERT_EQ(symlink(path("NOWHERE.TXT").c_str(), path("DANGLING.TXT").c_str()), 0);
+  for (const char* name : {"TAKEN.TXT", "LINK.TXT", "DANGLING.TXT"}) {
+    const int h = platform_io.create(path(name).c_str(), 0644);
+    EXPECT_LT(h, 0) << name;
+    if (h >= 0) platform_io.close(h);
+  }
+  EXPECT_EQ(read_file(path("TAKEN.TXT")), "taken");
+  EXPECT_EQ(read_file(path("ELSEWHERE.TXT")), "another file");
+  EXPECT_FALSE(std::filesystem::exists(path("NOWHERE.TXT")));
+}
+
 TEST_F(FileIo, OpenForReadingTakesOnlyARegularFile) {
   write_file(path("LOG.TXT"), "log");
   std::filesystem::create_directory(path("DIR.TXT"));
