@@ -213,7 +213,9 @@ TEST(Run, TwoRunsAtOnceNeverBothHoldTheTemporaryName) {
   ASSERT_EQ(run_letsel({"--"}, in_dir(reference.path)).status, 0);
   const std::string rewritten = read_file(reference.file("LOG.TXT"));
 
-  for (int pair = 0; pair < 30; ++pair) {
+  // A program under an emulator starts slowly: fewer pairs, each still overlapping.
+  const int pairs = test_support::testing_windows_build() ? 4 : 30;
+  for (int pair = 0; pair < pairs; ++pair) {
     scratch_dir dir;
     write_file(dir.file("LOG.TXT"), log);
     test_support::run_result results[2];

@@ -170,6 +170,16 @@ TEST_F(RunDriver, TheThreeFilesLieInTheLogsDirectory) {
   }
 }
 
+// A log whose name starts with "$" is its own backup name: the name is taken when
+// the pre-run copy would become the backup, so the copy is deleted.
+TEST_F(RunDriver, LogNamedLikeABackupKeepsNoBackup) {
+  fs.files["$OG.TXT"].bytes = as_read;
+  EXPECT_EQ(run_program({"$OG.TXT"}), 0);
+  EXPECT_EQ(holds("$OG.TXT"), rewritten);
+  EXPECT_EQ(holds(temporary_path), missing);
+  EXPECT_EQ(fs.files.size(), 1u);
+}
+
 TEST_F(RunDriver, NewLogGetsThePermissionBitsOfTheLogAsRead) {
   for (const uint32_t bits : {0600u, 0640u, 0444u, 0755u}) {
     SetUp();
