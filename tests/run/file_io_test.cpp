@@ -79,8 +79,7 @@ TEST_F(FileIo, OfRenamesRacingForOneNameExactlyOneWins) {
       threads.emplace_back([&, i] {
         const std::string from = path("L" + std::to_string(i));
         ++ready;
-        while (ready.load() < racers) {
-        }
+        while (ready.load() < racers) std::this_thread::yield();
         won[static_cast<size_t>(i)] = platform_io.rename_noreplace(from.c_str(), to.c_str());
       });
     }
