@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -103,8 +104,11 @@ int posix_open_read(const char* path, uint32_t* mode_bits) {
 }
 
 int posix_create(const char* path, uint32_t mode_bits) {
+  // The new log goes under a name the run has just freed. Whatever appeared there
+  // since is not the program's to destroy: a file is not truncated, a symbolic
+  // link is not followed to a file elsewhere; the open fails instead.
   int fd;
-  do fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode_bits));
+  do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_bits));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   // The umask may have taken bits away; the new log gets exactly the bits of the
@@ -169,7 +173,13 @@ bool posix_rename_noreplace(const char* from, const char* to) {
 bool posix_remove(const char* path) { return unlink(path) == 0; }
 
 void posix_sync_directory(const char* directory) {
-  const int fd = open(directory[0] != '\0' ? directory : ".", O_RDONLY | O_CLOEXEC);
+  // Only "/" separates directories here; the backslash or colon of a DOS-style
+  // argument is part of a name, and the files lie in the directory up to the last
+  // "/".
+  const std::string_view given(directory);
+  const size_t slash = given.rfind('/');
+  const std::string path(slash == std::string_view::npos ? std::string_view(".") : given.substr(0, slash + 1));
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)fsync(fd);
   close(fd);

@@ -14,8 +14,9 @@ struct io_ops {
   // Opens an existing regular file for reading and stores its permission bits;
   // -1 when it is missing, is not a regular file or cannot be read.
   int (*open_read)(const char* path, uint32_t* mode_bits);
-  // Creates a file, or truncates an existing one, for writing, with the given
-  // permission bits (never more open than those); -1 on failure.
+  // Creates a file for writing with the given permission bits (never more open
+  // than those); -1 on failure. The POSIX form creates only a new file and fails
+  // when the name is taken.
   int (*create)(const char* path, uint32_t mode_bits);
   // Reads up to size bytes; the number read, 0 at the end of the file, -1 on error.
   int64_t (*read)(int handle, char* buffer, size_t size);

@@ -7,7 +7,10 @@
 #include <unistd.h>
 #include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,6 +94,12 @@ run_result run_letsel(const std::vector<std::string>& args, const run_options& o
     close(err_pipe[0]);
     if (pty_master >= 0) close(pty_master);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+    if (options.file_size_limit >= 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);

@@ -22,6 +22,10 @@ struct run_options {
   std::string directory = ".";
   std::map<std::string, std::string> env;  // set on top of the test's environment
   bool stderr_terminal = false;            // standard error on a pseudo-terminal
+  int umask = -1;                          // the program's umask, -1 for the test's own
+  // The largest file the program may write (RLIMIT_FSIZE), -1 for no limit. SIGXFSZ
+  // is ignored, so a write beyond it fails instead of ending the program.
+  long long file_size_limit = -1;
 };
 
 inline run_options in_dir(const std::string& directory) {

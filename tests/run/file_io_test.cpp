@@ -1,0 +1,162 @@
+#include "run/file_io.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A fresh directory for one test, removed with its contents at the end.
+struct FileIo : ::testing::Test {
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "letsel-io-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string path(const std::string& name) const { return (std::filesystem::path(dir) / name).string(); }
+  std::string dir;
+};
+
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(FileIo, RenameNeverReplacesAFile) {
+  struct Case {
+    const char* name;
+    bool source_exists;
+    bool target_exists;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"free target", true, false, true},
+      {"target taken", true, true, false},
+      {"source missing", false, false, false},
+      {"source missing, target taken", false, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string from = path("FROM.TXT"), to = path("TO.TXT");
+    std::filesystem::remove(from);
+    std::filesystem::remove(to);
+    if (c.source_exists) write_file(from, "source");
+    if (c.target_exists) write_file(to, "target");
+    EXPECT_EQ(platform_io.rename_noreplace(from.c_str(), to.c_str()), c.moved) << c.name;
+    EXPECT_EQ(read_file(from), c.source_exists && !c.moved ? "source" : "<missing>") << c.name;
+    EXPECT_EQ(read_file(to), c.moved ? "source" : c.target_exists ? "target" : "<missing>") << c.name;
+  }
+}
+
+// The temporary name is a lock: of many renames onto one free name at once,
+// exactly one succeeds, and every other file keeps its name.
+TEST_F(FileIo, OfRenamesRacingForOneNameExactlyOneWins) {
+  constexpr int racers = 16;
+  for (int round = 0; round < 20; ++round) {
+    const std::string to = path("LETSEL$$.$T$");
+    std::filesystem::remove(to);
+    for (int i = 0; i < racers; ++i) write_file(path("L" + std::to_string(i)), std::to_string(i));
+    std::atomic<int> ready{0};
+    std::vector<int> won(racers, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < racers; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string from = path("L" + std::to_string(i));
+        ++ready;
+        while (ready.load() < racers) std::this_thread::yield();
+        won[static_cast<size_t>(i)] = platform_io.rename_noreplace(from.c_str(), to.c_str());
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    int winners = 0;
+    for (int i = 0; i < racers; ++i) {
+      const std::string from = path("L" + std::to_string(i));
+      if (won[static_cast<size_t>(i)] != 0) {
+        ++winners;
+        EXPECT_EQ(read_file(to), std::to_string(i)) << "round " << round;
+        EXPECT_EQ(read_file(from), "<missing>") << "round " << round << " racer " << i;
+      } else {
+        EXPECT_EQ(read_file(from), std::to_string(i)) << "round " << round << " racer " << i;
+      }
+      std::filesystem::remove(from);
+    }
+    EXPECT_EQ(winners, 1) << "round " << round;
+  }
+}
+
+TEST_F(FileIo, CreatedFileHasExactlyTheBitsAskedForWhateverTheUmask) {
+  const mode_t old_umask = umask(077);
+  for (const uint32_t bits : {0600u, 0640u, 0644u, 0750u, 0400u}) {
+    const std::string p = path("LOG.TXT");
+    std::filesystem::remove(p);
+    const int h = platform_io.create(p.c_str(), bits);
+    ASSERT_GE(h, 0) << std::oct << bits;
+    EXPECT_TRUE(platform_io.write(h, "x\r\n", 3));
+    EXPECT_TRUE(platform_io.sync(h));
+    EXPECT_TRUE(platform_io.close(h));
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, bits) << std::oct << bits;
+    uint32_t read_bits = 0;
+    if ((bits & 0400) != 0) {
+      const int r = platform_io.open_read(p.c_str(), &read_bits);
+      ASSERT_GE(r, 0) << std::oct << bits;
+      EXPECT_EQ(read_bits, bits) << std::oct << bits;
+      platform_io.close(r);
+    }
+  }
+  umask(old_umask);
+}
+
+// The new log goes under the name the run has just freed; a file or a link that
+// appeared there since is left alone.
+TEST_F(FileIo, CreateNeverTruncatesOrFollowsWhatHoldsTheName) {
+  write_file(path("ELSEWHERE.TXT"), "another file");
+  write_file(path("TAKEN.TXT"), "taken");
+  ASSERT_EQ(symlink(path("ELSEWHERE.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+  ASSERT_EQ(symlink(path("NOWHERE.TXT").c_str(), path("DANGLING.TXT").c_str()), 0);
+  for (const char* name : {"TAKEN.TXT", "LINK.TXT", "DANGLING.TXT"}) {
+    const int h = platform_io.create(path(name).c_str(), 0644);
+    EXPECT_LT(h, 0) << name;
+    if (h >= 0) platform_io.close(h);
+  }
+  EXPECT_EQ(read_file(path("TAKEN.TXT")), "taken");
+  EXPECT_EQ(read_file(path("ELSEWHERE.TXT")), "another file");
+  EXPECT_FALSE(std::filesystem::exists(path("NOWHERE.TXT")));
+}
+
+TEST_F(FileIo, OpenForReadingTakesOnlyARegularFile) {
+  write_file(path("LOG.TXT"), "log");
+  std::filesystem::create_directory(path("DIR.TXT"));
+  ASSERT_EQ(mkfifo(path("FIFO.TXT").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  const Case cases[] = {{"LOG.TXT", true}, {"DIR.TXT", false}, {"FIFO.TXT", false}, {"MISSING.TXT", false}};
+  for (const Case& c : cases) {
+    uint32_t bits = 0;
+    const int h = platform_io.open_read(path(c.name).c_str(), &bits);
+    EXPECT_EQ(h >= 0, c.opens) << c.name;
+    if (h >= 0) platform_io.close(h);
+  }
+}
+
+}  // namespace
+#endif
