@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -307,6 +308,13 @@ TEST_F(LogReaderTest, LogThatCannotBeOpened) {
   const std::string missing = dir + "/LOG.TXT";
   EXPECT_EQ(failure_code([&] { read_log(missing.c_str()); }), 11) << "missing";
   EXPECT_EQ(failure_code([&] { read_log(dir.c_str()); }), 11) << "directory";
+  const std::string dir_link = dir + "/DIR.TXT";
+  std::filesystem::create_directory_symlink(dir, dir_link);
+  EXPECT_EQ(failure_code([&] { read_log(dir_link.c_str()); }), 11) << "link to a directory";
+  // A FIFO is no file to read a log from; the open must not wait for a writer.
+  const std::string fifo = dir + "/FIFO.TXT";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(failure_code([&] { read_log(fifo.c_str()); }), 11) << "FIFO";
   std::filesystem::remove_all(dir);
 }
 
