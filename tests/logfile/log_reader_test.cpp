@@ -289,6 +289,22 @@ TEST_F(LogReaderTest, FixturesWhereTheBytesMatter) {
   }
 }
 
+TEST_F(LogReaderTest, ReadsARealContestLog) {
+  // Every fifth contact of a CQ WPX CW log, in CR LF lines; one callsign,
+  // "FW/AA7JV/M", has its word end at the first slash.
+  test_support::uninstall_memory_io();
+  const std::string path = fixture_path("contest.txt");
+  ASSERT_EQ(failure_code([&] { read_log(path.c_str()); }), 0);
+  std::string keys;
+  for (const log_entry* e = entry_list; e != nullptr; e = e->next)
+    keys += std::string(e->key, 2) + " ";
+  EXPECT_EQ(keys,
+            "T3 X7 FW OG T7 T5 O9 Q4 A7 PO T3 WG YH WU WQ RZ X2 OG ZT VT WP JR W6 BV IJ DG VC FO "
+            "ZD QA WF ");
+  const uint32_t want[band_total] = {0, 1, 14, 2, 10, 4, 0, 0, 0, 0, 0, 0};
+  for (int b = 0; b < band_total; ++b) EXPECT_EQ(band_count[b], want[b]) << band_table[b];
+}
+
 TEST_F(LogReaderTest, NulIsAnOrdinaryCharacter) {
   parse_argument("-RC1C2C3C4C5");
   std::string line = narrow(std::string("DU3\0T", 5));
