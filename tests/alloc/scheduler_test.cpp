@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "alloc/candidate_graph.h"
+#include "alloc/reference_scheduler.h"
 #include "logfile/log_entry.h"
 #include "run/run.h"
 #include "run/settings.h"
 #include "support/ends_with.h"
 #include "support/failure_code.h"
-#include "alloc/reference_scheduler.h"
 
 namespace {
 
