@@ -1,0 +1,168 @@
+// The program's allocation against the plain reference allocation on many random
+// logs: every entry must receive the same letter. Keys come from a small alphabet
+// with blanks, digits, Shift_JIS bytes, repeats and lower case, so that letters are
+// scarce, shared and held twice by one entry; logs run from empty to dense.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "alloc/reference_scheduler.h"
+#include "alloc/scheduler.h"
+#include "logfile/log_entry.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "support/failure_code.h"
+
+namespace {
+
+// A small generator of our own, so that the logs are the same on every platform.
+struct random_source {
+  uint64_t state;
+  uint32_t below(uint32_t n) {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((z ^ (z >> 31)) % n);
+  }
+};
+
+struct random_log {
+  uint16_t key_length;
+  bool all_bands;
+  std::vector<uint8_t> bands;
+  std::vector<std::string> keys;
+};
+
+random_log make_log(uint64_t seed) {
+  random_source r{seed};
+  random_log log;
+  log.key_length = static_cast<uint16_t>(r.below(7));
+  log.all_bands = r.below(2) == 1;
+  uint8_t bands[3];
+  const uint32_t band_kinds = 1 + r.below(3);
+  for (uint8_t& b : bands) b = static_cast<uint8_t>(r.below(band_total));
+  std::string letters;
+  const uint32_t alphabet = 1 + r.below(10);
+  for (uint32_t i = 0; i < alphabet; ++i) letters += static_cast<char>('A' + r.below(26));
+  const std::string others = " 1/\x82\xA0";
+  const uint32_t shape = r.below(5);
+  uint32_t n = shape == 0 ? 100 + r.below(400) : shape == 1 ? r.below(4) : r.below(60);
+  if (shape == 4) {
+    // Dense: three to six specifiers, about as many entries as letters or up to
+    // twice as many, so that many letters are urgent and entries wait on the
+    // higher stacks.
+    log.key_length = static_cast<uint16_t>(3 + r.below(4));
+    const uint32_t wide_alphabet = 12 + r.below(15);
+    while (letters.size() < wide_alphabet) letters += static_cast<char>('A' + r.below(26));
+    n = wide_alphabet + r.below(wide_alphabet);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    log.bands.push_back(bands[r.below(band_kinds)]);
+    std::string key;
+    for (int k = 0; k < log.key_length; ++k) {
+      const uint32_t kind = r.below(10);
+      char c = letters[r.below(static_cast<uint32_t>(letters.size()))];
+      if (kind == 0) c = static_cast<char>(c - 'A' + 'a');
+      else if (kind <= 2) c = others[r.below(static_cast<uint32_t>(others.size()))];
+      key += c;
+    }
+    log.keys.push_back(key);
+  }
+  return log;
+}
+
+std::string described(const random_log& log) {
+  std::string out = "key_length " + std::to_string(log.key_length) +
+                    (log.all_bands ? ", -A:" : ", per band:");
+  for (size_t i = 0; i < log.keys.size(); ++i)
+    out += " " + std::to_string(log.bands[i]) + ":\"" + log.keys[i] + "\"";
+  return out;
+}
+
+// The program's letters for the log, with the failure code in code.
+std::string program_letters(const random_log& log, int& code) {
+  release_run();
+  reset_settings();
+  settings.key_length = log.key_length;
+  settings.all_bands = log.all_bands;
+  for (size_t i = 0; i < log.keys.size(); ++i) {
+    new_log_entry(log.bands[i], log.keys[i]);
+    ++band_count[log.bands[i]];
+  }
+  code = test_support::failure_code([] { allocate_all(); });
+  std::string out;
+  for (const log_entry* e = entry_list; e != nullptr; e = e->next) out += e->letter;
+  return out;
+}
+
+bool key_holds(const std::string& key, char letter) {
+  for (char c : key)
+    if (c == letter || c == letter - 'A' + 'a') return true;
+  return false;
+}
+
+// What any allocation must give, whatever its order of service: letters from the
+// entry's own key, none twice in a group, and a blank only for an entry whose every
+// key letter went to another entry of its group.
+void expect_sound(const random_log& log, const std::string& letters, uint64_t seed) {
+  const size_t n = log.keys.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char got = letters[i];
+    if (got != ' ') {
+      ASSERT_TRUE(key_holds(log.keys[i], got)) << "seed " << seed << ", entry " << i;
+    }
+    for (size_t j = 0; j < n; ++j) {
+      if (j == i || (!log.all_bands && log.bands[j] != log.bands[i])) continue;
+      if (got != ' ') {
+        ASSERT_NE(letters[j], got) << "seed " << seed << ", entries " << i << " and " << j;
+      }
+    }
+    if (got != ' ') continue;
+    for (char c : log.keys[i]) {
+      const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      if (upper < 'A' || upper > 'Z') continue;
+      bool taken = false;
+      for (size_t j = 0; j < n; ++j)
+        if (letters[j] == upper && (log.all_bands || log.bands[j] == log.bands[i])) taken = true;
+      ASSERT_TRUE(taken) << "seed " << seed << ", entry " << i << " blank though " << upper
+                         << " is free";
+    }
+  }
+}
+
+struct SchedulerDifferentialTest : ::testing::Test {
+  void TearDown() override {
+    release_run();
+    reset_settings();
+  }
+};
+
+TEST_F(SchedulerDifferentialTest, SameLettersAsTheReference) {
+  uint32_t mended_logs = 0, lettered = 0;
+  for (uint64_t seed = 1; seed <= 10000; ++seed) {
+    const random_log log = make_log(seed);
+    reference::model m;
+    m.key_length = log.key_length;
+    m.all_bands = log.all_bands;
+    for (size_t i = 0; i < log.keys.size(); ++i) m.add(log.bands[i], log.keys[i]);
+    m.allocate_all();
+    ASSERT_EQ(m.fault, 0) << "reference, seed " << seed;
+    if (m.mends > 0) ++mended_logs;
+
+    int code = -1;
+    const std::string got = program_letters(log, code);
+    ASSERT_EQ(code, 0) << "seed " << seed << ": " << described(log);
+    ASSERT_EQ(got, m.letters()) << "seed " << seed << ": " << described(log);
+    expect_sound(log, got, seed);
+    for (char c : got) lettered += c != ' ';
+  }
+  // The logs must reach the mend and hand out letters, or the comparison says
+  // little.
+  EXPECT_GT(mended_logs, 50u);
+  EXPECT_GT(lettered, 10000u);
+}
+
+}  // namespace

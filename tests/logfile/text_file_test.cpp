@@ -1,0 +1,183 @@
+#include "logfile/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/file_io.h"
+#include "support/memory_io.h"
+
+namespace {
+
+using test_support::fs;
+using test_support::io_call;
+
+struct TextFileTest : ::testing::Test {
+  void SetUp() override { test_support::install_memory_io(); }
+  void TearDown() override {
+    drop_text_files();
+    test_support::uninstall_memory_io();
+  }
+};
+
+// A line of n characters that shows where it was cut: "0123456789012...".
+std::string counted(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
+  return s;
+}
+
+// Every piece of the file's text, read with reads of at most read_size bytes.
+std::vector<std::string> pieces_of(const std::string& bytes, size_t read_size) {
+  test_support::install_memory_io();
+  fs.files["LOG.TXT"].bytes = bytes;
+  fs.read_size = read_size;
+  uint32_t mode_bits = 0;
+  const int handle = io->open_read("LOG.TXT", &mode_bits);
+  EXPECT_GE(handle, 0);
+  open_text_input(handle);
+  std::vector<std::string> pieces;
+  std::string_view piece;
+  while (read_piece(piece)) pieces.emplace_back(piece);
+  EXPECT_FALSE(text_input_failed());
+  close_text_input();
+  return pieces;
+}
+
+std::string shown(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& p : pieces) {
+    out += "[";
+    for (char c : p) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\0') out += "\\0";
+      else out += c;
+    }
+    out += "]";
+  }
+  return out;
+}
+
+TEST_F(TextFileTest, SplitsTheTextIntoPieces) {
+  using pieces = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    pieces want;
+  };
+  const std::string l254 = counted(254), l255 = counted(255), l256 = counted(256);
+  const std::string l300 = counted(300), l600 = counted(600);
+  const Case cases[] = {
+      {"empty file", "", {}},
+      {"empty lines", "\n\n", {"\n", "\n"}},
+      {"LF lines", "ab\ncd\n", {"ab\n", "cd\n"}},
+      {"CR LF lines", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
+      {"lone CRs dropped", "a\rb\r\rc\n\r", {"abc\n"}},
+      {"only CRs", "\r\r\r", {}},
+      {"CR CR LF", "ab\r\r\n", {"ab\n"}},
+      {"missing last LF", "ab\ncd", {"ab\n", "cd"}},
+      {"missing last LF after CR", "ab\ncd\r", {"ab\n", "cd"}},
+      {"Ctrl-Z ends the text", "ab\ncd\x1a" "ef\ngh\n", {"ab\n", "cd"}},
+      {"Ctrl-Z after a LF", "ab\n\x1a\ncd\n", {"ab\n"}},
+      {"Ctrl-Z first", "\x1a" "ab\n", {}},
+      {"CR before Ctrl-Z", "ab\r\x1a\r\n", {"ab"}},
+      {"NUL is a character", std::string("a\0b\n\0\n\0", 7),
+       {std::string("a\0b\n", 4), std::string("\0\n", 2), std::string("\0", 1)}},
+      {"254 and LF", l254 + "\n", {l254 + "\n"}},
+      {"255 and LF", l255 + "\n", {l255, "\n"}},
+      {"256 and LF", l256 + "\n", {l255, "5\n"}},
+      {"255 without LF", l255, {l255}},
+      {"254 and CR LF", l254 + "\r\n", {l254 + "\n"}},
+      {"255 and CR LF", l255 + "\r\n", {l255, "\n"}},
+      {"CRs inside a long line", l254.substr(0, 100) + "\r\r" + l254.substr(100) + "\r\n",
+       {l254 + "\n"}},
+      {"300 and LF", l300 + "\n", {l255, l300.substr(255) + "\n"}},
+      {"600 and LF", l600 + "\n", {l255, l600.substr(255, 255), l600.substr(510) + "\n"}},
+      {"long line between short ones", "a\n" + l300 + "\nb\n",
+       {"a\n", l255, l300.substr(255) + "\n", "b\n"}},
+      {"Ctrl-Z inside a long line", l300 + "\x1a\n", {l255, l300.substr(255)}},
+  };
+  // However the reads fall, the pieces are the same: a CR or a line feed at the
+  // end of one read, a piece spread over many reads.
+  const size_t read_sizes[] = {1, 2, 3, 7, 254, 255, 256, 4096, 1 << 20};
+  for (const Case& c : cases) {
+    for (size_t read_size : read_sizes) {
+      EXPECT_EQ(shown(pieces_of(c.bytes, read_size)), shown(c.want))
+          << c.name << ", reads of " << read_size;
+    }
+  }
+}
+
+TEST_F(TextFileTest, ManyPiecesOverTheBufferEnd) {
+  // Over a megabyte of lines of every length from 0 to 299, so that pieces straddle
+  // the ends of the large reads too.
+  std::string bytes;
+  std::vector<std::string> want;
+  for (size_t round = 0; bytes.size() < (3u << 20); ++round) {
+    const size_t n = (round * 37) % 300;
+    const std::string line = counted(n);
+    bytes += line + (round % 2 == 0 ? "\r\n" : "\n");
+    if (n >= 255) {
+      want.push_back(line.substr(0, 255));
+      want.push_back(line.substr(255) + "\n");
+    } else {
+      want.push_back(line + "\n");
+    }
+  }
+  for (size_t read_size : {size_t{1000}, size_t{65536}, size_t{1} << 20}) {
+    const std::vector<std::string> got = pieces_of(bytes, read_size);
+    ASSERT_EQ(got.size(), want.size()) << "reads of " << read_size;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << "piece " << i << ", reads of " << read_size;
+  }
+}
+
+TEST_F(TextFileTest, ReadErrorEndsTheTextAndIsReported) {
+  struct Case {
+    const char* name;
+    uint32_t failing_read;
+    std::vector<std::string> want;
+  };
+  // "ab\n" "cd\n" "ef\n" in reads of four bytes: "ab\nc", "d\nef", "\n".
+  const Case cases[] = {
+      {"first read", 1, {}},
+      // The piece the failure cut short ("c", "ef") is not handed out as a line.
+      {"second read", 2, {"ab\n"}},
+      {"third read", 3, {"ab\n", "cd\n"}},
+  };
+  for (const Case& c : cases) {
+    test_support::install_memory_io();
+    fs.files["LOG.TXT"].bytes = "ab\ncd\nef\n";
+    fs.read_size = 4;
+    fs.fail_at[static_cast<int>(io_call::read)] = c.failing_read;
+    uint32_t mode_bits = 0;
+    open_text_input(io->open_read("LOG.TXT", &mode_bits));
+    std::vector<std::string> got;
+    std::string_view piece;
+    while (read_piece(piece)) got.emplace_back(piece);
+    EXPECT_TRUE(text_input_failed()) << c.name;
+    EXPECT_EQ(shown(got), shown(c.want)) << c.name;
+    close_text_input();
+  }
+
+  // The end of the file is no error, and the next input starts afresh.
+  EXPECT_EQ(shown(pieces_of("ab\ncd\nef\n", 4)), "[ab\\n][cd\\n][ef\\n]");
+}
+
+TEST_F(TextFileTest, FailureAfterCtrlZIsNeverRead) {
+  // Nothing from a Ctrl-Z on is read, so a failure beyond it cannot happen.
+  fs.files["LOG.TXT"].bytes = "ab\n\x1a" "cd\n";
+  fs.read_size = 4;
+  fs.fail_at[static_cast<int>(io_call::read)] = 2;
+  uint32_t mode_bits = 0;
+  open_text_input(io->open_read("LOG.TXT", &mode_bits));
+  std::vector<std::string> got;
+  std::string_view piece;
+  while (read_piece(piece)) got.emplace_back(piece);
+  EXPECT_FALSE(text_input_failed());
+  EXPECT_EQ(shown(got), "[ab\\n]");
+  close_text_input();
+}
+
+}  // namespace
