@@ -79,7 +79,19 @@ bool win_rename_noreplace(const char* from, const char* to) {
 
 bool win_remove(const char* path) {
   const std::wstring w = wide_path(path);
-  return !w.empty() && DeleteFileW(w.c_str()) != 0;
+  if (w.empty()) return false;
+  if (DeleteFileW(w.c_str()) != 0) return true;
+  // Windows refuses to delete a read-only file, which POSIX does not: the pre-run
+  // copy of a read-only log is read-only too. The attribute goes first, and comes
+  // back when the delete still fails.
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return false;
+  const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (SetFileAttributesW(w.c_str(), writable) == 0) return false;
+  if (DeleteFileW(w.c_str()) != 0) return true;
+  SetFileAttributesW(w.c_str(), attributes);
+  return false;
 }
 
 void win_sync_directory(const char*) {}
