@@ -1,7 +1,9 @@
 #include "run/file_io.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -70,11 +72,41 @@ bool win_write(int fd, const char* buffer, size_t size) {
 bool win_sync(int fd) { return _commit(fd) == 0; }
 bool win_close(int fd) { return _close(fd) == 0; }
 
+// The name FileRenameInfo takes: the full path in the system's own form.
+std::wstring native_full_path(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::wstring();
+  std::wstring full(n, L'\0');
+  const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (m == 0 || m >= n) return std::wstring();
+  full.resize(m);
+  if (full.compare(0, 4, L"\\\\?\\") == 0) return L"\\??\\" + full.substr(4);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC" + full.substr(1);
+  return L"\\??\\" + full;
+}
+
 bool win_rename_noreplace(const char* from, const char* to) {
-  const std::wstring f = wide_path(from), t = wide_path(to);
+  const std::wstring f = wide_path(from), t = native_full_path(wide_path(to));
   if (f.empty() || t.empty()) return false;
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
-  return MoveFileExW(f.c_str(), t.c_str(), 0) != 0;
+  // MoveFileExW finds the file by its name and renames it in a later step; a second
+  // run may rename the same file in between, and a target name that is the file's
+  // own name is not refused, so both runs would think they hold it. The file is
+  // held here with no sharing from the look-up to the rename instead, and the rename
+  // does not replace an existing target.
+  const HANDLE file = CreateFileW(f.c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const size_t name_bytes = t.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, t.c_str(), name_bytes);
+  const bool renamed = SetFileInformationByHandle(file, FileRenameInfo, info,
+                                                  static_cast<DWORD>(buffer.size())) != 0;
+  CloseHandle(file);
+  return renamed;
 }
 
 bool win_remove(const char* path) {
