@@ -21,19 +21,26 @@ case "${1:-}" in
       exit $skip
     fi
     mkdir -p "$WINEPREFIX"
-    if ! timeout 240 wine wineboot.exe --init >"$WINEPREFIX.log" 2>&1; then
+    # The server, and the services that the prefix's start brings up, stay for the
+    # whole test run: no case pays for their start, and none of them holds a case's
+    # output pipes open, since they all start here with their output in the log.
+    wineserver -k >/dev/null 2>&1
+    if ! wineserver -p >"$WINEPREFIX.log" 2>&1 </dev/null; then
+      echo "skipped: the wine server cannot start:"
+      cat "$WINEPREFIX.log"
+      exit $skip
+    fi
+    if ! timeout 240 wine wineboot.exe --init >>"$WINEPREFIX.log" 2>&1 </dev/null; then
       echo "skipped: wine cannot create its prefix:"
       cat "$WINEPREFIX.log"
       exit $skip
     fi
-    out=$(timeout 60 wine cmd.exe /c echo ready 2>>"$WINEPREFIX.log")
+    out=$(timeout 60 wine cmd.exe /c echo ready 2>>"$WINEPREFIX.log" </dev/null)
     if [ "$out" != $'ready\r' ]; then
       echo "skipped: wine cannot run a Windows program:"
       cat "$WINEPREFIX.log"
       exit $skip
     fi
-    # The server stays for the whole test run, so that no case pays for its start.
-    wineserver -p
     touch "$ready"
     echo "wine is ready in $WINEPREFIX"
     ;;
