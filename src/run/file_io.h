@@ -15,8 +15,8 @@ struct io_ops {
   // -1 when it is missing, is not a regular file or cannot be read.
   int (*open_read)(const char* path, uint32_t* mode_bits);
   // Creates a file for writing with the given permission bits (never more open
-  // than those); -1 on failure. The POSIX form creates only a new file and fails
-  // when the name is taken.
+  // than those); -1 on failure. Only a new file is created: when the name is
+  // taken, whatever holds it is left alone and the call fails.
   int (*create)(const char* path, uint32_t mode_bits);
   // Reads up to size bytes; the number read, 0 at the end of the file, -1 on error.
   int64_t (*read)(int handle, char* buffer, size_t size);

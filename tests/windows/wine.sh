@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Wine for the Windows end-to-end tests, in the prefix named by WINEPREFIX.
+#   wine.sh start           creates the prefix (the first start of wine), checks that
+#                           wine runs a Windows program, and marks it ready; exits 77
+#                           (skipped) when wine is missing or cannot start
+#   wine.sh case TESTS ARG  runs the e2e test program TESTS with ARG when wine is
+#                           ready, else exits 77 (skipped)
+#   wine.sh codepage EXE    checks the message bytes of EXE on a console whose
+#                           output code page is the default one (Shift_JIS goes
+#                           out) and on one switched to UTF-8 (UTF-8 goes out)
+#   wine.sh stop            ends the wine server of the prefix
+set -uo pipefail
+skip=77
+ready=${LETSEL_WINE_READY:?}
+
+case "${1:-}" in
+  start)
+    rm -f "$ready"
+    if ! command -v wine >/dev/null 2>&1; then
+      echo "skipped: wine is not installed"
+      exit $skip
+    fi
+    mkdir -p "$WINEPREFIX"
+    # The server, and the services that the prefix's start brings up, stay for the
+    # whole test run: no case pays for their start, and none of them holds a case's
+    # output pipes open, since they all start here with their output in the log.
+    wineserver -k >/dev/null 2>&1
+    if ! wineserver -p >"$WINEPREFIX.log" 2>&1 </dev/null; then
+      echo "skipped: the wine server cannot start:"
+      cat "$WINEPREFIX.log"
+      exit $skip
+    fi
+    if ! timeout 240 wine wineboot.exe --init >>"$WINEPREFIX.log" 2>&1 </dev/null; then
+      echo "skipped: wine cannot create its prefix:"
+      cat "$WINEPREFIX.log"
+      exit $skip
+    fi
+    out=$(timeout 60 wine cmd.exe /c echo ready 2>>"$WINEPREFIX.log" </dev/null)
+    if [ "$out" != $'ready\r' ]; then
+      echo "skipped: wine cannot run a Windows program:"
+      cat "$WINEPREFIX.log"
+      exit $skip
+    fi
+    touch "$ready"
+    echo "wine is ready in $WINEPREFIX"
+    ;;
+  case)
+    if [ ! -e "$ready" ]; then
+      echo "skipped: wine did not start (see the test windows.wine_start)"
+      exit $skip
+    fi
+    exec "$2" "$3"
+    ;;
+  codepage)
+    if [ ! -e "$ready" ]; then
+      echo "skipped: wine did not start (see the test windows.wine_start)"
+      exit $skip
+    fi
+    # Wine gives a program a console only on a terminal; script provides one. The
+    # message itself goes to a file, so that the console does not redraw it.
+    if ! command -v script >/dev/null 2>&1; then
+      echo "skipped: no script(1) for a terminal"
+      exit $skip
+    fi
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    exe="Z:${2//\//\\}"
+    status=0
+    # console_message NAME COMMANDS WANT: the bytes of "letsel -X" on standard
+    # error after the cmd.exe COMMANDS, as hex.
+    console_message() {
+      rm -f "$work/err.txt"
+      (cd "$work" && timeout 60 script -qec "wine cmd.exe /c '$2$exe -X 2>err.txt'" /dev/null \
+        >/dev/null 2>&1)
+      local got
+      got=$(od -An -tx1 -v "$work/err.txt" 2>/dev/null | tr -s ' \n' ' ')
+      if [ "$got" = " $3 " ]; then
+        echo "ok: $1 console: $3"
+      else
+        echo "FAIL: $1 console: got [$got], want [ $3 ]"
+        status=1
+      fi
+    }
+    prefix="65 72 72 6f 72 20 3a 20"  # "error : "
+    console_message default "" "$prefix 88 f8 90 94"
+    console_message UTF-8 "chcp 65001 >nul & " "$prefix e5 bc 95 e6 95 b0"
+    exit $status
+    ;;
+  stop)
+    if command -v wineserver >/dev/null 2>&1 && [ -d "$WINEPREFIX" ]; then
+      wineserver -k 2>/dev/null
+    fi
+    exit 0
+    ;;
+  *)
+    echo "usage: wine.sh start | case TESTS ARG | codepage EXE | stop" >&2
+    exit 2
+    ;;
+esac
