@@ -18,6 +18,12 @@
  *                        a file system that lacks them
  *   LETSEL_FAULT_READONLY=1  every call that would change the directory fails
  *                        with EACCES, as in a directory without write permission
+ * Built with SHIM_HEAP, it also stands in for malloc and realloc, counted from the
+ * program's first counted file call on (so the start-up of the C library is left
+ * out):
+ *   LETSEL_FAULT_HEAP_AT     the number of the heap request to refuse
+ *   LETSEL_FAULT_HEAP_COUNT  absolute path; the number of heap requests counted
+ *                            is written to it at exit
  * A failed call does nothing but set errno and return its failure value. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -48,6 +54,7 @@ static struct {
   int err;
 } always[MAX_ALWAYS];
 static int always_count;
+static int program_started;
 
 static int (*real_open)(const char*, int, ...);
 static int (*real_openat)(int, const char*, int, ...);
@@ -125,6 +132,7 @@ static int fd_is_ours(int fd) { return fd >= 0 && fd < MAX_FDS && fd_names[fd][0
  * or the errno to fail it with. */
 static int enter(const char* call, const char* file, char mode, int changes_directory) {
   ++counted;
+  program_started = 1;
   if (trace_fd >= 0) {
     char line[160];
     const char tail[3] = {mode != 0 ? ' ' : '\0', mode, '\0'};
@@ -268,3 +276,45 @@ int rename(const char* from, const char* to) { PATH_CALL("rename", from, 1, real
 int link(const char* from, const char* to) { PATH_CALL("link", from, 1, real_link(from, to)); }
 
 int unlink(const char* path) { PATH_CALL("unlink", path, 1, real_unlink(path)); }
+
+#ifdef SHIM_HEAP
+/* The heap requests, on top of the C library's own allocator. */
+extern void* __libc_malloc(size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+
+static long heap_counted;
+
+static int refuse_heap(void) {
+  static long fail_heap_at = -1;
+  if (!program_started) return 0;
+  if (fail_heap_at < 0) fail_heap_at = env_number("LETSEL_FAULT_HEAP_AT");
+  return ++heap_counted == fail_heap_at;
+}
+
+void* malloc(size_t size) {
+  if (refuse_heap()) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return __libc_malloc(size);
+}
+
+void* realloc(void* block, size_t size) {
+  if (refuse_heap()) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return __libc_realloc(block, size);
+}
+
+__attribute__((destructor)) static void report_heap(void) {
+  const char* path = getenv("LETSEL_FAULT_HEAP_COUNT");
+  if (path == NULL || path[0] != '/') return;
+  char text[32];
+  const int n = snprintf(text, sizeof text, "%ld\n", heap_counted);
+  const int fd = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (n > 0) (void)!real_write(fd, text, (size_t)n);
+  real_close(fd);
+}
+#endif

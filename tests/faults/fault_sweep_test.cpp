@@ -296,6 +296,54 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
   RecordProperty("kill_points", trials);
 }
 
+// A refused heap request ends the run with code 1 before any file is touched;
+// only one the C library copes with on its own may let the run go on.
+TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
+#ifdef LETSEL_FAULT_SHIM_HEAP
+  const std::string heap_shim = LETSEL_FAULT_SHIM_HEAP;
+#else
+  const std::string heap_shim;
+  GTEST_SKIP() << "heap requests cannot be refused under this build's allocator";
+#endif
+  scratch_dir dir, work;
+  for (int lines : {12, 60000}) {
+    sweep s(GetParam());
+    s.pre_run = faults::sample_log(lines, 21);
+    calibrate(s, platforms[0], dir.path, work.file("trace"));
+    auto heap_env = [&](const std::map<std::string, std::string>& knobs) {
+      auto env = faults::shim_env(knobs);
+      env["LD_PRELOAD"] = heap_shim;
+      return env;
+    };
+    s.prepare(dir.path);
+    faults::spawn_options o;
+    o.directory = dir.path;
+    o.env = heap_env({{"LETSEL_FAULT_HEAP_COUNT", work.file("heap")}});
+    ASSERT_EQ(faults::spawn_letsel({faults::log_name}, o).status, 0);
+    const int requests = std::stoi(test_support::read_file(work.file("heap")));
+    ASSERT_GT(requests, 0);
+    int refused = 0;
+    for (int k = 1; k <= requests; ++k) {
+      s.prepare(dir.path);
+      o.env = heap_env({{"LETSEL_FAULT_HEAP_AT", std::to_string(k)}});
+      const auto r = faults::spawn_letsel({faults::log_name}, o);
+      const dir_state state = faults::read_state(dir.path);
+      const std::string what = std::to_string(lines) + " lines, heap request " + std::to_string(k) + " of " +
+                               std::to_string(requests) + " refused: " + faults::describe(state, s.pre_run, s.rewritten);
+      if (r.status == 0) {
+        EXPECT_EQ(state, s.after()) << what;
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(r.status, 1) << what << " " << r.err;
+      EXPECT_TRUE(faults::is_table_message(r.err, 1)) << what << " " << r.err;
+      EXPECT_EQ(state, s.before()) << what;
+    }
+    EXPECT_GT(refused, 0) << lines << " lines";
+    std::printf("%d lines: %d heap requests, %d ended the run\n", lines, requests, refused);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LaterRun" : "FirstRun"; });
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 #include <fcntl.h>
 
 #include "faults/log_bytes.h"
@@ -173,6 +174,39 @@ TEST(FileStates, LogNameWithoutARegularFile) {
     if (lstat(dir.file(faults::log_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       EXPECT_TRUE(test_support::list_dir(dir.file(faults::log_name)).empty()) << c.name;
     }
+  }
+}
+
+// Started with standard streams closed, the program must not let the log take
+// their handles: a message on a failure would go into the new log. A failed write
+// of the new log leaves it empty, whichever streams were closed.
+TEST(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
+  if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
+  scratch_dir dir, work;
+  const std::string pre_run = faults::sample_log(12, 2);
+  write_file(dir.file(faults::log_name), pre_run);
+  ASSERT_EQ(run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_TRACE", work.file("trace")}})).status, 0);
+  // The number of the first write of the new log.
+  std::string first_write;
+  std::istringstream trace(test_support::read_file(work.file("trace")));
+  for (std::string number, call, rest; trace >> number >> call && std::getline(trace, rest);)
+    if (call == "write" && first_write.empty()) first_write = number;
+  ASSERT_FALSE(first_write.empty());
+
+  const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}, {0, 2}};
+  for (const auto& closed : closed_sets) {
+    for (const char* name : {faults::log_name, faults::temporary_name, faults::backup_name})
+      std::remove(dir.file(name).c_str());
+    write_file(dir.file(faults::log_name), pre_run);
+    faults::spawn_options o;
+    o.directory = dir.path;
+    o.env = faults::shim_env({{"LETSEL_FAULT_AT", first_write}, {"LETSEL_FAULT_ERRNO", std::to_string(ENOSPC)}});
+    o.closed_handles = closed;
+    const auto r = faults::spawn_letsel({faults::log_name}, o);
+    std::string what = "closed:";
+    for (int fd : closed) what += " " + std::to_string(fd);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(faults::read_state(dir.path), (dir_state{"", pre_run, missing, false})) << what;
   }
 }
 

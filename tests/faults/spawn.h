@@ -25,6 +25,7 @@ struct spawn_options {
   std::map<std::string, std::string> env;  // set on top of the test's environment
   long kill_after_us = -1;                 // SIGKILL after this long; -1 for never
   double limit_seconds = 60;               // the most a run may take
+  std::vector<int> closed_handles;         // of 0, 1 and 2: closed in the program
 };
 
 spawn_result spawn_letsel(const std::vector<std::string>& args, const spawn_options& options);
