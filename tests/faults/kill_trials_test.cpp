@@ -10,6 +10,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <random>
 
 #include "faults/log_bytes.h"
@@ -46,12 +47,18 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
   const std::string old_backup = faults::sample_log(100, 12);
   scratch_dir dir;
 
-  // A clean run gives the rewritten log and the span over which kills are drawn.
-  write_file(dir.file(faults::log_name), pre_run);
-  const double clean_start = now_seconds();
-  ASSERT_EQ(run_in(dir.path).status, 0);
-  const double span = now_seconds() - clean_start;
-  const std::string rewritten = test_support::read_file(dir.file(faults::log_name));
+  // Clean runs give the rewritten log and the span over which kills are drawn: the
+  // shortest of three, so that few kills come after the end.
+  double span = 1e9;
+  std::string rewritten;
+  for (int i = 0; i < 3; ++i) {
+    for (const char* name : {faults::log_name, faults::backup_name}) std::remove(dir.file(name).c_str());
+    write_file(dir.file(faults::log_name), pre_run);
+    const double clean_start = now_seconds();
+    ASSERT_EQ(run_in(dir.path).status, 0);
+    span = std::min(span, now_seconds() - clean_start);
+    rewritten = test_support::read_file(dir.file(faults::log_name));
+  }
   ASSERT_EQ(faults::rewrite_fault(pre_run, rewritten, false), "");
 
   std::mt19937 random(20261220);
@@ -66,7 +73,7 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
     const std::string backup = later_run ? old_backup : missing;
     const dir_state done{rewritten, missing, later_run ? old_backup : pre_run, false};
 
-    const long delay = static_cast<long>(std::uniform_real_distribution<double>(0, 1.2 * span)(random) * 1e6);
+    const long delay = static_cast<long>(std::uniform_real_distribution<double>(0, span)(random) * 1e6);
     const auto r = run_in(dir.path, delay);
     ++trials;
     if (r.killed) ++killed;
