@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,17 +102,32 @@ bool can_create_in(const std::string& dir) {
   return true;
 }
 
+// Sets or clears the immutable flag of a directory: no entry of it can then be
+// created, renamed or deleted, not even by root. False where the file system or
+// the missing capability refuses it.
+bool set_immutable(const std::string& dir, bool on) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
 // In a directory the run cannot change, the first rename fails: DISK I/O and
-// every file as it was. Without write permission for an ordinary user; for root,
-// whom permissions do not stop, through the shim, which refuses every change to
-// the directory as the kernel would.
+// every file as it was. Made so in three ways: without write permission, which
+// holds for an ordinary user; with the immutable flag, which holds for root where
+// the file system and the capability allow it; and through the shim, which
+// refuses every change to the directory as the kernel would, for anyone.
 TEST(FileStates, ReadOnlyDirectoryChangesNothing) {
-  struct how {
-    const char* name;
-    bool by_permission;
-  };
-  const how ways[] = {{"permission", true}, {"shim", false}};
-  for (const how& way : ways) {
+  enum way { by_permission, by_immutable_flag, by_shim };
+  const char* const names[] = {"permission", "immutable flag", "shim"};
+  int ways_tried = 0;
+  for (way w : {by_permission, by_immutable_flag, by_shim}) {
     for (bool later_run : {false, true}) {
       scratch_dir dir;
       const std::string pre_run = faults::sample_log(20, 5);
@@ -118,25 +135,30 @@ TEST(FileStates, ReadOnlyDirectoryChangesNothing) {
       if (later_run) write_file(dir.file(faults::backup_name), "older\r\n");
       const dir_state before = faults::read_state(dir.path);
       faults::spawn_result r;
-      if (way.by_permission) {
+      if (w == by_permission) {
         ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-        if (can_create_in(dir.path)) {
-          chmod(dir.path.c_str(), 0755);
-          std::printf("[ note ] write permission does not hold for this user; the shim stands in\n");
-          continue;
-        }
-        r = run_in(dir.path);
+        const bool holds = !can_create_in(dir.path);
+        if (holds) r = run_in(dir.path);
         chmod(dir.path.c_str(), 0755);
+        if (!holds) continue;
+      } else if (w == by_immutable_flag) {
+        if (!set_immutable(dir.path, true)) continue;
+        const bool holds = !can_create_in(dir.path);
+        if (holds) r = run_in(dir.path);
+        ASSERT_TRUE(set_immutable(dir.path, false));
+        if (!holds) continue;
       } else {
         if (!faults::shim_available()) continue;
         r = run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_READONLY", "1"}}));
       }
-      const std::string what = std::string(way.name) + (later_run ? ", later run" : ", first run");
+      ++ways_tried;
+      const std::string what = std::string(names[w]) + (later_run ? ", later run" : ", first run");
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_TRUE(faults::is_table_message(r.err, 10)) << what << " " << r.err;
       EXPECT_EQ(faults::read_state(dir.path), before) << what;
     }
   }
+  if (ways_tried == 0) GTEST_SKIP() << "no way to make a directory read-only for this user";
 }
 
 // A log name that holds no regular file to read: the log cannot be opened, and
