@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -42,6 +43,14 @@ const platform platforms[] = {
     {"rename", "renameat2:22,link:1"},
 };
 
+// Every platform, with the log in the working directory and in one below it.
+std::vector<std::pair<platform, std::string>> setups() {
+  std::vector<std::pair<platform, std::string>> all;
+  for (const platform& p : platforms)
+    for (const char* where : {"", "LOGS/"}) all.push_back({p, where});
+  return all;
+}
+
 struct call_record {
   int number;
   std::string call;
@@ -63,20 +72,27 @@ std::vector<call_record> read_trace(const std::string& path) {
 
 std::string show(const call_record& c) { return std::to_string(c.number) + " " + c.call + " " + c.file + " " + c.mode; }
 
-// One sweep: a directory prepared for a first run or a later one.
+// One sweep: a directory prepared for a first run or a later one, with the log
+// in the program's working directory or in a directory below it.
 struct sweep {
-  explicit sweep(bool later) : later_run(later) {}
+  explicit sweep(bool later, std::string in = "") : later_run(later), where(std::move(in)) {}
   bool later_run;
+  std::string where;  // the directory part of the file-name argument
   std::string pre_run = faults::sample_log(12, 7);
   std::string old_backup = "an older backup\r\n";
   std::string rewritten;  // what a clean run writes under the log's name
 
+  std::string argument() const { return where + faults::log_name; }
+  // The log's directory below the working directory dir.
+  std::string files(const std::string& dir) const { return dir + "/" + where; }
   void prepare(const std::string& dir) const {
+    std::filesystem::create_directories(files(dir));
     for (const char* name : {faults::log_name, faults::temporary_name, faults::backup_name})
-      std::remove((dir + "/" + name).c_str());
-    write_file(dir + "/" + faults::log_name, pre_run);
-    if (later_run) write_file(dir + "/" + faults::backup_name, old_backup);
+      std::remove((files(dir) + name).c_str());
+    write_file(files(dir) + faults::log_name, pre_run);
+    if (later_run) write_file(files(dir) + faults::backup_name, old_backup);
   }
+  dir_state state(const std::string& dir) const { return faults::read_state(files(dir)); }
   dir_state before() const { return {pre_run, missing, later_run ? old_backup : missing, false}; }
   dir_state after() const { return {rewritten, missing, later_run ? old_backup : pre_run, false}; }
 };
@@ -88,20 +104,20 @@ struct outcome {
   bool backup_lost;      // status 0 on a first run whose pre-run copy could not be kept
 };
 
-bool is_first_rename(const call_record& c) {
-  return (c.call == "renameat2" || c.call == "link" || c.call == "rename") && c.file == faults::log_name;
-}
+bool is_rename(const call_record& c) { return c.call == "renameat2" || c.call == "link" || c.call == "rename"; }
 
 // The outcome of failing call n of trace; the calls before it went through.
-outcome expected(const std::vector<call_record>& trace, size_t n, bool later_run) {
+outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s) {
   const call_record& c = trace[n];
-  const std::string log = faults::log_name, temporary = faults::temporary_name;
-  if (c.file == ".") return {0, 0, false};  // the directory sync is best effort
+  const bool later_run = s.later_run;
+  const std::string log = s.where + faults::log_name, temporary = s.where + faults::temporary_name;
+  // The directory sync is best effort.
+  if (c.file == "." || c.file == s.where) return {0, 0, false};
   if (c.call == "fchmod") return {0, 0, false};
   if (c.call == "close" && c.mode == "r") return {0, 0, false};
   if (c.file == log && c.mode == "r") return {1, (c.call == "read") ? 10 : 11, false};
   if (c.file == log && c.mode == "w") return {1, 10, false};
-  if (is_first_rename(c)) return {1, 10, false};
+  if (is_rename(c) && c.file == log) return {1, 10, false};
   // The test for a free temporary name, and taking back the log's second name.
   if (c.call == "lstat" && c.file == temporary) return {1, 10, false};
   if (c.call == "unlink" && c.file == log) return {1, 10, false};
@@ -149,9 +165,9 @@ std::vector<call_record> calibrate(sweep& s, const platform& p, const std::strin
   faults::spawn_options o;
   o.directory = dir;
   o.env = faults::shim_env(knobs(p, trace_path));
-  const auto r = faults::spawn_letsel({faults::log_name}, o);
+  const auto r = faults::spawn_letsel({s.argument()}, o);
   EXPECT_EQ(r.status, 0) << r.err;
-  const dir_state state = faults::read_state(dir);
+  const dir_state state = s.state(dir);
   s.rewritten = state.log;
   EXPECT_EQ(faults::rewrite_fault(s.pre_run, s.rewritten, false), "");
   EXPECT_EQ(state, s.after());
@@ -176,17 +192,18 @@ class FaultSweep : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
-  scratch_dir dir, work;
+  scratch_dir work;
   int tried = 0;
-  for (const platform& p : platforms) {
-    sweep s(GetParam());
+  for (const auto& [p, where] : setups()) {
+    scratch_dir dir;
+    sweep s(GetParam(), where);
     const auto trace = calibrate(s, p, dir.path, work.file("trace"));
     ASSERT_GT(trace.size(), 10u) << "the shim saw no calls on " << p.name;
     for (size_t n = 0; n < trace.size(); ++n) {
       const call_record& c = trace[n];
       // A call the platform lacks fails every time already.
       if (std::string(p.always).find(c.call + ":") != std::string::npos) continue;
-      const outcome want = expected(trace, n, s.later_run);
+      const outcome want = expected(trace, n, s);
       ASSERT_NE(want.status, -2) << "no rule for " << show(c);
       for (int err : errnos_of(c.call)) {
         s.prepare(dir.path);
@@ -196,16 +213,18 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
         faults::spawn_options o;
         o.directory = dir.path;
         o.env = faults::shim_env(k);
-        const auto r = faults::spawn_letsel({faults::log_name}, o);
-        const dir_state state = faults::read_state(dir.path);
-        const std::string what = std::string(p.name) + ", " + show(c) + " fails with " +
+        const auto r = faults::spawn_letsel({s.argument()}, o);
+        const dir_state state = s.state(dir.path);
+        const std::string what = std::string(p.name) + ", " + s.argument() + ", " + show(c) + " fails with " +
                                  std::to_string(err) + ": " + faults::describe(state, s.pre_run, s.rewritten);
         ++tried;
         EXPECT_EQ(r.status, want.status) << what << " " << r.err;
         if (want.status == 1) {
           EXPECT_EQ(faults::table_code(r.err), want.code) << what << " " << r.err;
           EXPECT_TRUE(keeps_log(state, s)) << what;
-          const auto first_rename = std::find_if(trace.begin(), trace.end(), is_first_rename);
+          const auto first_rename = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
+            return is_rename(r) && r.file == s.argument();
+          });
           if (n < static_cast<size_t>(first_rename - trace.begin())) {
             EXPECT_EQ(state, s.before()) << what;
           }
@@ -240,10 +259,10 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
     o.directory = dir.path;
     o.env = faults::shim_env({{"LETSEL_FAULT_AT", std::to_string(c.number)},
                               {"LETSEL_FAULT_ERRNO", std::to_string(EINTR)}});
-    const auto r = faults::spawn_letsel({faults::log_name}, o);
+    const auto r = faults::spawn_letsel({s.argument()}, o);
     ++tried;
     EXPECT_EQ(r.status, 0) << show(c) << " " << r.err;
-    EXPECT_EQ(faults::read_state(dir.path), s.after()) << show(c);
+    EXPECT_EQ(s.state(dir.path), s.after()) << show(c);
   }
   EXPECT_GT(tried, 10);
 }
@@ -251,10 +270,11 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
 // SIGKILL before each call in turn, on every platform: the log as read survives,
 // and the next run either completes the job or stops without changing anything.
 TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
-  scratch_dir dir, work;
+  scratch_dir work;
   int trials = 0;
-  for (const platform& p : platforms) {
-    sweep s(GetParam());
+  for (const auto& [p, where] : setups()) {
+    scratch_dir dir;
+    sweep s(GetParam(), where);
     const auto trace = calibrate(s, p, dir.path, work.file("trace"));
     for (size_t n = 0; n <= trace.size(); ++n) {
       s.prepare(dir.path);
@@ -263,9 +283,9 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
       faults::spawn_options o;
       o.directory = dir.path;
       o.env = faults::shim_env(k);
-      const auto r = faults::spawn_letsel({faults::log_name}, o);
-      const dir_state state = faults::read_state(dir.path);
-      const std::string what = std::string(p.name) + ", killed before call " + std::to_string(n + 1) +
+      const auto r = faults::spawn_letsel({s.argument()}, o);
+      const dir_state state = s.state(dir.path);
+      const std::string what = std::string(p.name) + ", " + s.argument() + ", killed before call " + std::to_string(n + 1) +
                                (n < trace.size() ? " (" + show(trace[n]) + ")" : "") + ": " +
                                faults::describe(state, s.pre_run, s.rewritten);
       ++trials;
@@ -281,8 +301,8 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
       faults::spawn_options plain;
       plain.directory = dir.path;
       plain.env = {{"LC_ALL", "C"}};
-      const auto next = faults::spawn_letsel({faults::log_name}, plain);
-      const dir_state after_next = faults::read_state(dir.path);
+      const auto next = faults::spawn_letsel({s.argument()}, plain);
+      const dir_state after_next = s.state(dir.path);
       if (state.temporary != missing) {
         EXPECT_EQ(next.status, 1) << what;
         EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
@@ -319,15 +339,15 @@ TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
     faults::spawn_options o;
     o.directory = dir.path;
     o.env = heap_env({{"LETSEL_FAULT_HEAP_COUNT", work.file("heap")}});
-    ASSERT_EQ(faults::spawn_letsel({faults::log_name}, o).status, 0);
+    ASSERT_EQ(faults::spawn_letsel({s.argument()}, o).status, 0);
     const int requests = std::stoi(test_support::read_file(work.file("heap")));
     ASSERT_GT(requests, 0);
     int refused = 0;
     for (int k = 1; k <= requests; ++k) {
       s.prepare(dir.path);
       o.env = heap_env({{"LETSEL_FAULT_HEAP_AT", std::to_string(k)}});
-      const auto r = faults::spawn_letsel({faults::log_name}, o);
-      const dir_state state = faults::read_state(dir.path);
+      const auto r = faults::spawn_letsel({s.argument()}, o);
+      const dir_state state = s.state(dir.path);
       const std::string what = std::to_string(lines) + " lines, heap request " + std::to_string(k) + " of " +
                                std::to_string(requests) + " refused: " + faults::describe(state, s.pre_run, s.rewritten);
       if (r.status == 0) {

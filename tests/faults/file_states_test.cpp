@@ -25,6 +25,14 @@ using test_support::write_file;
 
 const std::string missing = "<missing>";
 
+// File sizes, permissions, FIFOs and the kernel's flags are POSIX matters.
+class FileStates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test_support::testing_windows_build()) GTEST_SKIP() << "POSIX file states only";
+  }
+};
+
 faults::spawn_result run_in(const std::string& dir, const std::map<std::string, std::string>& env = {{"LC_ALL", "C"}}) {
   faults::spawn_options o;
   o.directory = dir;
@@ -56,7 +64,7 @@ struct file_size_limit {
 // The disk fills up at a given size of the new log: the run ends with DISK I/O,
 // the log as read is whole under the temporary name, the new log holds what fitted,
 // and the next run changes nothing. A limit of the full size lets the run through.
-TEST(FileStates, FullDiskDuringTheRewrite) {
+TEST_F(FileStates, FullDiskDuringTheRewrite) {
   const std::string pre_run = faults::sample_log(40000, 3);
   scratch_dir clean;
   write_file(clean.file(faults::log_name), pre_run);
@@ -123,7 +131,7 @@ bool set_immutable(const std::string& dir, bool on) {
 // holds for an ordinary user; with the immutable flag, which holds for root where
 // the file system and the capability allow it; and through the shim, which
 // refuses every change to the directory as the kernel would, for anyone.
-TEST(FileStates, ReadOnlyDirectoryChangesNothing) {
+TEST_F(FileStates, ReadOnlyDirectoryChangesNothing) {
   enum way { by_permission, by_immutable_flag, by_shim };
   const char* const names[] = {"permission", "immutable flag", "shim"};
   int ways_tried = 0;
@@ -163,7 +171,7 @@ TEST(FileStates, ReadOnlyDirectoryChangesNothing) {
 
 // A log name that holds no regular file to read: the log cannot be opened, and
 // nothing in the directory changes.
-TEST(FileStates, LogNameWithoutARegularFile) {
+TEST_F(FileStates, LogNameWithoutARegularFile) {
   struct how {
     const char* name;
     void (*make)(const std::string& path);
@@ -202,7 +210,7 @@ TEST(FileStates, LogNameWithoutARegularFile) {
 // Started with standard streams closed, the program must not let the log take
 // their handles: a message on a failure would go into the new log. A failed write
 // of the new log leaves it empty, whichever streams were closed.
-TEST(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
+TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
   if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
   scratch_dir dir, work;
   const std::string pre_run = faults::sample_log(12, 2);

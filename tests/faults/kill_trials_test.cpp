@@ -43,6 +43,8 @@ faults::spawn_result run_in(const std::string& dir, long kill_after_us = -1) {
 }
 
 TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
+  // Under a Windows loader the process killed is the loader, not the program.
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "kills reach the program only on POSIX";
   const std::string pre_run = faults::sample_log(50000, 11);
   const std::string old_backup = faults::sample_log(100, 12);
   scratch_dir dir;

@@ -1,5 +1,7 @@
 #include "faults/spawn.h"
 
+#include "support/process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -129,7 +131,8 @@ bool shim_available() {
 #ifdef LETSEL_NO_FAULT_SHIM
   return false;
 #else
-  return true;
+  // The Windows build runs under a loader of its own, which no LD_PRELOAD reaches.
+  return !test_support::testing_windows_build();
 #endif
 }
 
