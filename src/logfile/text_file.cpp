@@ -99,6 +99,10 @@ void open_text_input(int handle) {
 
 bool read_piece(std::string_view& piece) {
   if (input.end - input.start < max_piece_length && !input.source_done) refill();
+  // A failed read ends the text at once, as a line read that meets the error gives
+  // nothing: the text before the error may end within a line, and that piece,
+  // handed out, would be taken for a short data line before the error is seen.
+  if (input.failed) return false;
   const size_t available = input.end - input.start;
   if (available == 0) return false;
   const char* const from = input.buffer + input.start;

@@ -20,8 +20,8 @@ constexpr size_t max_piece_length = 255;
 // Starts reading the text of an open file.
 void open_text_input(int handle);
 
-// The next piece, or false at the end of the text. The view stays valid until the
-// next call.
+// The next piece, or false at the end of the text, or at once when a read of the
+// file has failed. The view stays valid until the next call.
 bool read_piece(std::string_view& piece);
 
 // True when a read of the file failed; the text then ended early.

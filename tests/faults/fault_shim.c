@@ -18,6 +18,8 @@
  *                        a file system that lacks them
  *   LETSEL_FAULT_READONLY=1  every call that would change the directory fails
  *                        with EACCES, as in a directory without write permission
+ *   LETSEL_FAULT_CAP     every read and write moves at most this many bytes, as
+ *                        a slow device or a signal may make them
  * Built with SHIM_HEAP, it also stands in for malloc and realloc, counted from the
  * program's first counted file call on (so the start-up of the C library is left
  * out):
@@ -48,6 +50,7 @@ static long fail_at;
 static int fail_errno = EIO;
 static long kill_at;
 static int read_only;
+static size_t transfer_cap;
 static int trace_fd = -1;
 static struct {
   char call[16];
@@ -118,6 +121,7 @@ __attribute__((constructor)) static void start(void) {
   if (getenv("LETSEL_FAULT_ERRNO") != NULL) fail_errno = (int)env_number("LETSEL_FAULT_ERRNO");
   kill_at = env_number("LETSEL_FAULT_KILL");
   read_only = env_number("LETSEL_FAULT_READONLY") == 1;
+  transfer_cap = (size_t)env_number("LETSEL_FAULT_CAP");
   parse_always(getenv("LETSEL_FAULT_ALWAYS"));
   const char* trace = getenv("LETSEL_FAULT_TRACE");
   if (trace != NULL && trace[0] == '/')
@@ -215,10 +219,16 @@ int openat(int dirfd, const char* path, int flags, ...) {
     return real_call;                                              \
   } while (0)
 
-ssize_t read(int fd, void* buffer, size_t size) { FD_CALL("read", fd, -1, real_read(fd, buffer, size)); }
+static size_t capped(int fd, size_t size) {
+  return fd_is_ours(fd) && transfer_cap > 0 && size > transfer_cap ? transfer_cap : size;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  FD_CALL("read", fd, -1, real_read(fd, buffer, capped(fd, size)));
+}
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  FD_CALL("write", fd, -1, real_write(fd, buffer, size));
+  FD_CALL("write", fd, -1, real_write(fd, buffer, capped(fd, size)));
 }
 
 int fsync(int fd) { FD_CALL("fsync", fd, -1, real_fsync(fd)); }

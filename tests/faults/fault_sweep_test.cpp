@@ -43,11 +43,19 @@ const platform platforms[] = {
     {"rename", "renameat2:22,link:1"},
 };
 
-// Every platform, with the log in the working directory and in one below it.
-std::vector<std::pair<platform, std::string>> setups() {
-  std::vector<std::pair<platform, std::string>> all;
+// Every platform, with the log in the working directory and in one below it; and
+// a log that takes several reads and writes.
+struct setup {
+  platform p;
+  std::string where;
+  int lines;
+};
+
+std::vector<setup> setups() {
+  std::vector<setup> all;
   for (const platform& p : platforms)
-    for (const char* where : {"", "LOGS/"}) all.push_back({p, where});
+    for (const char* where : {"", "LOGS/"}) all.push_back({p, where, 12});
+  all.push_back({platforms[0], "", 20000});
   return all;
 }
 
@@ -194,9 +202,10 @@ class FaultSweep : public ::testing::TestWithParam<bool> {
 TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
   scratch_dir work;
   int tried = 0;
-  for (const auto& [p, where] : setups()) {
+  for (const auto& [p, where, lines] : setups()) {
     scratch_dir dir;
     sweep s(GetParam(), where);
+    s.pre_run = faults::sample_log(lines, 7);
     const auto trace = calibrate(s, p, dir.path, work.file("trace"));
     ASSERT_GT(trace.size(), 10u) << "the shim saw no calls on " << p.name;
     for (size_t n = 0; n < trace.size(); ++n) {
@@ -215,7 +224,7 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
         o.env = faults::shim_env(k);
         const auto r = faults::spawn_letsel({s.argument()}, o);
         const dir_state state = s.state(dir.path);
-        const std::string what = std::string(p.name) + ", " + s.argument() + ", " + show(c) + " fails with " +
+        const std::string what = std::string(p.name) + ", " + s.argument() + ", " + std::to_string(lines) + " lines, " + show(c) + " fails with " +
                                  std::to_string(err) + ": " + faults::describe(state, s.pre_run, s.rewritten);
         ++tried;
         EXPECT_EQ(r.status, want.status) << what << " " << r.err;
@@ -267,14 +276,33 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
   EXPECT_GT(tried, 10);
 }
 
+// Reads and writes that move fewer bytes than asked for, down to one at a time,
+// are carried on until the whole text has moved.
+TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
+  scratch_dir dir, work;
+  sweep s(GetParam());
+  s.pre_run = faults::sample_log(300, 13);
+  calibrate(s, platforms[0], dir.path, work.file("trace"));
+  for (int cap : {1, 7, 254, 255, 256, 4096}) {
+    s.prepare(dir.path);
+    faults::spawn_options o;
+    o.directory = dir.path;
+    o.env = faults::shim_env({{"LETSEL_FAULT_CAP", std::to_string(cap)}});
+    const auto r = faults::spawn_letsel({s.argument()}, o);
+    EXPECT_EQ(r.status, 0) << "at most " << cap << " bytes a call: " << r.err;
+    EXPECT_EQ(s.state(dir.path), s.after()) << "at most " << cap << " bytes a call";
+  }
+}
+
 // SIGKILL before each call in turn, on every platform: the log as read survives,
 // and the next run either completes the job or stops without changing anything.
 TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
   scratch_dir work;
   int trials = 0;
-  for (const auto& [p, where] : setups()) {
+  for (const auto& [p, where, lines] : setups()) {
     scratch_dir dir;
     sweep s(GetParam(), where);
+    s.pre_run = faults::sample_log(lines, 7);
     const auto trace = calibrate(s, p, dir.path, work.file("trace"));
     for (size_t n = 0; n <= trace.size(); ++n) {
       s.prepare(dir.path);
