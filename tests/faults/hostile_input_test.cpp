@@ -197,4 +197,57 @@ TEST(HostileInput, ASecondRunKeepsTheLetters) {
   }
 }
 
+// Lines of many lengths around the 255-character cut, CR bytes in odd places, a
+// Ctrl-Z part way: read and written a few bytes at a time, the log comes out as
+// it does in whole chunks, and a log that fails, fails the same way.
+TEST(HostileInput, AnyChunkingGivesTheSameLog) {
+  if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
+  // Every piece of 255 is a data line of its own; the last piece of a line must
+  // reach past the frequency field.
+  std::string unit = faults::data_line("JA1CUT", "14");
+  unit.resize(255, '-');
+  std::string log;
+  for (size_t length : {59, 80, 81, 253, 254, 315, 400, 509, 570, 764}) {
+    std::string line;
+    while (line.size() < length) line += unit;
+    line.resize(length);
+    log += line + "\n";
+    log += "\r\r" + faults::data_line("JR" + std::to_string(length % 7) + "CRS", "7") + "\r\n";
+  }
+  struct chunk_case {
+    std::string input;
+    int code;  // 0 for a run that completes
+  };
+  const chunk_case inputs[] = {
+      {log, 0},
+      {log + "\x1A" + faults::sample_log(5, 1), 0},
+      {log + unit + "\r\n" + log, 21},  // a line of exactly 255: its line feed is a piece of its own
+  };
+  for (const auto& [input, code] : inputs) {
+    scratch_dir whole;
+    write_file(whole.file(faults::log_name), input);
+    faults::spawn_options o;
+    o.directory = whole.path;
+    o.env = {{"LC_ALL", "C"}};
+    const auto r = faults::spawn_letsel({faults::log_name}, o);
+    const dir_state want = faults::read_state(whole.path);
+    if (code == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(faults::rewrite_fault(input, want.log, false), "");
+    } else {
+      EXPECT_TRUE(faults::is_table_message(r.err, code)) << r.err;
+    }
+    for (int cap : {1, 2, 3, 254, 255, 256, 257}) {
+      scratch_dir dir;
+      write_file(dir.file(faults::log_name), input);
+      o.directory = dir.path;
+      o.env = faults::shim_env({{"LETSEL_FAULT_CAP", std::to_string(cap)}});
+      const auto capped = faults::spawn_letsel({faults::log_name}, o);
+      EXPECT_EQ(capped.status, r.status) << cap << " bytes a call: " << capped.err;
+      EXPECT_EQ(capped.err, r.err) << cap << " bytes a call";
+      EXPECT_EQ(faults::read_state(dir.path), want) << cap << " bytes a call";
+    }
+  }
+}
+
 }  // namespace
