@@ -7,7 +7,8 @@
 // exit status 1 with the table's message, the log as read intact under the log's
 // name or the temporary name and the backup unchanged; or status 0 where the run
 // survives the failure; or 255 where the pre-run copy could be neither kept nor
-// deleted.
+// deleted. Beside the failures: interrupted calls, short transfers, refused heap
+// requests, and a SIGKILL before each call in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>

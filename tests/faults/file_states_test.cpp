@@ -1,5 +1,6 @@
 // The run against the file system's own refusals: a full disk during the rewrite,
-// a directory that cannot be written, a log name that is no regular file.
+// a directory that cannot be written, a log name that is no regular file; and
+// against closed standard streams.
 #include <gtest/gtest.h>
 
 #include <signal.h>
