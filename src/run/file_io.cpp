@@ -233,6 +233,21 @@ void posix_sync_directory(const char* directory) {
 
 }  // namespace
 
+void claim_standard_handles() {
+#ifndef _WIN32
+  // Handles come lowest first: the null device takes each closed one of 0 to 2 in
+  // turn, and the first handle above them is given back.
+  for (;;) {
+    const int fd = open("/dev/null", O_RDWR);
+    if (fd < 0) return;
+    if (fd > STDERR_FILENO) {
+      close(fd);
+      return;
+    }
+  }
+#endif
+}
+
 #ifdef _WIN32
 const io_ops platform_io = {win_open_read, win_create, win_read,  win_write,
                             win_sync,      win_close,  win_rename_noreplace, win_remove,

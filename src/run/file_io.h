@@ -38,3 +38,8 @@ struct io_ops {
 
 extern const io_ops platform_io;
 extern const io_ops* io;
+
+// Makes sure standard input, output and error are open, on the null device where
+// they were closed. Otherwise the log, opened while one of them is closed, would
+// take its handle, and a message meant for standard error would go into the log.
+void claim_standard_handles();

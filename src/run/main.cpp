@@ -1,5 +1,9 @@
 // letsel: gives every entry of a radio log one letter of its own callsign, no
 // letter twice within a band, and writes it into a fixed column of the log.
+#include "run/file_io.h"
 #include "run/settings.h"
 
-int main(int argc, char** argv) { return letsel_main(argc, argv); }
+int main(int argc, char** argv) {
+  claim_standard_handles();
+  return letsel_main(argc, argv);
+}

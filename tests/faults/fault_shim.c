@@ -1,0 +1,330 @@
+/* The fault shim: an LD_PRELOAD library that stands between letsel and the C
+ * library's file calls, records them and makes a chosen one fail.
+ *
+ * Only the calls that concern the program's own files are counted: those on a
+ * relative path (the tests run the program in its log's directory with a relative
+ * name) and those on a descriptor that such a path opened. Everything else, the
+ * locale files and the standard streams included, passes straight through, so the
+ * numbering of a run is the same every time.
+ *
+ * Set by the environment:
+ *   LETSEL_FAULT_TRACE   absolute path; every counted call appends a line
+ *                        "<number> <call> <file> [r|w]" to it
+ *   LETSEL_FAULT_AT      the number (from 1) of the counted call to fail
+ *   LETSEL_FAULT_ERRNO   the errno that call fails with
+ *   LETSEL_FAULT_KILL    the number of the counted call before which the process
+ *                        kills itself with SIGKILL
+ *   LETSEL_FAULT_ALWAYS  "call:errno,call:errno": calls that always fail, as on
+ *                        a file system that lacks them
+ *   LETSEL_FAULT_READONLY=1  every call that would change the directory fails
+ *                        with EACCES, as in a directory without write permission
+ *   LETSEL_FAULT_CAP     every read and write moves at most this many bytes, as
+ *                        a slow device or a signal may make them
+ * Built with SHIM_HEAP, it also stands in for malloc and realloc, counted from the
+ * program's first counted file call on (so the start-up of the C library is left
+ * out):
+ *   LETSEL_FAULT_HEAP_AT     the number of the heap request to refuse
+ *   LETSEL_FAULT_HEAP_COUNT  absolute path; the number of heap requests counted
+ *                            is written to it at exit
+ * A failed call does nothing but set errno and return its failure value. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define MAX_FDS 1024
+#define MAX_ALWAYS 8
+
+static char fd_names[MAX_FDS][64];
+static char fd_modes[MAX_FDS];
+static long counted;
+static long fail_at;
+static int fail_errno = EIO;
+static long kill_at;
+static int read_only;
+static size_t transfer_cap;
+static int trace_fd = -1;
+static struct {
+  char call[16];
+  int err;
+} always[MAX_ALWAYS];
+static int always_count;
+static int program_started;
+
+static int (*real_open)(const char*, int, ...);
+static int (*real_openat)(int, const char*, int, ...);
+static ssize_t (*real_read)(int, void*, size_t);
+static ssize_t (*real_write)(int, const void*, size_t);
+static int (*real_fsync)(int);
+static int (*real_fchmod)(int, mode_t);
+static int (*real_close)(int);
+static int (*real_fstat)(int, struct stat*);
+static int (*real_lstat)(const char*, struct stat*);
+static int (*real_renameat2)(int, const char*, int, const char*, unsigned int);
+static int (*real_rename)(const char*, const char*);
+static int (*real_link)(const char*, const char*);
+static int (*real_unlink)(const char*);
+
+static void find(void* slot, const char* name) {
+  void* f = dlsym(RTLD_NEXT, name);
+  memcpy(slot, &f, sizeof f);
+}
+
+static long env_number(const char* name) {
+  const char* v = getenv(name);
+  return v != NULL ? strtol(v, NULL, 10) : 0;
+}
+
+static void parse_always(const char* text) {
+  while (text != NULL && *text != '\0' && always_count < MAX_ALWAYS) {
+    const char* colon = strchr(text, ':');
+    if (colon == NULL || (size_t)(colon - text) >= sizeof always[0].call) return;
+    memcpy(always[always_count].call, text, (size_t)(colon - text));
+    always[always_count].call[colon - text] = '\0';
+    always[always_count].err = (int)strtol(colon + 1, NULL, 10);
+    ++always_count;
+    text = strchr(colon, ',');
+    if (text != NULL) ++text;
+  }
+}
+
+static void bind_all(void) {
+  static int bound;
+  if (bound) return;
+  bound = 1;
+  find(&real_open, "open");
+  find(&real_openat, "openat");
+  find(&real_read, "read");
+  find(&real_write, "write");
+  find(&real_fsync, "fsync");
+  find(&real_fchmod, "fchmod");
+  find(&real_close, "close");
+  find(&real_fstat, "fstat");
+  find(&real_lstat, "lstat");
+  find(&real_renameat2, "renameat2");
+  find(&real_rename, "rename");
+  find(&real_link, "link");
+  find(&real_unlink, "unlink");
+}
+
+__attribute__((constructor)) static void start(void) {
+  bind_all();
+  fail_at = env_number("LETSEL_FAULT_AT");
+  if (getenv("LETSEL_FAULT_ERRNO") != NULL) fail_errno = (int)env_number("LETSEL_FAULT_ERRNO");
+  kill_at = env_number("LETSEL_FAULT_KILL");
+  read_only = env_number("LETSEL_FAULT_READONLY") == 1;
+  transfer_cap = (size_t)env_number("LETSEL_FAULT_CAP");
+  parse_always(getenv("LETSEL_FAULT_ALWAYS"));
+  const char* trace = getenv("LETSEL_FAULT_TRACE");
+  if (trace != NULL && trace[0] == '/')
+    trace_fd = real_open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+static int is_ours(const char* path) { return path != NULL && path[0] != '/'; }
+
+static int fd_is_ours(int fd) { return fd >= 0 && fd < MAX_FDS && fd_names[fd][0] != '\0'; }
+
+/* Counts one call of the program's and decides its fate: 0 to make the real call,
+ * or the errno to fail it with. */
+static int enter(const char* call, const char* file, char mode, int changes_directory) {
+  ++counted;
+  program_started = 1;
+  if (trace_fd >= 0) {
+    char line[160];
+    const char tail[3] = {mode != 0 ? ' ' : '\0', mode, '\0'};
+    const int n = snprintf(line, sizeof line, "%ld %s %s%s\n", counted, call, file, tail);
+    if (n > 0) (void)!real_write(trace_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+  }
+  if (counted == kill_at) kill(getpid(), SIGKILL);
+  for (int i = 0; i < always_count; ++i)
+    if (strcmp(always[i].call, call) == 0) return always[i].err;
+  if (read_only && changes_directory) return EACCES;
+  if (counted == fail_at) return fail_errno;
+  return 0;
+}
+
+static void remember(int fd, const char* path, char mode) {
+  if (fd < 0 || fd >= MAX_FDS) return;
+  snprintf(fd_names[fd], sizeof fd_names[fd], "%s", path);
+  fd_modes[fd] = mode;
+}
+
+static int open_common(int dirfd, const char* path, int flags, mode_t mode, int at) {
+  bind_all();
+  if (!is_ours(path))
+    return at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
+  const char m = (flags & (O_WRONLY | O_RDWR)) != 0 ? 'w' : 'r';
+  const int err = enter("open", path, m, (flags & O_CREAT) != 0);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  const int fd = at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
+  remember(fd, path, m);
+  return fd;
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  return open_common(AT_FDCWD, path, flags, mode, 0);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  return open_common(AT_FDCWD, path, flags, mode, 0);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  return open_common(dirfd, path, flags, mode, 1);
+}
+
+/* The calls on a descriptor: counted when the descriptor is one of ours. */
+#define FD_CALL(call, fd, failure, real_call)                       \
+  do {                                                             \
+    bind_all();                                                    \
+    if (fd_is_ours(fd)) {                                          \
+      const int err = enter(call, fd_names[fd], fd_modes[fd], 0); \
+      if (err != 0) {                                              \
+        errno = err;                                               \
+        return failure;                                            \
+      }                                                            \
+    }                                                              \
+    return real_call;                                              \
+  } while (0)
+
+static size_t capped(int fd, size_t size) {
+  return fd_is_ours(fd) && transfer_cap > 0 && size > transfer_cap ? transfer_cap : size;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  FD_CALL("read", fd, -1, real_read(fd, buffer, capped(fd, size)));
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  FD_CALL("write", fd, -1, real_write(fd, buffer, capped(fd, size)));
+}
+
+int fsync(int fd) { FD_CALL("fsync", fd, -1, real_fsync(fd)); }
+
+int fchmod(int fd, mode_t mode) { FD_CALL("fchmod", fd, -1, real_fchmod(fd, mode)); }
+
+int fstat(int fd, struct stat* st) { FD_CALL("fstat", fd, -1, real_fstat(fd, st)); }
+
+int fstat64(int fd, struct stat64* st) {
+  FD_CALL("fstat", fd, -1, real_fstat(fd, (struct stat*)st));
+}
+
+int close(int fd) {
+  bind_all();
+  if (fd_is_ours(fd)) {
+    const int err = enter("close", fd_names[fd], fd_modes[fd], 0);
+    /* A failed close still gives the descriptor back, as the kernel's does. */
+    fd_names[fd][0] = '\0';
+    const int r = real_close(fd);
+    if (err != 0) {
+      errno = err;
+      return -1;
+    }
+    return r;
+  }
+  return real_close(fd);
+}
+
+/* The calls on a path: counted when the path is relative. */
+#define PATH_CALL(call, path, changes, real_call)         \
+  do {                                                    \
+    bind_all();                                           \
+    if (is_ours(path)) {                                  \
+      const int err = enter(call, path, 0, changes);      \
+      if (err != 0) {                                     \
+        errno = err;                                      \
+        return -1;                                        \
+      }                                                   \
+    }                                                     \
+    return real_call;                                     \
+  } while (0)
+
+int lstat(const char* path, struct stat* st) { PATH_CALL("lstat", path, 0, real_lstat(path, st)); }
+
+int lstat64(const char* path, struct stat64* st) {
+  PATH_CALL("lstat", path, 0, real_lstat(path, (struct stat*)st));
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  PATH_CALL("renameat2", from, 1, real_renameat2(from_dir, from, to_dir, to, flags));
+}
+
+int rename(const char* from, const char* to) { PATH_CALL("rename", from, 1, real_rename(from, to)); }
+
+int link(const char* from, const char* to) { PATH_CALL("link", from, 1, real_link(from, to)); }
+
+int unlink(const char* path) { PATH_CALL("unlink", path, 1, real_unlink(path)); }
+
+#ifdef SHIM_HEAP
+/* The heap requests, on top of the C library's own allocator. */
+extern void* __libc_malloc(size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+
+static long heap_counted;
+
+static int refuse_heap(void) {
+  static long fail_heap_at = -1;
+  if (!program_started) return 0;
+  if (fail_heap_at < 0) fail_heap_at = env_number("LETSEL_FAULT_HEAP_AT");
+  return ++heap_counted == fail_heap_at;
+}
+
+void* malloc(size_t size) {
+  if (refuse_heap()) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return __libc_malloc(size);
+}
+
+void* realloc(void* block, size_t size) {
+  if (refuse_heap()) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return __libc_realloc(block, size);
+}
+
+__attribute__((destructor)) static void report_heap(void) {
+  const char* path = getenv("LETSEL_FAULT_HEAP_COUNT");
+  if (path == NULL || path[0] != '/') return;
+  char text[32];
+  const int n = snprintf(text, sizeof text, "%ld\n", heap_counted);
+  const int fd = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (n > 0) (void)!real_write(fd, text, (size_t)n);
+  real_close(fd);
+}
+#endif

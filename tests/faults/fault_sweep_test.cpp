@@ -1,0 +1,399 @@
+// Every file call of a run made to fail in turn, and the process killed before
+// each one in turn, through the fault shim.
+//
+// A clean run under the shim lists the calls the program makes on its own files.
+// Then each call of that list is failed, once per errno that it can really report,
+// and each run must end as the error table and the run driver's file states say:
+// exit status 1 with the table's message, the log as read intact under the log's
+// name or the temporary name and the backup unchanged; or status 0 where the run
+// survives the failure; or 255 where the pre-run copy could be neither kept nor
+// deleted. Beside the failures: interrupted calls, short transfers, refused heap
+// requests, and a SIGKILL before each call in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "faults/log_bytes.h"
+#include "faults/spawn.h"
+#include "support/process.h"
+
+namespace {
+
+using faults::dir_state;
+using test_support::scratch_dir;
+using test_support::write_file;
+
+const std::string missing = "<missing>";
+
+// How the platform's calls behave: all present, or a file system without
+// renameat2, or one without hard links either (a rename after a test for the
+// target is then the last resort).
+struct platform {
+  const char* name;
+  const char* always;
+};
+
+const platform platforms[] = {
+    {"renameat2", ""},
+    {"link", "renameat2:22"},
+    {"rename", "renameat2:22,link:1"},
+};
+
+// Every platform, with the log in the working directory and in one below it; and
+// a log that takes several reads and writes.
+struct setup {
+  platform p;
+  std::string where;
+  int lines;
+};
+
+std::vector<setup> setups() {
+  std::vector<setup> all;
+  for (const platform& p : platforms)
+    for (const char* where : {"", "LOGS/"}) all.push_back({p, where, 12});
+  all.push_back({platforms[0], "", 20000});
+  return all;
+}
+
+struct call_record {
+  int number;
+  std::string call;
+  std::string file;
+  std::string mode;  // "r" or "w" for calls on a descriptor, else empty
+};
+
+std::vector<call_record> read_trace(const std::string& path) {
+  std::vector<call_record> calls;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    call_record c;
+    words >> c.number >> c.call >> c.file >> c.mode;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+std::string show(const call_record& c) { return std::to_string(c.number) + " " + c.call + " " + c.file + " " + c.mode; }
+
+// One sweep: a directory prepared for a first run or a later one, with the log
+// in the program's working directory or in a directory below it.
+struct sweep {
+  explicit sweep(bool later, std::string in = "") : later_run(later), where(std::move(in)) {}
+  bool later_run;
+  std::string where;  // the directory part of the file-name argument
+  std::string pre_run = faults::sample_log(12, 7);
+  std::string old_backup = "an older backup\r\n";
+  std::string rewritten;  // what a clean run writes under the log's name
+
+  std::string argument() const { return where + faults::log_name; }
+  // The log's directory below the working directory dir.
+  std::string files(const std::string& dir) const { return dir + "/" + where; }
+  void prepare(const std::string& dir) const {
+    std::filesystem::create_directories(files(dir));
+    for (const char* name : {faults::log_name, faults::temporary_name, faults::backup_name})
+      std::remove((files(dir) + name).c_str());
+    write_file(files(dir) + faults::log_name, pre_run);
+    if (later_run) write_file(files(dir) + faults::backup_name, old_backup);
+  }
+  dir_state state(const std::string& dir) const { return faults::read_state(files(dir)); }
+  dir_state before() const { return {pre_run, missing, later_run ? old_backup : missing, false}; }
+  dir_state after() const { return {rewritten, missing, later_run ? old_backup : pre_run, false}; }
+};
+
+// What a run must end with when one call fails.
+struct outcome {
+  int status;
+  int code;              // the table code for status 1
+  bool backup_lost;      // status 0 on a first run whose pre-run copy could not be kept
+};
+
+bool is_rename(const call_record& c) { return c.call == "renameat2" || c.call == "link" || c.call == "rename"; }
+
+// The outcome of failing call n of trace; the calls before it went through.
+outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s) {
+  const call_record& c = trace[n];
+  const bool later_run = s.later_run;
+  const std::string log = s.where + faults::log_name, temporary = s.where + faults::temporary_name;
+  // The directory sync is best effort.
+  if (c.file == "." || c.file == s.where) return {0, 0, false};
+  if (c.call == "fchmod") return {0, 0, false};
+  if (c.call == "close" && c.mode == "r") return {0, 0, false};
+  if (c.file == log && c.mode == "r") return {1, (c.call == "read") ? 10 : 11, false};
+  if (c.file == log && c.mode == "w") return {1, 10, false};
+  if (is_rename(c) && c.file == log) return {1, 10, false};
+  // The test for a free temporary name, and taking back the log's second name.
+  if (c.call == "lstat" && c.file == temporary) return {1, 10, false};
+  if (c.call == "unlink" && c.file == log) return {1, 10, false};
+  if (c.file == temporary && c.mode == "r") return {1, 10, false};
+  // Keeping the pre-run copy as the backup: a failure leaves it to be deleted.
+  if (c.call == "renameat2" || c.call == "link" || c.call == "rename" || c.call == "lstat")
+    return {0, 0, !later_run};
+  if (c.call == "unlink" && c.file == temporary) {
+    // After a hard link to the backup, the temporary name goes; when it cannot, the
+    // backup link is taken back and the copy deleted.
+    if (n > 0 && trace[n - 1].call == "link" && !later_run) return {0, 0, true};
+    return {255, 0, false};
+  }
+  return {-2, 0, false};  // a call this table does not know
+}
+
+// The errnos each call can really report, the common ones first.
+std::vector<int> errnos_of(const std::string& call) {
+  if (call == "open") return {EACCES, ENOSPC, EMFILE};
+  if (call == "fstat") return {EIO};
+  if (call == "read") return {EIO};
+  if (call == "write") return {ENOSPC, EIO, EDQUOT};
+  if (call == "fsync") return {EIO, ENOSPC};
+  if (call == "fchmod") return {EPERM};
+  if (call == "close") return {EIO};
+  if (call == "renameat2" || call == "link") return {EEXIST, EIO, EACCES};
+  if (call == "rename") return {EIO, EACCES};
+  if (call == "unlink") return {EACCES, EIO};
+  if (call == "lstat") return {EIO, EACCES};
+  return {};
+}
+
+std::map<std::string, std::string> knobs(const platform& p, const std::string& trace) {
+  std::map<std::string, std::string> k;
+  if (p.always[0] != '\0') k["LETSEL_FAULT_ALWAYS"] = p.always;
+  if (!trace.empty()) k["LETSEL_FAULT_TRACE"] = trace;
+  return k;
+}
+
+// The clean run under the shim: its calls, and the rewritten log.
+std::vector<call_record> calibrate(sweep& s, const platform& p, const std::string& dir,
+                                   const std::string& trace_path) {
+  s.prepare(dir);
+  std::remove(trace_path.c_str());
+  faults::spawn_options o;
+  o.directory = dir;
+  o.env = faults::shim_env(knobs(p, trace_path));
+  const auto r = faults::spawn_letsel({s.argument()}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const dir_state state = s.state(dir);
+  s.rewritten = state.log;
+  EXPECT_EQ(faults::rewrite_fault(s.pre_run, s.rewritten, false), "");
+  EXPECT_EQ(state, s.after());
+  return read_trace(trace_path);
+}
+
+// True when state is one a run may leave after failing: the log as read under the
+// log's name or the temporary name, the backup unchanged, and under the log's name
+// nothing but the log as read, or the start of the rewritten log.
+bool keeps_log(const dir_state& state, const sweep& s) {
+  if (state.other_files || state.backup != s.before().backup) return false;
+  if (state == s.before()) return true;
+  const bool log_is_start = state.log == missing || s.rewritten.compare(0, state.log.size(), state.log) == 0;
+  return state.temporary == s.pre_run && (state.log == s.pre_run || log_is_start);
+}
+
+class FaultSweep : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
+  }
+};
+
+TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
+  scratch_dir work;
+  int tried = 0;
+  for (const auto& [p, where, lines] : setups()) {
+    scratch_dir dir;
+    sweep s(GetParam(), where);
+    s.pre_run = faults::sample_log(lines, 7);
+    const auto trace = calibrate(s, p, dir.path, work.file("trace"));
+    ASSERT_GT(trace.size(), 10u) << "the shim saw no calls on " << p.name;
+    for (size_t n = 0; n < trace.size(); ++n) {
+      const call_record& c = trace[n];
+      // A call the platform lacks fails every time already.
+      if (std::string(p.always).find(c.call + ":") != std::string::npos) continue;
+      const outcome want = expected(trace, n, s);
+      ASSERT_NE(want.status, -2) << "no rule for " << show(c);
+      for (int err : errnos_of(c.call)) {
+        s.prepare(dir.path);
+        auto k = knobs(p, "");
+        k["LETSEL_FAULT_AT"] = std::to_string(c.number);
+        k["LETSEL_FAULT_ERRNO"] = std::to_string(err);
+        faults::spawn_options o;
+        o.directory = dir.path;
+        o.env = faults::shim_env(k);
+        const auto r = faults::spawn_letsel({s.argument()}, o);
+        const dir_state state = s.state(dir.path);
+        const std::string what = std::string(p.name) + ", " + s.argument() + ", " + std::to_string(lines) + " lines, " + show(c) + " fails with " +
+                                 std::to_string(err) + ": " + faults::describe(state, s.pre_run, s.rewritten);
+        ++tried;
+        EXPECT_EQ(r.status, want.status) << what << " " << r.err;
+        if (want.status == 1) {
+          EXPECT_EQ(faults::table_code(r.err), want.code) << what << " " << r.err;
+          EXPECT_TRUE(keeps_log(state, s)) << what;
+          const auto first_rename = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
+            return is_rename(r) && r.file == s.argument();
+          });
+          if (n < static_cast<size_t>(first_rename - trace.begin())) {
+            EXPECT_EQ(state, s.before()) << what;
+          }
+        } else if (want.status == 0) {
+          EXPECT_EQ(r.err, "") << what;
+          dir_state done = s.after();
+          if (want.backup_lost) done.backup = missing;
+          EXPECT_EQ(state, done) << what;
+        } else {
+          EXPECT_EQ(r.err, "") << what;
+          EXPECT_EQ(state, (dir_state{s.rewritten, s.pre_run, s.old_backup, false})) << what;
+        }
+      }
+    }
+  }
+  RecordProperty("injected_faults", tried);
+  std::printf("%d injected faults\n", tried);
+}
+
+// An interrupted call is made again: EINTR from the calls that can report it
+// changes nothing about the run.
+TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
+  scratch_dir dir, work;
+  sweep s(GetParam());
+  const auto trace = calibrate(s, platforms[0], dir.path, work.file("trace"));
+  int tried = 0;
+  for (const call_record& c : trace) {
+    if (c.call != "open" && c.call != "read" && c.call != "write" && c.call != "fsync" && c.call != "close")
+      continue;
+    s.prepare(dir.path);
+    faults::spawn_options o;
+    o.directory = dir.path;
+    o.env = faults::shim_env({{"LETSEL_FAULT_AT", std::to_string(c.number)},
+                              {"LETSEL_FAULT_ERRNO", std::to_string(EINTR)}});
+    const auto r = faults::spawn_letsel({s.argument()}, o);
+    ++tried;
+    EXPECT_EQ(r.status, 0) << show(c) << " " << r.err;
+    EXPECT_EQ(s.state(dir.path), s.after()) << show(c);
+  }
+  EXPECT_GT(tried, 10);
+}
+
+// Reads and writes that move fewer bytes than asked for, down to one at a time,
+// are carried on until the whole text has moved.
+TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
+  scratch_dir dir, work;
+  sweep s(GetParam());
+  s.pre_run = faults::sample_log(300, 13);
+  calibrate(s, platforms[0], dir.path, work.file("trace"));
+  for (int cap : {1, 7, 254, 255, 256, 4096}) {
+    s.prepare(dir.path);
+    faults::spawn_options o;
+    o.directory = dir.path;
+    o.env = faults::shim_env({{"LETSEL_FAULT_CAP", std::to_string(cap)}});
+    const auto r = faults::spawn_letsel({s.argument()}, o);
+    EXPECT_EQ(r.status, 0) << "at most " << cap << " bytes a call: " << r.err;
+    EXPECT_EQ(s.state(dir.path), s.after()) << "at most " << cap << " bytes a call";
+  }
+}
+
+// SIGKILL before each call in turn, on every platform: the log as read survives,
+// and the next run either completes the job or stops without changing anything.
+TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
+  scratch_dir work;
+  int trials = 0;
+  for (const auto& [p, where, lines] : setups()) {
+    scratch_dir dir;
+    sweep s(GetParam(), where);
+    s.pre_run = faults::sample_log(lines, 7);
+    const auto trace = calibrate(s, p, dir.path, work.file("trace"));
+    for (size_t n = 0; n <= trace.size(); ++n) {
+      s.prepare(dir.path);
+      auto k = knobs(p, "");
+      k["LETSEL_FAULT_KILL"] = std::to_string(n + 1);
+      faults::spawn_options o;
+      o.directory = dir.path;
+      o.env = faults::shim_env(k);
+      const auto r = faults::spawn_letsel({s.argument()}, o);
+      const dir_state state = s.state(dir.path);
+      const std::string what = std::string(p.name) + ", " + s.argument() + ", killed before call " + std::to_string(n + 1) +
+                               (n < trace.size() ? " (" + show(trace[n]) + ")" : "") + ": " +
+                               faults::describe(state, s.pre_run, s.rewritten);
+      ++trials;
+      EXPECT_EQ(r.killed, n < trace.size()) << what;
+      EXPECT_FALSE(state.other_files) << what;
+      // Killed between a hard link and the removal of the old name, both names
+      // hold the file.
+      const bool linked = state.temporary == s.pre_run && state.backup == s.pre_run && !s.later_run &&
+                          state.log == s.rewritten;
+      EXPECT_TRUE(keeps_log(state, s) || state == s.after() || linked) << what;
+
+      // The next run, on its own.
+      faults::spawn_options plain;
+      plain.directory = dir.path;
+      plain.env = {{"LC_ALL", "C"}};
+      const auto next = faults::spawn_letsel({s.argument()}, plain);
+      const dir_state after_next = s.state(dir.path);
+      if (state.temporary != missing) {
+        EXPECT_EQ(next.status, 1) << what;
+        EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
+        EXPECT_EQ(after_next, state) << what;
+      } else {
+        EXPECT_EQ(next.status, 0) << what << " " << next.err;
+        EXPECT_EQ(after_next, s.after()) << what;
+      }
+    }
+  }
+  RecordProperty("kill_points", trials);
+}
+
+// A refused heap request ends the run with code 1 before any file is touched;
+// only one the C library copes with on its own may let the run go on.
+TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
+#ifdef LETSEL_FAULT_SHIM_HEAP
+  const std::string heap_shim = LETSEL_FAULT_SHIM_HEAP;
+#else
+  const std::string heap_shim;
+  GTEST_SKIP() << "heap requests cannot be refused under this build's allocator";
+#endif
+  scratch_dir dir, work;
+  for (int lines : {12, 60000}) {
+    sweep s(GetParam());
+    s.pre_run = faults::sample_log(lines, 21);
+    calibrate(s, platforms[0], dir.path, work.file("trace"));
+    auto heap_env = [&](const std::map<std::string, std::string>& knobs) {
+      auto env = faults::shim_env(knobs);
+      env["LD_PRELOAD"] = heap_shim;
+      return env;
+    };
+    s.prepare(dir.path);
+    faults::spawn_options o;
+    o.directory = dir.path;
+    o.env = heap_env({{"LETSEL_FAULT_HEAP_COUNT", work.file("heap")}});
+    ASSERT_EQ(faults::spawn_letsel({s.argument()}, o).status, 0);
+    const int requests = std::stoi(test_support::read_file(work.file("heap")));
+    ASSERT_GT(requests, 0);
+    int refused = 0;
+    for (int k = 1; k <= requests; ++k) {
+      s.prepare(dir.path);
+      o.env = heap_env({{"LETSEL_FAULT_HEAP_AT", std::to_string(k)}});
+      const auto r = faults::spawn_letsel({s.argument()}, o);
+      const dir_state state = s.state(dir.path);
+      const std::string what = std::to_string(lines) + " lines, heap request " + std::to_string(k) + " of " +
+                               std::to_string(requests) + " refused: " + faults::describe(state, s.pre_run, s.rewritten);
+      if (r.status == 0) {
+        EXPECT_EQ(state, s.after()) << what;
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(r.status, 1) << what << " " << r.err;
+      EXPECT_TRUE(faults::is_table_message(r.err, 1)) << what << " " << r.err;
+      EXPECT_EQ(state, s.before()) << what;
+    }
+    EXPECT_GT(refused, 0) << lines << " lines";
+    std::printf("%d lines: %d heap requests, %d ended the run\n", lines, requests, refused);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LaterRun" : "FirstRun"; });
+
+}  // namespace

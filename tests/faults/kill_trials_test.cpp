@@ -1,0 +1,120 @@
+// Kill trials: the program killed with SIGKILL at random moments of runs on a log
+// of some megabytes, first runs and later runs alike.
+//
+// Whenever it stops, the log as read must be whole under the log's name, the
+// temporary name or the backup, and the next run either completes the job or
+// ends with a table code because the temporary file is there, changing nothing.
+// The moments are drawn with a fixed seed from the span of a clean run; where a
+// kill lands still depends on the machine, but every landing place must pass.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <random>
+
+#include "faults/log_bytes.h"
+#include "faults/spawn.h"
+#include "support/process.h"
+
+namespace {
+
+using faults::dir_state;
+using test_support::scratch_dir;
+using test_support::write_file;
+
+const std::string missing = "<missing>";
+
+constexpr int trial_count = 160;
+constexpr double time_budget_seconds = 30;
+
+double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+faults::spawn_result run_in(const std::string& dir, long kill_after_us = -1) {
+  faults::spawn_options o;
+  o.directory = dir;
+  o.env = {{"LC_ALL", "C"}};
+  o.kill_after_us = kill_after_us;
+  return faults::spawn_letsel({faults::log_name}, o);
+}
+
+TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
+  // Under a Windows loader the process killed is the loader, not the program.
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "kills reach the program only on POSIX";
+  const std::string pre_run = faults::sample_log(50000, 11);
+  const std::string old_backup = faults::sample_log(100, 12);
+  scratch_dir dir;
+
+  // Clean runs give the rewritten log and the span over which kills are drawn: the
+  // shortest of three, so that few kills come after the end.
+  double span = 1e9;
+  std::string rewritten;
+  for (int i = 0; i < 3; ++i) {
+    for (const char* name : {faults::log_name, faults::backup_name}) std::remove(dir.file(name).c_str());
+    write_file(dir.file(faults::log_name), pre_run);
+    const double clean_start = now_seconds();
+    ASSERT_EQ(run_in(dir.path).status, 0);
+    span = std::min(span, now_seconds() - clean_start);
+    rewritten = test_support::read_file(dir.file(faults::log_name));
+  }
+  ASSERT_EQ(faults::rewrite_fault(pre_run, rewritten, false), "");
+
+  std::mt19937 random(20261220);
+  int trials = 0, killed = 0, untouched = 0, midway = 0, complete = 0;
+  const double start = now_seconds();
+  for (int t = 0; t < trial_count && now_seconds() - start < time_budget_seconds; ++t) {
+    const bool later_run = t % 2 == 1;
+    for (const char* name : {faults::log_name, faults::temporary_name, faults::backup_name})
+      std::remove(dir.file(name).c_str());
+    write_file(dir.file(faults::log_name), pre_run);
+    if (later_run) write_file(dir.file(faults::backup_name), old_backup);
+    const std::string backup = later_run ? old_backup : missing;
+    const dir_state done{rewritten, missing, later_run ? old_backup : pre_run, false};
+
+    const long delay = static_cast<long>(std::uniform_real_distribution<double>(0, span)(random) * 1e6);
+    const auto r = run_in(dir.path, delay);
+    ++trials;
+    if (r.killed) ++killed;
+    const dir_state state = faults::read_state(dir.path);
+    const std::string what = "trial " + std::to_string(t) + (later_run ? " (later run)" : " (first run)") +
+                             ", killed after " + std::to_string(delay) + " us: " +
+                             faults::describe(state, pre_run, rewritten);
+    ASSERT_FALSE(state.other_files) << what;
+    if (!r.killed) {
+      EXPECT_EQ(r.status, 0) << what << " " << r.err;
+    }
+
+    const bool log_is_start = state.log == missing || rewritten.compare(0, state.log.size(), state.log) == 0;
+    if (state == dir_state{pre_run, missing, backup, false}) {
+      ++untouched;
+    } else if (state == done) {
+      ++complete;
+    } else {
+      ++midway;
+      EXPECT_EQ(state.temporary, pre_run) << what;
+      EXPECT_EQ(state.backup, backup) << what;
+      EXPECT_TRUE(log_is_start) << what;
+    }
+
+    const auto next = run_in(dir.path);
+    const dir_state after_next = faults::read_state(dir.path);
+    if (state.temporary != missing) {
+      EXPECT_EQ(next.status, 1) << what;
+      EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
+      EXPECT_EQ(after_next, state) << what;
+    } else {
+      EXPECT_EQ(next.status, 0) << what << " " << next.err;
+      EXPECT_EQ(after_next, done) << what;
+    }
+  }
+  EXPECT_GE(trials, 20);
+  RecordProperty("kill_trials", trials);
+  std::printf("%d kill trials over a %.0f ms run: %d killed; left untouched %d, midway %d, complete %d\n", trials,
+              span * 1e3, killed, untouched, midway, complete);
+}
+
+}  // namespace
