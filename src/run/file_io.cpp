@@ -127,6 +127,11 @@ bool win_remove(const char* path) {
   return false;
 }
 
+bool win_exists(const char* path) {
+  const std::wstring w = wide_path(path);
+  return !w.empty() && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 void win_sync_directory(const char*) {}
 
 #else
@@ -216,6 +221,11 @@ bool posix_rename_noreplace(const char* from, const char* to) {
 
 bool posix_remove(const char* path) { return unlink(path) == 0; }
 
+bool posix_exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
 void posix_sync_directory(const char* directory) {
   // Only "/" separates directories here; the backslash or colon of a DOS-style
   // argument is part of a name, and the files lie in the directory up to the last
@@ -249,13 +259,14 @@ void claim_standard_handles() {
 }
 
 #ifdef _WIN32
-const io_ops platform_io = {win_open_read, win_create, win_read,  win_write,
-                            win_sync,      win_close,  win_rename_noreplace, win_remove,
-                            win_sync_directory};
+const io_ops platform_io = {win_open_read,        win_create, win_read,   win_write,
+                            win_sync,             win_close,  win_rename_noreplace,
+                            win_remove,           win_exists, win_sync_directory};
 #else
 const io_ops platform_io = {posix_open_read,        posix_create, posix_read,
                             posix_write,            posix_sync,   posix_close,
-                            posix_rename_noreplace, posix_remove, posix_sync_directory};
+                            posix_rename_noreplace, posix_remove, posix_exists,
+                            posix_sync_directory};
 #endif
 
 const io_ops* io = &platform_io;

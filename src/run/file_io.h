@@ -31,6 +31,9 @@ struct io_ops {
   bool (*rename_noreplace)(const char* from, const char* to);
   // Deletes a file; false on failure.
   bool (*remove)(const char* path);
+  // True when something is known to stand under the name; false when nothing
+  // does or the platform cannot tell.
+  bool (*exists)(const char* path);
   // Makes the renames and creations in a directory ("" for the current one)
   // durable. Where the platform cannot, it does nothing.
   void (*sync_directory)(const char* directory);

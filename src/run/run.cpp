@@ -48,10 +48,15 @@ int run() {
   // copy goes.
   io->sync_directory(settings.directory.c_str());
 
+  // The pre-run copy becomes the backup; when a backup exists already, the copy is
+  // deleted. Only then: when the rename fails for any other reason, the copy is the
+  // one record of the log as it was and stays under the temporary name.
   paths.backup = join_path(backup_name(settings.file_name));
   int status = 0;
-  if (!io->rename_noreplace(paths.temporary.c_str(), paths.backup.c_str()))
-    status = io->remove(paths.temporary.c_str()) ? 0 : 255;
+  if (!io->rename_noreplace(paths.temporary.c_str(), paths.backup.c_str())) {
+    const bool backup_kept = io->exists(paths.backup.c_str());
+    status = (backup_kept && io->remove(paths.temporary.c_str())) ? 0 : 255;
+  }
   io->sync_directory(settings.directory.c_str());
   return status;
 }

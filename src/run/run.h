@@ -27,7 +27,8 @@ std::string join_path(std::string_view name);
 std::string backup_name(std::string_view file_name);
 
 // Runs the whole program after the command line; returns the exit status: 0, or
-// 255 when the pre-run copy could be neither kept as the backup nor deleted.
+// 255 when the pre-run copy could be neither kept as the backup nor deleted (it is
+// then left under the temporary name).
 int run();
 
 // Gives back everything a run took from the heap and closes its files: for a

@@ -109,8 +109,7 @@ struct sweep {
 // What a run must end with when one call fails.
 struct outcome {
   int status;
-  int code;              // the table code for status 1
-  bool backup_lost;      // status 0 on a first run whose pre-run copy could not be kept
+  int code;  // the table code for status 1
 };
 
 bool is_rename(const call_record& c) { return c.call == "renameat2" || c.call == "link" || c.call == "rename"; }
@@ -120,27 +119,32 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   const call_record& c = trace[n];
   const bool later_run = s.later_run;
   const std::string log = s.where + faults::log_name, temporary = s.where + faults::temporary_name;
+  const std::string backup = s.where + faults::backup_name;
   // The directory sync is best effort.
-  if (c.file == "." || c.file == s.where) return {0, 0, false};
-  if (c.call == "fchmod") return {0, 0, false};
-  if (c.call == "close" && c.mode == "r") return {0, 0, false};
-  if (c.file == log && c.mode == "r") return {1, (c.call == "read") ? 10 : 11, false};
-  if (c.file == log && c.mode == "w") return {1, 10, false};
-  if (is_rename(c) && c.file == log) return {1, 10, false};
+  if (c.file == "." || c.file == s.where) return {0, 0};
+  if (c.call == "fchmod") return {0, 0};
+  if (c.call == "close" && c.mode == "r") return {0, 0};
+  if (c.file == log && c.mode == "r") return {1, (c.call == "read") ? 10 : 11};
+  if (c.file == log && c.mode == "w") return {1, 10};
+  if (is_rename(c) && c.file == log) return {1, 10};
   // The test for a free temporary name, and taking back the log's second name.
-  if (c.call == "lstat" && c.file == temporary) return {1, 10, false};
-  if (c.call == "unlink" && c.file == log) return {1, 10, false};
-  if (c.file == temporary && c.mode == "r") return {1, 10, false};
-  // Keeping the pre-run copy as the backup: a failure leaves it to be deleted.
-  if (c.call == "renameat2" || c.call == "link" || c.call == "rename" || c.call == "lstat")
-    return {0, 0, !later_run};
-  if (c.call == "unlink" && c.file == temporary) {
-    // After a hard link to the backup, the temporary name goes; when it cannot, the
-    // backup link is taken back and the copy deleted.
-    if (n > 0 && trace[n - 1].call == "link" && !later_run) return {0, 0, true};
-    return {255, 0, false};
+  if (c.call == "lstat" && c.file == temporary) return {1, 10};
+  if (c.call == "unlink" && c.file == log) return {1, 10};
+  if (c.file == temporary && c.mode == "r") return {1, 10};
+  // Keeping the pre-run copy as the backup. When that fails, the copy is deleted
+  // only where a backup is seen under its name (later runs); otherwise it is the one
+  // record of the log as it was and stays under the temporary name: status 255.
+  // The look for the backup is the test right before the delete of the copy.
+  if (c.call == "lstat" && c.file == backup) {
+    const bool looks_for_backup = n + 1 < trace.size() && trace[n + 1].call == "unlink" &&
+                                  trace[n + 1].file == temporary;
+    return (later_run && !looks_for_backup) ? outcome{0, 0} : outcome{255, 0};
   }
-  return {-2, 0, false};  // a call this table does not know
+  if (is_rename(c) && c.file == temporary) return later_run ? outcome{0, 0} : outcome{255, 0};
+  // The delete of the copy, or, after a hard link to the backup, of the temporary
+  // name: when that fails, the backup link is taken back and the copy stays.
+  if (c.call == "unlink" && c.file == temporary) return {255, 0};
+  return {-2, 0};  // a call this table does not know
 }
 
 // The errnos each call can really report, the common ones first.
@@ -240,12 +244,10 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
           }
         } else if (want.status == 0) {
           EXPECT_EQ(r.err, "") << what;
-          dir_state done = s.after();
-          if (want.backup_lost) done.backup = missing;
-          EXPECT_EQ(state, done) << what;
+          EXPECT_EQ(state, s.after()) << what;
         } else {
           EXPECT_EQ(r.err, "") << what;
-          EXPECT_EQ(state, (dir_state{s.rewritten, s.pre_run, s.old_backup, false})) << what;
+          EXPECT_EQ(state, (dir_state{s.rewritten, s.pre_run, s.before().backup, false})) << what;
         }
       }
     }

@@ -82,10 +82,12 @@ bool m_remove(const char* path) {
   return fs.files.erase(path) == 1;
 }
 
+bool m_exists(const char* path) { return fs.files.count(path) != 0; }
+
 void m_sync_directory(const char*) {}
 
-const io_ops memory_ops = {m_open_read, m_create, m_read,   m_write,         m_sync,
-                           m_close,     m_rename, m_remove, m_sync_directory};
+const io_ops memory_ops = {m_open_read, m_create, m_read,   m_write,  m_sync,          m_close,
+                           m_rename,    m_remove, m_exists, m_sync_directory};
 
 }  // namespace
 
