@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/table_code.h"
 
 namespace faults {
 
@@ -13,38 +14,6 @@ namespace {
 constexpr size_t write_position = 56;
 constexpr size_t frequency_column = 57;
 constexpr size_t piece_length = 255;
-
-// The messages of the table, Shift_JIS first, then UTF-8.
-struct message_row {
-  int code;
-  const char* shift_jis;
-  const char* utf8;
-};
-
-const message_row messages[] = {
-    {1, "malloc failed", "malloc failed"},
-    {2, "segmentation fault", "segmentation fault"},
-    {3, "can't find result", "can't find result"},
-    {4, "there is not-used node", "there is not-used node"},
-    {5, "file-node inconsistency", "file-node inconsistency"},
-    {10, "DISK I/O", "DISK I/O"},
-    {11, "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1",
-     "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\x8C\xE3\x81\x82\xE3\x82\x8A"
-     "\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93"},
-    {13, "\x83\x74\x83\x40\x83\x43\x83\x8B\x96\xBC",
-     "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE5\x90\x8D"},
-    {14, "\x88\xF8\x90\x94", "\xE5\xBC\x95\xE6\x95\xB0"},
-    {21,
-     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCC\x8C\x60\x8E\xAE\x82\xAA\x88\xE1\x82\xA2\x82"
-     "\xDC\x82\xB7",
-     "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE\xE5\xBD\xA2\xE5\xBC\x8F"
-     "\xE3\x81\x8C\xE9\x81\x95\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99"},
-    {22,
-     "\x8E\xFC\x94\x67\x90\x94\x82\xAA\x8A\xD4\x88\xE1\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82"
-     "\xB7",
-     "\xE5\x91\xA8\xE6\xB3\xA2\xE6\x95\xB0\xE3\x81\x8C\xE9\x96\x93\xE9\x81\x95\xE3\x81\xA3"
-     "\xE3\x81\xA6\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99"},
-};
 
 const char* const bands[] = {"1.9", "3.5", "7", "14", "21", "28", "50", "144", "430", "1200", "2400", "5600"};
 
@@ -163,15 +132,7 @@ std::string rewrite_fault(const std::string& input, const std::string& output, b
 
 bool is_table_message(const std::string& err, int code) { return table_code(err) == code; }
 
-int table_code(const std::string& err) {
-  std::string text = err;
-  if (text.size() >= 1 && text.back() == '\n') text.pop_back();
-  if (text.size() >= 1 && text.back() == '\r') text.pop_back();
-  for (const message_row& row : messages)
-    if (text == std::string("error : ") + row.shift_jis || text == std::string("error : ") + row.utf8)
-      return row.code;
-  return -1;
-}
+int table_code(const std::string& err) { return test_support::table_code(err); }
 
 dir_state read_state(const std::string& directory) {
   dir_state s;

@@ -13,6 +13,7 @@
 #include "run/file_io.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "support/memory_run_test.h"
 #include "support/failure_code.h"
 #include "support/memory_io.h"
 
@@ -64,17 +65,7 @@ std::string entries_read() {
   return out;
 }
 
-struct LogReaderTest : ::testing::Test {
-  void SetUp() override {
-    reset_settings();
-    release_run();
-    test_support::install_memory_io();
-  }
-  void TearDown() override {
-    release_run();
-    test_support::uninstall_memory_io();
-    reset_settings();
-  }
+struct LogReaderTest : test_support::memory_run_test {
 
   // Reads bytes as the log, in reads of a few bytes; the failure code, 0 for none.
   int read_text(const std::string& bytes) {

@@ -15,6 +15,7 @@
 #include "logfile/log_reader.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "support/memory_run_test.h"
 #include "support/ends_with.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
@@ -31,17 +32,7 @@ using test_support::qso;
 constexpr const char* source = "LETSEL$$.$T$";
 constexpr const char* target = "LOG.TXT";
 
-struct LogRewriter : ::testing::Test {
-  void SetUp() override {
-    reset_settings();
-    release_run();
-    test_support::install_memory_io();
-  }
-  void TearDown() override {
-    release_run();
-    test_support::uninstall_memory_io();
-    reset_settings();
-  }
+struct LogRewriter : test_support::memory_run_test {
 
   // Reads log as the reader does, gives the entries letters (the i-th entry
   // letters[i], a blank beyond), then lets the source hold rewrite_source (the log

@@ -7,6 +7,7 @@
 
 #include "run/errors.h"
 #include "run/settings.h"
+#include "support/memory_run_test.h"
 #include "support/ends_with.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
@@ -32,18 +33,7 @@ const std::string rewritten = dos("m worked example\n" + put(qso("ABC"), 56, 'B'
 const std::string old_backup = "the backup of an earlier run\r\n";
 const std::string stale_temporary = "left by an earlier run\r\n";
 
-struct RunDriver : ::testing::Test {
-  void SetUp() override {
-    reset_settings();
-    release_run();
-    test_support::install_memory_io();
-  }
-  void TearDown() override {
-    release_run();
-    test_support::uninstall_memory_io();
-    reset_settings();
-  }
-};
+using RunDriver = test_support::memory_run_test;
 
 std::string holds(const char* path) { return fs.files.count(path) != 0 ? fs.files[path].bytes : missing; }
 

@@ -11,6 +11,7 @@
 
 #include "run/errors.h"
 #include "support/ends_with.h"
+#include "support/table_code.h"
 
 namespace test_support {
 
@@ -39,16 +40,7 @@ int failure_code(F fn) {
   std::string text = stderr_of([&] { status = ended_with(fn); });
   if (status == -1) return text.empty() ? 0 : -1;
   if (status != 1) return -1;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::string prefix = "error : ";
-  if (text.compare(0, prefix.size(), prefix) != 0) return -1;
-  const std::string message = text.substr(prefix.size());
-  for (int code = 1; code < 100; ++code) {
-    const auto c = static_cast<uint16_t>(code);
-    if (error_message(c, false).empty()) continue;
-    if (message == error_message(c, false) || message == error_message(c, true)) return code;
-  }
-  return -1;
+  return table_code(text);
 }
 
 }  // namespace test_support
