@@ -105,6 +105,12 @@ bool read_piece(std::string_view& piece) {
   const size_t window = available < max_piece_length ? available : max_piece_length;
   const void* lf = std::memchr(from, '\n', window);
   const size_t length = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : window;
+  // A failed read ends the text in the middle of a line; that unfinished piece is
+  // no line of the log and is not handed out.
+  if (input.failed && lf == nullptr && length == available && length < max_piece_length) {
+    input.start = input.end;
+    return false;
+  }
   piece = std::string_view(from, length);
   input.start += length;
   return true;

@@ -21,7 +21,8 @@ constexpr size_t max_piece_length = 255;
 void open_text_input(int handle);
 
 // The next piece, or false at the end of the text. The view stays valid until the
-// next call.
+// next call. After a failed read the text ends with the last piece that was whole
+// before the failure.
 bool read_piece(std::string_view& piece);
 
 // True when a read of the file failed; the text then ended early.
