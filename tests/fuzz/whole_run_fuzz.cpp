@@ -281,6 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(o.err.empty(), "a completed run writes no message");
     fuzz::require(m.code == 0 && !temporary_before, "a run completes only on a log that reads");
     fuzz::require(holds(name.log, check_entries(m, entries)), "the new log under the log's name");
+    // With a failing sync the pre-run copy must stay under the temporary name (the
+    // failure rules below), so a sync that happens at all happens before it goes.
+    fuzz::require(fs.calls[static_cast<int>(io_call::sync)] >= 1, "the new log is synced");
     if (backup_before) {
       fuzz::require(backup != nullptr && backup->bytes == backup_before_run, "an older backup is kept");
     } else {
