@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A bounded fuzz run of every target under tests/fuzz: built with clang and
 # -fsanitize=fuzzer,address,undefined in a build directory of its own, each target
-# run for LETSEL_FUZZ_SECONDS (default 60) on a copy of its corpus, so that no new
-# input lands in the source tree. A crash, a sanitizer report or a broken rule
-# fails the stage; the input that did it is kept under the build directory.
+# run for LETSEL_FUZZ_SECONDS (default 60; 0 replays the corpora only) on a copy of
+# its corpus, so that no new input lands in the source tree. A crash, a sanitizer
+# report or a broken rule fails the stage; the input that did it is kept under the
+# build directory.
 set -euo pipefail
 build="$LETSEL_TOP/build-fuzz"
 seconds="${LETSEL_FUZZ_SECONDS:-60}"
@@ -31,6 +32,8 @@ cmake --build "$build" -j"$LETSEL_JOBS" $(printf -- '--target fuzz_%s ' "${targe
 
 # Every input that once found a fault, once more.
 ctest --test-dir "$build" --output-on-failure -R '^fuzz_.*_corpus$'
+
+[ "$seconds" -gt 0 ] || exit 0
 
 work="$build/fuzz-run"
 rm -rf "$work"
