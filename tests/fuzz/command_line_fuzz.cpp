@@ -1,0 +1,135 @@
+// The command line: any argument vector.
+//
+// Input: the arguments, separated by NUL bytes (an empty input is a bare command
+// line). The run starts on an empty file system in memory, so a command line that
+// passes ends with code 11 for the missing log, with the settings it made still in
+// place. Rules: the outcome is the usage text (status 0, and only when there are
+// no arguments or one asks for it), code 13 or 14 with its exact message (and
+// only when an argument of that kind was given), or code 11 with settings that hold
+// what the arguments said: the last -R's specifiers, the last -W's, -A, and the last
+// file name split into a directory and a name of at most eleven characters.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.h"
+#include "logfile/column_spec.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "support/memory_io.h"
+
+namespace {
+
+using test_support::fs;
+using test_support::io_call;
+
+constexpr size_t max_arguments = 4000;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool is_option(const std::string& a, char letter) {
+  return a.size() >= 2 && a[0] == '-' && upper(a[1]) == letter;
+}
+
+// A specifier the way the parser reads the pair at the start of text; -1 when it
+// refuses it.
+int32_t parsed(std::string_view text) {
+  column_spec spec = 0;
+  const fuzz::outcome o = fuzz::run_captured([&] { spec = parse_column_spec(text); });
+  return o.status == -1 ? spec : -1;
+}
+
+void check_settings(const std::vector<std::string>& args) {
+  const std::string* last_file = nullptr;
+  const std::string* last_r = nullptr;
+  const std::string* last_w = nullptr;
+  bool all_bands = false;
+  for (const std::string& a : args) {
+    if (a.empty() || a[0] != '-') last_file = &a;
+    else if (is_option(a, 'R')) last_r = &a;
+    else if (is_option(a, 'W')) last_w = &a;
+    else if (is_option(a, 'A')) all_bands = true;
+  }
+  fuzz::require(settings.all_bands == all_bands, "-A sets the whole-log mode, nothing else does");
+
+  fuzz::require(settings.key_length <= max_key_specs, "at most six key specifiers");
+  if (last_r == nullptr) {
+    fuzz::require(settings.key_length == 2 && settings.key_specs[0] == 0x220D &&
+                      settings.key_specs[1] == 0x210D,
+                  "without -R the default key");
+  } else {
+    const std::string_view pairs = std::string_view(*last_r).substr(2);
+    fuzz::require(pairs.size() == 2u * settings.key_length, "-R takes every pair given");
+    for (size_t i = 0; i < settings.key_length; ++i)
+      fuzz::require(settings.key_specs[i] == parsed(pairs.substr(2 * i)), "-R keeps its pairs in order");
+  }
+  const int32_t want_write = last_w == nullptr ? 56 : parsed(std::string_view(*last_w).substr(2));
+  fuzz::require(settings.write_spec == want_write, "the last -W gives the write position");
+
+  const std::string& name = settings.file_name;
+  const std::string& directory = settings.directory;
+  fuzz::require(!name.empty() && name.size() <= 11, "a name of one to eleven characters");
+  for (const char c : name) fuzz::require(!is_separator(c), "the name holds no separator");
+  fuzz::require(directory.empty() || is_separator(directory.back()), "a directory ends at a separator");
+  if (last_file == nullptr) {
+    fuzz::require(directory.empty() && name == "LOG.TXT", "without a file name, LOG.TXT here");
+  } else {
+    const std::string joined = directory + name;
+    fuzz::require(joined == *last_file || joined == *last_file + ".TXT",
+                  "the last file name is the log, with .TXT when it has no extension");
+  }
+  fuzz::require(join_path(name) == directory + name, "the log path joins directory and name");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args;
+  if (size > 0) {
+    args.emplace_back();
+    for (size_t i = 0; i < size; ++i) {
+      if (data[i] == 0) args.emplace_back();
+      else args.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (args.size() > max_arguments) return 0;
+  std::vector<const char*> argv{"letsel"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+
+  test_support::install_memory_io();
+  const fuzz::outcome o = fuzz::run_captured(
+      [&] { (void)letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
+  fuzz::require(o.status != -1, "with no log the run cannot complete");
+
+  bool asks_usage = args.empty();
+  bool has_file = false;
+  bool has_option = false;
+  for (const std::string& a : args) {
+    asks_usage = asks_usage || is_option(a, '?') || is_option(a, 'H');
+    has_file = has_file || a.empty() || a[0] != '-';
+    has_option = has_option || (!a.empty() && a[0] == '-');
+  }
+  if (o.status == 0) {
+    fuzz::require(asks_usage, "the usage text only when asked for");
+    fuzz::require(o.out == fuzz::usage_text && o.err.empty(), "the usage text, exactly");
+  } else {
+    fuzz::require(o.status == 1 && o.out.empty(), "a failure ends with status 1 and nothing on stdout");
+    const int code = fuzz::error_code(o.err);
+    if (code == 13) {
+      fuzz::require(has_file, "code 13 only for a file name");
+    } else if (code == 14) {
+      fuzz::require(has_option, "code 14 only for an option");
+    } else {
+      fuzz::require(code == 11, "the command line ends with usage, 13, 14, or a run");
+      check_settings(args);
+      fuzz::require(fs.calls[static_cast<int>(io_call::open_read)] == 1 && fs.files.empty(),
+                    "the run opens the log once and touches nothing");
+    }
+  }
+  release_run();
+  reset_settings();
+  test_support::uninstall_memory_io();
+  return 0;
+}

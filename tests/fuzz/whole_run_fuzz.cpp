@@ -1,0 +1,326 @@
+// The whole run in memory: any bytes as a log, with options from the first bytes.
+//
+// Input: a flags byte, the bytes its flags ask for, then the log.
+//   0x01  -A                    0x10  a temporary file is there before the run
+//   0x02  -R: a count (0 to 6) and that many pairs of specifier bytes
+//   0x04  -W: one pair          0x20  reads come in pieces: a size byte
+//   0x08  a backup is there     0x40  fail one file operation: a kind and a number
+//   0x80  another log name: an index byte
+// Specifier bytes are mapped onto accepted pairs, so every option passes; the
+// command line has a target of its own.
+// Rules: a log that reads ends with status 0 (or 255), and then the log's name
+// holds the input after text-mode normalisation except at the write positions,
+// each data line's letter is a letter of its own key or a blank, no letter goes
+// twice within a group, an entry is left blank only when each of its letters went
+// to another entry of its group, and the pre-run copy is the backup or is gone. A
+// log that does not read ends with the code of its first bad data line, and a
+// temporary file already there with code 10. Any failure leaves the log as read
+// byte for byte under the log's name or the temporary name: either no file
+// changed, or the temporary name holds the log as read and the log's name a part
+// of the new log from its start, or nothing.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.h"
+#include "logfile/column_spec.h"
+#include "logfile/log_entry.h"
+#include "logfile/text_file.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "support/memory_io.h"
+
+namespace {
+
+using test_support::fs;
+using test_support::io_call;
+using test_support::memory_file;
+
+constexpr uint32_t log_mode = 0640;
+constexpr std::string_view backup_before_run = "the backup of an earlier run\r\n";
+constexpr std::string_view temporary_before_run = "left by an earlier run\r\n";
+
+struct input_bytes {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint8_t next() { return at < size ? data[at++] : 0; }
+  std::string_view rest() const {
+    return std::string_view(reinterpret_cast<const char*>(data) + at, size - at);
+  }
+};
+
+constexpr std::string_view base_chars = "0123456789CNMcnm";
+constexpr std::string_view offset_chars = "0123456789@L!\"#$%&'()l";
+
+std::string spec_pair(input_bytes& in) {
+  std::string pair{base_chars[in.next() % base_chars.size()],
+                   offset_chars[in.next() % offset_chars.size()]};
+  if (pair == "00") pair[1] = '1';
+  return pair;
+}
+
+struct log_name {
+  const char* argument;
+  const char* log;
+  const char* temporary;
+  const char* backup;
+};
+
+constexpr log_name log_names[] = {
+    {"--", "LOG.TXT", "LETSEL$$.$T$", "$OG.TXT"},
+    {"A", "A.TXT", "LETSEL$$.$T$", "$.TXT"},
+    {"sub/contest", "sub/contest.TXT", "sub/LETSEL$$.$T$", "sub/$ontest.TXT"},
+    {"C:\\LOGS\\X.LOG", "C:\\LOGS\\X.LOG", "C:\\LOGS\\LETSEL$$.$T$", "C:\\LOGS\\$.LOG"},
+};
+
+// The log as the program must see it: the text after text-mode normalisation, cut
+// into pieces as a 256-byte line buffer cuts it, and the first bad data line.
+struct log_piece {
+  size_t start;
+  size_t length;
+  bool data;
+  bool wide;  // the layout in force when the piece was read
+};
+
+struct log_model {
+  std::string text;
+  std::vector<log_piece> pieces;
+  int code = 0;  // 21 or 22 for the first bad data line, 0 when every line reads
+  bool wide_at_end = false;
+  size_t data_lines = 0;
+  std::string_view piece(const log_piece& p) const {
+    return std::string_view(text).substr(p.start, p.length);
+  }
+};
+
+int band_of(std::string_view field) {
+  size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  const size_t start = i;
+  while (i < field.size() && i - start < 6 &&
+         ((field[i] >= '0' && field[i] <= '9') || field[i] == '.'))
+    ++i;
+  for (int band = 0; band < band_total; ++band)
+    if (field.substr(start, i - start) == band_table[band]) return band;
+  return -1;
+}
+
+void read_model(std::string_view bytes, log_model& m) {
+  for (const char c : bytes) {
+    if (c == 0x1A) break;
+    if (c != '\r') m.text.push_back(c);
+  }
+  bool wide = false;
+  for (size_t at = 0; at < m.text.size();) {
+    size_t length = m.text.size() - at;
+    if (length > max_piece_length) length = max_piece_length;
+    const size_t lf = m.text.find('\n', at);
+    if (lf != std::string::npos && lf < at + length) length = lf - at + 1;
+    log_piece p{at, length, m.text[at] != 'm', wide};
+    at += length;
+    if (!p.data) {
+      if (length > 80) wide = true;
+    } else {
+      ++m.data_lines;
+      const size_t frequency_column = wide ? 99 : 57;
+      if (m.code == 0 && length <= frequency_column) m.code = 21;
+      if (m.code == 0 && band_of(m.piece(p).substr(frequency_column)) < 0) m.code = 22;
+    }
+    m.pieces.push_back(p);
+  }
+  m.wide_at_end = wide;
+}
+
+void set_layout(bool wide) {
+  const settings_record defaults;
+  settings.n_column = defaults.n_column;
+  settings.m_column = defaults.m_column;
+  settings.frequency_column = defaults.frequency_column;
+  if (wide) use_wide_layout();
+}
+
+char char_at(std::string_view piece, int pos) {
+  return pos >= 0 && static_cast<size_t>(pos) < piece.size() ? piece[static_cast<size_t>(pos)] : ' ';
+}
+
+char letter_of(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return (c >= 'A' && c <= 'Z') ? c : 0;
+}
+
+struct entry_seen {
+  uint8_t band;
+  char letter;
+  std::string key;
+};
+
+// Checks the entries against the log and returns the new log they make.
+std::string check_entries(const log_model& m, const std::vector<entry_seen>& entries) {
+  fuzz::require(entries.size() == m.data_lines, "one entry per data line");
+  const int key_length = settings.key_length;
+  std::vector<const log_piece*> data;
+  for (const log_piece& p : m.pieces)
+    if (p.data) data.push_back(&p);
+
+  std::map<int, std::string> taken;  // group -> letters given, each once
+  for (size_t j = 0; j < entries.size(); ++j) {
+    const entry_seen& e = entries[j];
+    const std::string_view piece = m.piece(*data[j]);
+    set_layout(data[j]->wide);
+    fuzz::require(e.band == band_of(piece.substr(static_cast<size_t>(settings.frequency_column))),
+                  "the band of the frequency field");
+    std::string key;
+    for (int i = 0; i < key_length; ++i)
+      key += char_at(piece, resolve_column(piece, settings.key_specs[key_length - 1 - i]));
+    fuzz::require(e.key == key, "the key is what the specifiers select on the entry's line");
+    if (e.letter == ' ') continue;
+    fuzz::require(key.find(e.letter) != std::string::npos ||
+                      key.find(static_cast<char>(e.letter - 'A' + 'a')) != std::string::npos,
+                  "a letter comes from the entry's own key");
+    fuzz::require(e.letter >= 'A' && e.letter <= 'Z', "letters are upper case");
+    std::string& group = taken[settings.all_bands ? -1 : e.band];
+    fuzz::require(group.find(e.letter) == std::string::npos, "no letter twice within a group");
+    group += e.letter;
+  }
+  for (const entry_seen& e : entries) {
+    if (e.letter != ' ') continue;
+    const std::string& group = taken[settings.all_bands ? -1 : e.band];
+    for (const char c : e.key)
+      if (letter_of(c) != 0)
+        fuzz::require(group.find(letter_of(c)) != std::string::npos,
+                      "an entry is left blank only when its letters went to others");
+  }
+
+  set_layout(m.wide_at_end);
+  std::string out;
+  size_t j = 0;
+  for (const log_piece& p : m.pieces) {
+    std::string line(m.piece(p));
+    const bool line_feed = line.back() == '\n';
+    if (line_feed) line.pop_back();
+    if (p.data) {
+      const int pos = resolve_column(m.piece(p), settings.write_spec);
+      if (pos >= 0 && static_cast<size_t>(pos) < line.size()) line[static_cast<size_t>(pos)] = entries[j].letter;
+      ++j;
+    }
+    out += line;
+    if (line_feed) out += "\r\n";
+  }
+  return out;
+}
+
+bool same_files(const std::map<std::string, memory_file>& a, const std::map<std::string, memory_file>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), k = b.begin(); i != a.end(); ++i, ++k)
+    if (i->first != k->first || i->second.bytes != k->second.bytes || i->second.mode_bits != k->second.mode_bits)
+      return false;
+  return true;
+}
+
+const memory_file* find(const char* path) {
+  const auto it = fs.files.find(path);
+  return it == fs.files.end() ? nullptr : &it->second;
+}
+
+bool holds(const char* path, std::string_view bytes) {
+  const memory_file* f = find(path);
+  return f != nullptr && f->bytes == bytes && f->mode_bits == log_mode;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  input_bytes in{data, size};
+  const uint8_t flags = in.next();
+  std::vector<std::string> args;
+  if (flags & 0x01) args.emplace_back("-A");
+  if (flags & 0x02) {
+    std::string r = "-R";
+    for (int n = in.next() % 7; n > 0; --n) r += spec_pair(in);
+    args.push_back(r);
+  }
+  if (flags & 0x04) args.push_back("-W" + spec_pair(in));
+  const bool backup_before = (flags & 0x08) != 0;
+  const bool temporary_before = (flags & 0x10) != 0;
+  const size_t read_size = (flags & 0x20) ? 1 + in.next() % 300 : 0;
+  const bool injected = (flags & 0x40) != 0;
+  const int kind = injected ? in.next() % static_cast<int>(io_call::count) : 0;
+  const uint32_t call = injected ? 1 + in.next() % 16 : 0;
+  const log_name& name = log_names[(flags & 0x80) ? in.next() % 4 : 0];
+  args.insert(args.begin(), name.argument);
+  const std::string_view log_bytes = in.rest();
+
+  test_support::install_memory_io();
+  fs.files[name.log] = memory_file{std::string(log_bytes), log_mode};
+  if (backup_before) fs.files[name.backup] = memory_file{std::string(backup_before_run), 0600};
+  if (temporary_before) fs.files[name.temporary] = memory_file{std::string(temporary_before_run), 0600};
+  if (read_size != 0) fs.read_size = read_size;
+  if (injected) fs.fail_at[kind] = call;
+  const std::map<std::string, memory_file> before = fs.files;
+
+  std::vector<const char*> argv{"letsel"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  int returned = -1;
+  const fuzz::outcome o = fuzz::run_captured(
+      [&] { returned = letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
+  const int status = o.status == -1 ? returned : o.status;
+  fuzz::require(o.out.empty(), "a run writes nothing on standard output");
+
+  std::vector<entry_seen> entries;
+  for (const log_entry* e = entry_list; e != nullptr; e = e->next)
+    entries.push_back(entry_seen{e->band, e->letter, std::string(e->key, settings.key_length)});
+  log_model m;
+  read_model(log_bytes, m);
+
+  const memory_file* backup = find(name.backup);
+  if (status == 0 || status == 255) {
+    fuzz::require(o.err.empty(), "a completed run writes no message");
+    fuzz::require(m.code == 0 && !temporary_before, "a run completes only on a log that reads");
+    fuzz::require(holds(name.log, check_entries(m, entries)), "the new log under the log's name");
+    // With a failing sync the pre-run copy must stay under the temporary name (the
+    // failure rules below), so a sync that happens at all happens before it goes.
+    fuzz::require(fs.calls[static_cast<int>(io_call::sync)] >= 1, "the new log is synced");
+    if (backup_before) {
+      fuzz::require(backup != nullptr && backup->bytes == backup_before_run, "an older backup is kept");
+    } else {
+      fuzz::require((backup == nullptr && injected) || holds(name.backup, log_bytes),
+                    "the first run keeps the log as read as the backup");
+    }
+    if (status == 0) {
+      fuzz::require(find(name.temporary) == nullptr, "a completed run leaves no temporary file");
+      fuzz::require(fs.files.size() == (backup != nullptr ? 2u : 1u), "no other file");
+    } else {
+      fuzz::require(injected && holds(name.temporary, log_bytes),
+                    "status 255 only when the pre-run copy stays under the temporary name");
+      fuzz::require(fs.files.size() == 3u, "no other file");
+    }
+  } else {
+    fuzz::require(status == 1, "a failure ends with status 1");
+    const int code = fuzz::error_code(o.err);
+    const bool injected_code = injected && (code == 10 || code == 11);
+    if (m.code != 0) fuzz::require(code == m.code || injected_code, "the code of the first bad data line");
+    else if (temporary_before) fuzz::require(code == 10 || injected_code, "a temporary file stops the run with code 10");
+    else fuzz::require(injected_code, "a log that reads fails only when a file operation fails");
+
+    if (!same_files(before, fs.files)) {
+      fuzz::require(m.code == 0 && !temporary_before, "nothing changes before the log is read whole");
+      fuzz::require(holds(name.temporary, log_bytes), "the log as read under the temporary name");
+      const memory_file* partial = find(name.log);
+      const std::string new_log = check_entries(m, entries);
+      fuzz::require(partial == nullptr || new_log.compare(0, partial->bytes.size(), partial->bytes) == 0,
+                    "the log's name holds the new log from its start, or nothing");
+      fuzz::require(partial == nullptr || partial->bytes.size() <= new_log.size(), "no more than the new log");
+      fuzz::require(backup_before ? backup != nullptr && backup->bytes == backup_before_run : backup == nullptr,
+                    "the backup stays as it was");
+      fuzz::require(fs.files.size() == 1u + (partial != nullptr) + (backup != nullptr), "no other file");
+    }
+  }
+  release_run();
+  reset_settings();
+  test_support::uninstall_memory_io();
+  return 0;
+}
