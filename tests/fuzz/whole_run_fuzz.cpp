@@ -296,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       fuzz::require(injected && holds(name.temporary, log_bytes),
                     "status 255 only when the pre-run copy stays under the temporary name");
-      fuzz::require(fs.files.size() == 3u, "no other file");
+      fuzz::require(fs.files.size() == (backup != nullptr ? 3u : 2u), "no other file");
     }
   } else {
     fuzz::require(status == 1, "a failure ends with status 1");
