@@ -39,10 +39,27 @@ struct block_pool {
     return fresh++;
   }
 
+  // The first of count consecutive records never handed out before, for the
+  // caller to fill.
+  uint32_t take_run(uint32_t count) {
+    if (count > UINT32_MAX - fresh) fail(1);
+    while (fresh + count > (uint64_t{block_count} << block_shift)) grow();
+    live += count;
+    const uint32_t first = fresh;
+    fresh += count;
+    return first;
+  }
+
   void give(uint32_t index) {
-    --live;
     at(index).*free_next = free_head;
     free_head = index;
+    // When the last record comes back, the next ones are handed out from the first
+    // index on again, in order, as the first ones were: a free list in the order
+    // of giving back would scatter them over every block.
+    if (--live == 0) {
+      fresh = 1;
+      free_head = 0;
+    }
   }
 
   // Gives every block back to the heap.

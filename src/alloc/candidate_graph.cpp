@@ -21,8 +21,10 @@ void reset_tables() {
   for (letter_slot& slot : letter_table) slot = letter_slot{0, 0};
 }
 
-void link_candidate(log_entry* entry, int letter) {
-  const uint32_t index = links.take();
+namespace {
+
+// Puts the link at index, already taken from the pool, at the front of both lists.
+void link_at(uint32_t index, log_entry* entry, int letter) {
   letter_slot& slot = letter_table[letter];
   candidate_link& link = links.at(index);
   link.letter = static_cast<uint16_t>(letter);
@@ -38,16 +40,47 @@ void link_candidate(log_entry* entry, int letter) {
   ++slot.holders;
 }
 
+// The distinct letters of the entry's key, in key order; returns how many. A byte
+// met earlier in the same key is passed over.
+int key_letters(const log_entry* e, int key_length, int letters[max_key_length]) {
+  int n = 0;
+  for (int i = 0; i < key_length; ++i) {
+    bool seen = false;
+    for (int j = 0; j < i; ++j) seen = seen || e->key[j] == e->key[i];
+    if (seen) continue;
+    const int letter = letter_index(e->key[i]);
+    if (letter >= 0) letters[n++] = letter;
+  }
+  return n;
+}
+
+}  // namespace
+
+void link_candidate(log_entry* entry, int letter) { link_at(links.take(), entry, letter); }
+
 void build_candidates(int band) {
   const int key_length = settings.key_length;
+  int letters[max_key_length];
+  uint32_t count[letter_count] = {};
   for (log_entry* e = band_first[band]; e != nullptr; e = e->next_in_band) {
-    for (int i = 0; i < key_length; ++i) {
-      bool seen = false;
-      for (int j = 0; j < i; ++j) seen = seen || e->key[j] == e->key[i];
-      if (seen) continue;
-      const int letter = letter_index(e->key[i]);
-      if (letter >= 0) link_candidate(e, letter);
-    }
+    const int n = key_letters(e, key_length, letters);
+    for (int i = 0; i < n; ++i) ++count[letters[i]];
+  }
+  // Each letter's links of the band get consecutive indices, the first linked the
+  // highest, so that walking a letter's list front to back (clear_letter) reads
+  // the pool in order instead of jumping through it.
+  uint32_t total = 0;
+  for (uint32_t c : count) total += c;
+  if (total == 0) return;
+  uint32_t next[letter_count];
+  uint32_t end = links.take_run(total);
+  for (int letter = 0; letter < letter_count; ++letter) {
+    end += count[letter];
+    next[letter] = end;
+  }
+  for (log_entry* e = band_first[band]; e != nullptr; e = e->next_in_band) {
+    const int n = key_letters(e, key_length, letters);
+    for (int i = 0; i < n; ++i) link_at(--next[letters[i]], e, letters[i]);
   }
 }
 
