@@ -11,7 +11,7 @@
 // --switch writes the narrow layout for the first half and switches in the middle.
 // --lf ends lines with LF alone instead of CR LF. --rough mixes in what real logs
 // also hold: lower-case callsigns, tabs after the callsign, letters left in the
-// letter column by an earlier run. The same arguments always give the same file.
+// letter column by an earlier run, stray CRs, lines longer than 255 characters. The same arguments always give the same file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +112,18 @@ std::string data_line(uint64_t n, bool wide, bool rough) {
   right_aligned(line, pick_band(), frequency_column + 4);
   line += "  ";
   line += modes[n / 5000 % (sizeof modes / sizeof modes[0])];
+  if (rough && below(50) == 0) {
+    // A stray CR inside the mode, where it moves no column.
+    std::string with_cr = line.substr(0, line.size() - 1);
+    with_cr += '\r';
+    with_cr += line.back();
+    line = with_cr;
+  }
+  if (rough && below(200) == 0) {
+    // A line too long for one piece: the next entry follows after 255 characters.
+    pad_to(line, 255);
+    line += data_line(n + 1, wide, false);
+  }
   return line;
 }
 

@@ -62,6 +62,17 @@ struct block_pool {
     }
   }
 
+  // Gives back count records chained from first to last through free_next.
+  void give_chain(uint32_t first, uint32_t last, uint32_t count) {
+    at(last).*free_next = free_head;
+    free_head = first;
+    live -= count;
+    if (live == 0) {
+      fresh = 1;
+      free_head = 0;
+    }
+  }
+
   // Gives every block back to the heap.
   void release() {
     for (uint32_t b = 0; b < block_count; ++b) std::free(blocks[b]);

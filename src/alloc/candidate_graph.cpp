@@ -59,28 +59,37 @@ int key_letters(const log_entry* e, int key_length, int letters[max_key_length])
 void link_candidate(log_entry* entry, int letter) { link_at(links.take(), entry, letter); }
 
 void build_candidates(int band) {
+  // The band is linked in runs of entries, each run in two passes: one counts the
+  // links each letter gets, the other makes them, with the run's entries still in
+  // the cache. Each letter's links of a run get consecutive indices, the first
+  // linked the highest, so that walking a letter's list front to back
+  // (clear_letter) reads the pool in order instead of jumping through it.
+  constexpr uint32_t run_length = 4096;
   const int key_length = settings.key_length;
   int letters[max_key_length];
-  uint32_t count[letter_count] = {};
-  for (log_entry* e = band_first[band]; e != nullptr; e = e->next_in_band) {
-    const int n = key_letters(e, key_length, letters);
-    for (int i = 0; i < n; ++i) ++count[letters[i]];
-  }
-  // Each letter's links of the band get consecutive indices, the first linked the
-  // highest, so that walking a letter's list front to back (clear_letter) reads
-  // the pool in order instead of jumping through it.
-  uint32_t total = 0;
-  for (uint32_t c : count) total += c;
-  if (total == 0) return;
-  uint32_t next[letter_count];
-  uint32_t end = links.take_run(total);
-  for (int letter = 0; letter < letter_count; ++letter) {
-    end += count[letter];
-    next[letter] = end;
-  }
-  for (log_entry* e = band_first[band]; e != nullptr; e = e->next_in_band) {
-    const int n = key_letters(e, key_length, letters);
-    for (int i = 0; i < n; ++i) link_at(--next[letters[i]], e, letters[i]);
+  log_entry* run_first = band_first[band];
+  while (run_first != nullptr) {
+    uint32_t count[letter_count] = {};
+    uint32_t total = 0;
+    log_entry* run_end = run_first;
+    for (uint32_t n = 0; n < run_length && run_end != nullptr; ++n, run_end = run_end->next_in_band) {
+      const int k = key_letters(run_end, key_length, letters);
+      for (int i = 0; i < k; ++i) ++count[letters[i]];
+      total += static_cast<uint32_t>(k);
+    }
+    if (total != 0) {
+      uint32_t next[letter_count];
+      uint32_t end = links.take_run(total);
+      for (int letter = 0; letter < letter_count; ++letter) {
+        end += count[letter];
+        next[letter] = end;
+      }
+      for (log_entry* e = run_first; e != run_end; e = e->next_in_band) {
+        const int k = key_letters(e, key_length, letters);
+        for (int i = 0; i < k; ++i) link_at(--next[letters[i]], e, letters[i]);
+      }
+    }
+    run_first = run_end;
   }
 }
 
@@ -114,15 +123,22 @@ void clear_letter(int letter) {
   uint32_t index = slot.head;
   slot.holders = 0;
   slot.head = 0;
+  // The links go back to the pool as one chain at the end.
+  const uint32_t first = index;
+  uint32_t last = 0;
+  uint32_t given = 0;
   while (index != 0) {
     candidate_link& link = links.at(index);
     const uint32_t next = link.next_in_letter;
     if (link.prev_in_entry != 0) links.at(link.prev_in_entry).next_in_entry = link.next_in_entry;
     else link.entry->candidates = link.next_in_entry;
     if (link.next_in_entry != 0) links.at(link.next_in_entry).prev_in_entry = link.prev_in_entry;
-    links.give(index);
+    link.next_in_entry = next;  // the chain of given-back links
+    last = index;
+    ++given;
     index = next;
   }
+  if (given != 0) links.give_chain(first, last, given);
 }
 
 void release_entry(log_entry* entry) {

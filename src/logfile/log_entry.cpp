@@ -1,7 +1,6 @@
 #include "logfile/log_entry.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "run/errors.h"
 
@@ -42,8 +41,7 @@ log_entry* new_log_entry(uint8_t band, std::string_view key) {
   e->candidates = 0;
   e->band = band;
   e->letter = ' ';
-  std::memset(e->key, ' ', sizeof e->key);
-  std::memcpy(e->key, key.data(), key.size() < sizeof e->key ? key.size() : sizeof e->key);
+  for (size_t i = 0; i < sizeof e->key; ++i) e->key[i] = i < key.size() ? key[i] : ' ';
 
   if (entry_tail != nullptr) entry_tail->next = e;
   else entry_list = e;
