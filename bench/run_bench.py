@@ -122,12 +122,21 @@ class Bench:
     def prepare(self):
         sh(["cmake", "-S", TOP, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release", "-DLETSEL_TESTS=OFF"],
            stdout=subprocess.DEVNULL)
-        sh(["cmake", "--build", self.build, "-j", str(os.cpu_count() or 2), "--target", "letsel", "make_log", "run_timed"],
-           stdout=subprocess.DEVNULL)
+        sh(["cmake", "--build", self.build, "-j", str(os.cpu_count() or 2)], stdout=subprocess.DEVNULL)
         for d in (self.mem, self.disk):
             os.makedirs(d)
         with open(os.path.join(self.mem, "fixed_column.awk"), "w") as f:
             f.write(AWK_PROGRAM)
+
+    def micro(self):
+        """The allocation micro-benchmark's table, or None when it was not built."""
+        exe = os.path.join(self.build, "bench", "alloc_bench")
+        if not os.path.exists(exe):
+            return None
+        proc = subprocess.run([exe, "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                              capture_output=True, text=True, check=True)
+        print(proc.stdout, flush=True)
+        return proc.stdout
 
     def cleanup(self):
         for d in (self.mem, self.disk):
@@ -231,7 +240,7 @@ def find(rows, place, what):
     raise KeyError((place, what))
 
 
-def report(bench, base, info, started):
+def report(bench, base, info, started, micro):
     sizes = sorted(bench.rows)
     out = []
     out.append("# Benchmark results\n")
@@ -314,6 +323,13 @@ def report(bench, base, info, started):
         out.extend(checks)
         out.append("")
 
+    out.append("## The allocation alone (bench/alloc_bench, 10^6 entries)\n")
+    if micro is None:
+        out.append("Not built: Google Benchmark was not found.\n")
+    else:
+        lines = [l for l in micro.splitlines() if l.startswith(("-", "Benchmark")) or "_median" in l]
+        out.append("```\n" + "\n".join(lines) + "\n```\n")
+
     kept = ""
     if os.path.exists(bench.args.out):
         with open(bench.args.out, encoding="utf-8") as f:
@@ -356,7 +372,8 @@ def main():
         base = bench.empty_baseline()
         for size in (int(s) for s in args.sizes.split(",")):
             bench.measure(size, args.big_runs if size >= 10000000 else args.runs)
-        report(bench, base, machine(), started)
+        micro = bench.micro()
+        report(bench, base, machine(), started, micro)
     finally:
         bench.cleanup()
 

@@ -59,21 +59,25 @@ int key_letters(const log_entry* e, int key_length, int letters[max_key_length])
 void link_candidate(log_entry* entry, int letter) { link_at(links.take(), entry, letter); }
 
 void build_candidates(int band) {
-  // The band is linked in runs of entries, each run in two passes: one counts the
-  // links each letter gets, the other makes them, with the run's entries still in
-  // the cache. Each letter's links of a run get consecutive indices, the first
-  // linked the highest, so that walking a letter's list front to back
-  // (clear_letter) reads the pool in order instead of jumping through it.
+  // The band is linked in runs of entries, each run in two passes: one finds each
+  // entry's letters and counts the links each letter gets, the other makes them.
+  // Each letter's links of a run get consecutive indices, the first linked the
+  // highest, so that walking a letter's list front to back (clear_letter) reads
+  // the pool in order instead of jumping through it.
   constexpr uint32_t run_length = 4096;
+  static int run_letters[run_length][max_key_length];
+  static int run_letter_count[run_length];
   const int key_length = settings.key_length;
-  int letters[max_key_length];
   log_entry* run_first = band_first[band];
   while (run_first != nullptr) {
     uint32_t count[letter_count] = {};
     uint32_t total = 0;
+    uint32_t entries = 0;
     log_entry* run_end = run_first;
-    for (uint32_t n = 0; n < run_length && run_end != nullptr; ++n, run_end = run_end->next_in_band) {
+    for (; entries < run_length && run_end != nullptr; ++entries, run_end = run_end->next_in_band) {
+      int* const letters = run_letters[entries];
       const int k = key_letters(run_end, key_length, letters);
+      run_letter_count[entries] = k;
       for (int i = 0; i < k; ++i) ++count[letters[i]];
       total += static_cast<uint32_t>(k);
     }
@@ -84,9 +88,10 @@ void build_candidates(int band) {
         end += count[letter];
         next[letter] = end;
       }
-      for (log_entry* e = run_first; e != run_end; e = e->next_in_band) {
-        const int k = key_letters(e, key_length, letters);
-        for (int i = 0; i < k; ++i) link_at(--next[letters[i]], e, letters[i]);
+      log_entry* e = run_first;
+      for (uint32_t n = 0; n < entries; ++n, e = e->next_in_band) {
+        const int* const letters = run_letters[n];
+        for (int i = 0; i < run_letter_count[n]; ++i) link_at(--next[letters[i]], e, letters[i]);
       }
     }
     run_first = run_end;
