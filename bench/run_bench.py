@@ -292,8 +292,13 @@ def report(bench, base, info, started, micro):
         def check(name, value, limit, higher_is_better=False):
             met = value >= limit if higher_is_better else value <= limit
             margin = (value / limit) if higher_is_better else (limit / value)
-            checks.append(f"| {name} | {value:.2f} | {'≥' if higher_is_better else '≤'} {limit} | "
-                          f"{'met' if met else 'NOT met'} ({margin:.2f}× {'margin' if met else 'short'}) |")
+            if met:
+                verdict = f"met, {margin:.2f}× margin"
+            elif higher_is_better:
+                verdict = f"NOT met: {value / limit:.2f}× of the limit"
+            else:
+                verdict = f"NOT met: {value / limit:.2f}× the limit"
+            checks.append(f"| {name} | {value:.2f} | {'≥' if higher_is_better else '≤'} {limit} | {verdict} |")
 
         for what in ("letsel", "letsel -A"):
             r = find(rows, "tmpfs", what)
