@@ -138,7 +138,7 @@ void clear_letter(int letter) {
     if (link.prev_in_entry != 0) links.at(link.prev_in_entry).next_in_entry = link.next_in_entry;
     else link.entry->candidates = link.next_in_entry;
     if (link.next_in_entry != 0) links.at(link.next_in_entry).prev_in_entry = link.prev_in_entry;
-    link.next_in_entry = next;  // the chain of given-back links
+    link.next_in_entry = next;  // the free-list field chains the given-back links
     last = index;
     ++given;
     index = next;
