@@ -253,6 +253,8 @@ def report(bench, base, info, started, micro):
     out.append(f"- Kernel: Linux {info['kernel']}")
     out.append(f"- Memory file system: {bench.mem_fs}; disk file system: {bench.disk_fs}")
     out.append(f"- Compiler: {info['compiler']}, CMake Release build")
+    out.append(f"- Load average (1 min) at the start and the end of the run: {bench.load_start:.1f}, "
+               f"{bench.load_end:.1f} (the benchmark itself accounts for about 1; the rest is other work competing for the cores and memory)")
     out.append("- Input: `make_log N` (narrow layout, CR LF, the generator's band mix: 7 and 14 MHz "
                "a quarter each, the largest band 25 % of the lines)\n")
     out.append("Wall and CPU are medians in milliseconds; MB/s is the log's size over the wall time; "
@@ -372,12 +374,14 @@ def main():
         sys.exit(f"--disk {args.disk} is on {disk_kind}, not a disk file system")
     bench.mem_fs = "tmpfs"
     bench.disk_fs = f"{disk_kind} on a {block_device_kind(disk_dev)}"
+    bench.load_start = os.getloadavg()[0]
     bench.prepare()
     try:
         base = bench.empty_baseline()
         for size in (int(s) for s in args.sizes.split(",")):
             bench.measure(size, args.big_runs if size >= 10000000 else args.runs)
         micro = bench.micro()
+        bench.load_end = os.getloadavg()[0]
         report(bench, base, machine(), started, micro)
     finally:
         bench.cleanup()

@@ -42,14 +42,14 @@ void link_at(uint32_t index, log_entry* entry, int letter) {
 
 // The distinct letters of the entry's key, in key order; returns how many. A byte
 // met earlier in the same key is passed over.
-int key_letters(const log_entry* e, int key_length, int letters[max_key_length]) {
+int key_letters(const log_entry* e, int key_length, uint8_t letters[max_key_length]) {
   int n = 0;
   for (int i = 0; i < key_length; ++i) {
     bool seen = false;
     for (int j = 0; j < i; ++j) seen = seen || e->key[j] == e->key[i];
     if (seen) continue;
     const int letter = letter_index(e->key[i]);
-    if (letter >= 0) letters[n++] = letter;
+    if (letter >= 0) letters[n++] = static_cast<uint8_t>(letter);
   }
   return n;
 }
@@ -65,8 +65,8 @@ void build_candidates(int band) {
   // highest, so that walking a letter's list front to back (clear_letter) reads
   // the pool in order instead of jumping through it.
   constexpr uint32_t run_length = 4096;
-  static int run_letters[run_length][max_key_length];
-  static int run_letter_count[run_length];
+  static uint8_t run_letters[run_length][max_key_length];
+  static uint8_t run_letter_count[run_length];
   const int key_length = settings.key_length;
   log_entry* run_first = band_first[band];
   while (run_first != nullptr) {
@@ -75,9 +75,9 @@ void build_candidates(int band) {
     uint32_t entries = 0;
     log_entry* run_end = run_first;
     for (; entries < run_length && run_end != nullptr; ++entries, run_end = run_end->next_in_band) {
-      int* const letters = run_letters[entries];
+      uint8_t* const letters = run_letters[entries];
       const int k = key_letters(run_end, key_length, letters);
-      run_letter_count[entries] = k;
+      run_letter_count[entries] = static_cast<uint8_t>(k);
       for (int i = 0; i < k; ++i) ++count[letters[i]];
       total += static_cast<uint32_t>(k);
     }
@@ -90,7 +90,7 @@ void build_candidates(int band) {
       }
       log_entry* e = run_first;
       for (uint32_t n = 0; n < entries; ++n, e = e->next_in_band) {
-        const int* const letters = run_letters[n];
+        const uint8_t* const letters = run_letters[n];
         for (int i = 0; i < run_letter_count[n]; ++i) link_at(--next[letters[i]], e, letters[i]);
       }
     }
