@@ -53,11 +53,11 @@ run_one() {  # build dir log options...
   set -e
 }
 
-for spec in "${logs[@]}"; do
-  read -r -a gen_args <<<"$spec"
-  "$make_log" "${gen_args[@]}" --seed "${#spec}" >"$work/in.txt"
+for log_args in "${logs[@]}"; do
+  read -r -a gen_args <<<"$log_args"
+  "$make_log" "${gen_args[@]}" --seed "${#log_args}" >"$work/in.txt"
   for variant in plain bad_band short_line; do
-    [[ $variant != plain && $spec != "1000" ]] && continue
+    [[ $variant != plain && $log_args != "1000" ]] && continue
     case $variant in
       plain) cp "$work/in.txt" "$work/log.txt" ;;
       bad_band) { cat "$work/in.txt"; printf '05-25 0000   JA1ZZZ                     599 001       1    14.0  CW\r\n'; } >"$work/log.txt" ;;
@@ -69,7 +69,7 @@ for spec in "${logs[@]}"; do
       run_one "$new" "$work/new" "$work/log.txt" "${opts[@]}"
       cases=$((cases + 1))
       if ! diff -r "$work/old" "$work/new" >/dev/null; then
-        echo "DIFFERENT: make_log $spec ($variant), letsel $options"
+        echo "DIFFERENT: make_log $log_args ($variant), letsel $options"
         differences=$((differences + 1))
       fi
     done
