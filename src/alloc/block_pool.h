@@ -39,10 +39,38 @@ struct block_pool {
     return fresh++;
   }
 
+  // The first of count consecutive records never handed out before, for the
+  // caller to fill.
+  uint32_t take_run(uint32_t count) {
+    if (count > UINT32_MAX - fresh) fail(1);
+    while (fresh + count > (uint64_t{block_count} << block_shift)) grow();
+    live += count;
+    const uint32_t first = fresh;
+    fresh += count;
+    return first;
+  }
+
   void give(uint32_t index) {
-    --live;
     at(index).*free_next = free_head;
     free_head = index;
+    // When the last record comes back, the next ones are handed out from the first
+    // index on again, in order, as the first ones were: a free list in the order
+    // of giving back would scatter them over every block.
+    if (--live == 0) {
+      fresh = 1;
+      free_head = 0;
+    }
+  }
+
+  // Gives back count records chained from first to last through free_next.
+  void give_chain(uint32_t first, uint32_t last, uint32_t count) {
+    at(last).*free_next = free_head;
+    free_head = first;
+    live -= count;
+    if (live == 0) {
+      fresh = 1;
+      free_head = 0;
+    }
   }
 
   // Gives every block back to the heap.

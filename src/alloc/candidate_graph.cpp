@@ -21,8 +21,10 @@ void reset_tables() {
   for (letter_slot& slot : letter_table) slot = letter_slot{0, 0};
 }
 
-void link_candidate(log_entry* entry, int letter) {
-  const uint32_t index = links.take();
+namespace {
+
+// Puts the link at index, already taken from the pool, at the front of both lists.
+void link_at(uint32_t index, log_entry* entry, int letter) {
   letter_slot& slot = letter_table[letter];
   candidate_link& link = links.at(index);
   link.letter = static_cast<uint16_t>(letter);
@@ -38,16 +40,61 @@ void link_candidate(log_entry* entry, int letter) {
   ++slot.holders;
 }
 
+// The distinct letters of the entry's key, in key order; returns how many. A byte
+// met earlier in the same key is passed over.
+int key_letters(const log_entry* e, int key_length, uint8_t letters[max_key_length]) {
+  int n = 0;
+  for (int i = 0; i < key_length; ++i) {
+    bool seen = false;
+    for (int j = 0; j < i; ++j) seen = seen || e->key[j] == e->key[i];
+    if (seen) continue;
+    const int letter = letter_index(e->key[i]);
+    if (letter >= 0) letters[n++] = static_cast<uint8_t>(letter);
+  }
+  return n;
+}
+
+}  // namespace
+
+void link_candidate(log_entry* entry, int letter) { link_at(links.take(), entry, letter); }
+
 void build_candidates(int band) {
+  // The band is linked in runs of entries, each run in two passes: one finds each
+  // entry's letters and counts the links each letter gets, the other makes them.
+  // Each letter's links of a run get consecutive indices, the first linked the
+  // highest, so that walking a letter's list front to back (clear_letter) reads
+  // the pool in order instead of jumping through it.
+  constexpr uint32_t run_length = 4096;
+  static uint8_t run_letters[run_length][max_key_length];
+  static uint8_t run_letter_count[run_length];
   const int key_length = settings.key_length;
-  for (log_entry* e = band_first[band]; e != nullptr; e = e->next_in_band) {
-    for (int i = 0; i < key_length; ++i) {
-      bool seen = false;
-      for (int j = 0; j < i; ++j) seen = seen || e->key[j] == e->key[i];
-      if (seen) continue;
-      const int letter = letter_index(e->key[i]);
-      if (letter >= 0) link_candidate(e, letter);
+  log_entry* run_first = band_first[band];
+  while (run_first != nullptr) {
+    uint32_t count[letter_count] = {};
+    uint32_t total = 0;
+    uint32_t entries = 0;
+    log_entry* run_end = run_first;
+    for (; entries < run_length && run_end != nullptr; ++entries, run_end = run_end->next_in_band) {
+      uint8_t* const letters = run_letters[entries];
+      const int k = key_letters(run_end, key_length, letters);
+      run_letter_count[entries] = static_cast<uint8_t>(k);
+      for (int i = 0; i < k; ++i) ++count[letters[i]];
+      total += static_cast<uint32_t>(k);
     }
+    if (total != 0) {
+      uint32_t next[letter_count];
+      uint32_t end = links.take_run(total);
+      for (int letter = 0; letter < letter_count; ++letter) {
+        end += count[letter];
+        next[letter] = end;
+      }
+      log_entry* e = run_first;
+      for (uint32_t n = 0; n < entries; ++n, e = e->next_in_band) {
+        const uint8_t* const letters = run_letters[n];
+        for (int i = 0; i < run_letter_count[n]; ++i) link_at(--next[letters[i]], e, letters[i]);
+      }
+    }
+    run_first = run_end;
   }
 }
 
@@ -81,15 +128,22 @@ void clear_letter(int letter) {
   uint32_t index = slot.head;
   slot.holders = 0;
   slot.head = 0;
+  // The links go back to the pool as one chain at the end.
+  const uint32_t first = index;
+  uint32_t last = 0;
+  uint32_t given = 0;
   while (index != 0) {
     candidate_link& link = links.at(index);
     const uint32_t next = link.next_in_letter;
     if (link.prev_in_entry != 0) links.at(link.prev_in_entry).next_in_entry = link.next_in_entry;
     else link.entry->candidates = link.next_in_entry;
     if (link.next_in_entry != 0) links.at(link.next_in_entry).prev_in_entry = link.prev_in_entry;
-    links.give(index);
+    link.next_in_entry = next;  // the free-list field chains the given-back links
+    last = index;
+    ++given;
     index = next;
   }
+  if (given != 0) links.give_chain(first, last, given);
 }
 
 void release_entry(log_entry* entry) {

@@ -52,18 +52,57 @@ column_spec parse_column_spec(std::string_view text) {
   return static_cast<column_spec>(value);
 }
 
+namespace {
+
+// The base position of a specifier of 256 or more on line.
+int spec_base(std::string_view line, column_spec specifier) {
+  if (specifier & spec_m_base) {
+    int pos = settings.m_column;
+    while (!at_end(line, pos) && line[static_cast<size_t>(pos)] == ' ') ++pos;
+    return pos;
+  }
+  if (specifier & spec_n_base) return settings.n_column;
+  return specifier & 0xFF;
+}
+
+// The position just after the word that starts at pos: the first blank, slash or
+// end of the text from pos on.
+int word_end(std::string_view line, int pos) {
+  if (pos < 0) return pos;
+  const char* const text = line.data();
+  const int size = static_cast<int>(line.size());
+  while (pos < size && text[pos] != ' ' && text[pos] != '/') ++pos;
+  return pos;
+}
+
+int16_t from_base(column_spec specifier, int base, int end) {
+  const int k = (specifier >> 8) & 0x0F;
+  if (!(specifier & spec_word_end)) return static_cast<int16_t>(base + k - 1);
+  return static_cast<int16_t>(end - k);
+}
+
+}  // namespace
+
 int16_t resolve_column(std::string_view line, column_spec specifier) {
   if (specifier < 256) return static_cast<int16_t>(specifier);
-  int pos = specifier & 0xFF;
-  if (specifier & spec_n_base) pos = settings.n_column;
-  if (specifier & spec_m_base) {
-    pos = settings.m_column;
-    while (!at_end(line, pos) && line[static_cast<size_t>(pos)] == ' ') ++pos;
+  const int base = spec_base(line, specifier);
+  return from_base(specifier, base, (specifier & spec_word_end) ? word_end(line, base) : base);
+}
+
+void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions) {
+  int scanned_base = -1;
+  int scanned_end = -1;
+  for (int i = 0; i < count; ++i) {
+    const column_spec specifier = specs[i];
+    if (specifier < 256) {
+      positions[i] = static_cast<int16_t>(specifier);
+      continue;
+    }
+    const int base = spec_base(line, specifier);
+    if ((specifier & spec_word_end) && base != scanned_base) {
+      scanned_base = base;
+      scanned_end = word_end(line, base);
+    }
+    positions[i] = from_base(specifier, base, scanned_end);
   }
-  const int k = (specifier >> 8) & 0x0F;
-  if (!(specifier & spec_word_end)) return static_cast<int16_t>(pos + k - 1);
-  while (!at_end(line, pos) && line[static_cast<size_t>(pos)] != ' ' &&
-         line[static_cast<size_t>(pos)] != '/')
-    ++pos;
-  return static_cast<int16_t>(pos - k);
 }

@@ -32,3 +32,7 @@ column_spec parse_column_spec(std::string_view text);
 // included). It may lie past the end of the line or before its start; callers treat
 // every position outside the line alike.
 int16_t resolve_column(std::string_view line, column_spec specifier);
+
+// resolve_column for count specifiers on one line, into positions; a word that
+// several of them count back from is scanned once.
+void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions);

@@ -14,21 +14,50 @@ constexpr size_t max_frequency_token = 6;
 
 bool is_frequency_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
+// A token of up to six characters as one number, its bytes in order; no two
+// tokens give the same number, since none of their bytes is zero.
+constexpr uint64_t token_code(std::string_view token) {
+  uint64_t code = 0;
+  for (char c : token) code = code << 8 | static_cast<unsigned char>(c);
+  return code;
+}
+
+constexpr uint64_t band_code[band_total] = {
+    token_code(band_table[0]), token_code(band_table[1]),  token_code(band_table[2]),
+    token_code(band_table[3]), token_code(band_table[4]),  token_code(band_table[5]),
+    token_code(band_table[6]), token_code(band_table[7]),  token_code(band_table[8]),
+    token_code(band_table[9]), token_code(band_table[10]), token_code(band_table[11])};
+
 }  // namespace
 
 uint8_t classify_frequency(std::string_view text) {
+  const char* const p = text.data();
+  const size_t size = text.size();
   size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
+  while (i < size && p[i] == ' ') ++i;
   const size_t start = i;
-  while (i < text.size() && i - start < max_frequency_token && is_frequency_char(text[i])) ++i;
-  const std::string_view token = text.substr(start, i - start);
-  for (uint8_t band = 0; band < band_total; ++band) {
-    if (token == band_table[band]) {
-      ++band_count[band];
-      return band;
-    }
+  uint64_t code = 0;
+  while (i < size && i - start < max_frequency_token && is_frequency_char(p[i]))
+    code = code << 8 | static_cast<unsigned char>(p[i++]);
+  // An empty token has code 0, which no band name has.
+  uint8_t band;
+  switch (code) {
+    case band_code[0]: band = 0; break;
+    case band_code[1]: band = 1; break;
+    case band_code[2]: band = 2; break;
+    case band_code[3]: band = 3; break;
+    case band_code[4]: band = 4; break;
+    case band_code[5]: band = 5; break;
+    case band_code[6]: band = 6; break;
+    case band_code[7]: band = 7; break;
+    case band_code[8]: band = 8; break;
+    case band_code[9]: band = 9; break;
+    case band_code[10]: band = 10; break;
+    case band_code[11]: band = 11; break;
+    default: fail(22);
   }
-  fail(22);
+  ++band_count[band];
+  return band;
 }
 
 void read_log(const char* path) {
@@ -39,14 +68,16 @@ void read_log(const char* path) {
 
   std::string_view line;
   char key[max_key_length];
+  int16_t positions[max_key_specs];
   while (read_piece(line)) {
     if (line[0] == 'm') {
       if (line.size() > long_mode_line) use_wide_layout();
       continue;
     }
     const int key_length = settings.key_length;
+    resolve_columns(line, settings.key_specs, key_length, positions);
     for (int i = 0; i < key_length; ++i) {
-      const int p = resolve_column(line, settings.key_specs[key_length - 1 - i]);
+      const int p = positions[key_length - 1 - i];
       key[i] = (p >= 0 && static_cast<size_t>(p) < line.size()) ? line[static_cast<size_t>(p)] : ' ';
     }
     const auto frequency_column = static_cast<size_t>(settings.frequency_column);

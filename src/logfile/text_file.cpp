@@ -10,13 +10,16 @@ namespace {
 
 constexpr size_t chunk_size = 1 << 20;
 
-// The input buffer holds the normalised text (CRs gone, nothing from a Ctrl-Z on)
-// between start and end; a piece cut at the buffer's end is moved to its front
-// before the next read, so the buffer needs room for one piece besides a chunk.
+// The input buffer holds the text as read, cut at a Ctrl-Z, between start and end;
+// what is left at the buffer's end is moved to its front before the next read, so
+// the buffer needs room for one piece besides a chunk. CRs are dropped piece by
+// piece: the common line, which has none or only the one before its line feed,
+// becomes a piece where it lies, with the line feed written over the CR.
 struct text_input {
   int handle = -1;
   size_t start = 0;
   size_t end = 0;
+  size_t clean = 0;  // the text from start to clean holds no CR any more
   bool source_done = false;
   bool failed = false;
   char buffer[chunk_size + max_piece_length];
@@ -49,13 +52,15 @@ size_t drop_carriage_returns(char* text, size_t length) {
   return static_cast<size_t>(out - text);
 }
 
-// Moves what is left to the front and reads the next chunk behind it.
+// Moves what is left to the front and reads chunks behind it until a piece's
+// worth of raw text, line feed and CR included, is there or the source ends.
 void refill() {
   const size_t left = input.end - input.start;
   std::memmove(input.buffer, input.buffer + input.start, left);
+  input.clean = input.clean > input.start ? input.clean - input.start : 0;
   input.start = 0;
   input.end = left;
-  while (!input.source_done && input.end < max_piece_length) {
+  while (!input.source_done && input.end <= max_piece_length) {
     char* const at = input.buffer + input.end;
     const int64_t n = io->read(input.handle, at, chunk_size);
     if (n <= 0) {
@@ -69,8 +74,38 @@ void refill() {
       got = static_cast<size_t>(static_cast<const char*>(z) - at);
       input.source_done = true;
     }
-    input.end += drop_carriage_returns(at, got);
+    input.end += got;
   }
+}
+
+// The next piece of a line with CRs in odd places, or of one longer than a piece:
+// every CR of the buffered text is dropped first, reading on until a whole piece
+// is there.
+bool read_piece_slowly(std::string_view& piece) {
+  for (;;) {
+    // Only text not yet cleaned is scanned, so that a long line cut into many
+    // pieces is not scanned again for every piece.
+    if (input.clean < input.start) input.clean = input.start;
+    input.end = input.clean + drop_carriage_returns(input.buffer + input.clean, input.end - input.clean);
+    input.clean = input.end;
+    if (input.end - input.start >= max_piece_length || input.source_done) break;
+    refill();
+  }
+  const size_t available = input.end - input.start;
+  if (available == 0) return false;
+  const char* const from = input.buffer + input.start;
+  const size_t window = available < max_piece_length ? available : max_piece_length;
+  const void* lf = std::memchr(from, '\n', window);
+  const size_t length = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : window;
+  // A failed read ends the text in the middle of a line; that unfinished piece is
+  // no line of the log and is not handed out.
+  if (input.failed && lf == nullptr && length == available && length < max_piece_length) {
+    input.start = input.end;
+    return false;
+  }
+  piece = std::string_view(from, length);
+  input.start += length;
+  return true;
 }
 
 void flush_output() {
@@ -92,28 +127,33 @@ void flush_at_exit() {
 
 void open_text_input(int handle) {
   input.handle = handle;
-  input.start = input.end = 0;
+  input.start = input.end = input.clean = 0;
   input.source_done = false;
   input.failed = false;
 }
 
 bool read_piece(std::string_view& piece) {
-  if (input.end - input.start < max_piece_length && !input.source_done) refill();
+  if (input.end - input.start <= max_piece_length && !input.source_done) refill();
   const size_t available = input.end - input.start;
   if (available == 0) return false;
-  const char* const from = input.buffer + input.start;
-  const size_t window = available < max_piece_length ? available : max_piece_length;
-  const void* lf = std::memchr(from, '\n', window);
-  const size_t length = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : window;
-  // A failed read ends the text in the middle of a line; that unfinished piece is
-  // no line of the log and is not handed out.
-  if (input.failed && lf == nullptr && length == available && length < max_piece_length) {
-    input.start = input.end;
-    return false;
+  char* const from = input.buffer + input.start;
+  const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
+  if (const void* lf = std::memchr(from, '\n', window)) {
+    const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
+    const void* cr = std::memchr(from, '\r', raw);
+    if (cr == nullptr && raw <= max_piece_length) {
+      piece = std::string_view(from, raw);
+      input.start += raw;
+      return true;
+    }
+    if (cr == static_cast<const char*>(lf) - 1) {
+      from[raw - 2] = '\n';
+      piece = std::string_view(from, raw - 1);
+      input.start += raw;
+      return true;
+    }
   }
-  piece = std::string_view(from, length);
-  input.start += length;
-  return true;
+  return read_piece_slowly(piece);
 }
 
 bool text_input_failed() { return input.failed; }

@@ -175,6 +175,10 @@ int64_t posix_read(int fd, char* buffer, size_t size) {
 }
 
 bool posix_write(int fd, const char* buffer, size_t size) {
+#if defined(__linux__)
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  const size_t total = size;
+#endif
   while (size > 0) {
     const ssize_t n = write(fd, buffer, size);
     if (n < 0 && errno == EINTR) continue;
@@ -182,6 +186,12 @@ bool posix_write(int fd, const char* buffer, size_t size) {
     buffer += n;
     size -= static_cast<size_t>(n);
   }
+#if defined(__linux__)
+  // The data starts on its way to the disk now, while the rest is being written,
+  // so that the sync at the end waits for the last of it only. Only a hint: a
+  // failure shows at the sync.
+  if (at >= 0) (void)sync_file_range(fd, at, static_cast<off_t>(total), SYNC_FILE_RANGE_WRITE);
+#endif
   return true;
 }
 

@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""The benchmark: letsel beside the cost of copying the same file.
+
+    python3 bench/run_bench.py [--sizes 10000,100000,1000000,10000000] [--runs 5]
+                               [--tmpfs DIR] [--disk DIR] [--build DIR] [--out FILE]
+
+Builds letsel and the log generator (Release, into build-bench/), generates a log
+of each size, and measures on the same files, each several times with the input
+in the page cache:
+
+  in a memory file system (tmpfs): cp of the log, letsel per band, letsel -A,
+  letsel with six key specifiers, and an awk program that writes one fixed column
+  of every line with CR LF line ends;
+  on a disk file system: dd bs=1M conv=fsync of the log, letsel per band and -A.
+
+Every letsel run starts from a fresh copy of the log with no backup; the copy is
+not timed, and on disk it is synced before the run. Reported: median wall time,
+median CPU time (user + system), throughput, peak resident memory of the process
+(getrusage), and the ratios against the floors and against awk. The figures and
+the machine go to bench/RESULTS.md; a section "## Where the time goes" already in
+that file is kept as it is.
+"""
+import argparse
+import datetime
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SIX_KEYS = '-RC"CLC#C$C1C2'
+AWK_PROGRAM = r'''BEGIN { ORS = "\r\n" }
+{
+  line = $0
+  sub(/\r$/, "", line)
+  if (substr(line, 1, 1) != "m") line = substr(line, 1, 56) " " substr(line, 58)
+  print line
+}
+'''
+KEPT_SECTION = "## Where the time goes"
+
+
+def sh(args, **kw):
+    subprocess.run(args, check=True, **kw)
+
+
+RUN_TIMED = None  # the built bench/run_timed
+
+
+def timed(args, cwd=None, stdout=subprocess.DEVNULL):
+    """Wall seconds, CPU seconds and peak RSS in KiB of one run of args, as
+    run_timed measures them (so that this script's own memory is not counted)."""
+    proc = subprocess.run([RUN_TIMED] + args, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
+    err = proc.stderr.decode(errors="replace")
+    last = err.rstrip("\n").rsplit("\n", 1)[-1]
+    if proc.returncode != 0 or not last.startswith("run_timed: "):
+        sys.exit(f"{' '.join(args)} failed ({proc.returncode}): {err}")
+    wall, cpu, rss, _ = last.split()[1:]
+    return float(wall), float(cpu), int(rss)
+
+
+def fs_type(path):
+    """The type of the file system path lies on, from the mount table."""
+    path = os.path.realpath(path)
+    best, kind, device = "", "?", "?"
+    with open("/proc/mounts") as mounts:
+        for entry in mounts:
+            dev, point, fstype = entry.split()[:3]
+            if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) >= len(best):
+                best, kind, device = point, fstype, dev
+    return kind, device
+
+
+def block_device_kind(device):
+    name = os.path.basename(device)
+    if name.startswith("vd"):
+        return "virtio block device"
+    if name.startswith("nvme"):
+        return "NVMe device"
+    if name.startswith("sd"):
+        return "SCSI/SATA device"
+    return "block device"
+
+
+def machine():
+    model = platform.processor() or "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    family = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+    fam = [l.split(":", 1)[1].strip() for l in family.splitlines() if l.startswith(("CPU family", "Model:"))]
+    caches = [l.split(":", 1)[1].strip() for l in family.splitlines() if l.startswith(("L2 cache", "L3 cache"))]
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+    return {
+        "cpu": f"{model} (family {fam[0]}, model {fam[1]})" if len(fam) == 2 else model,
+        "cores": os.cpu_count(),
+        "caches": ", ".join(f"L{i + 2} {c}" for i, c in enumerate(caches)),
+        "memory": f"{mem_kib / 1024 / 1024:.1f} GiB",
+        "kernel": platform.release(),
+        "compiler": compiler,
+    }
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.letsel = os.path.join(self.build, "letsel")
+        self.make_log = os.path.join(self.build, "bench", "make_log")
+        global RUN_TIMED
+        RUN_TIMED = os.path.join(self.build, "bench", "run_timed")
+        self.mem = os.path.join(os.path.abspath(args.tmpfs), f"letsel-bench-{os.getpid()}")
+        self.disk = os.path.join(os.path.abspath(args.disk), f"letsel-bench-{os.getpid()}")
+        self.rows = {}  # size -> list of (place, what, wall, cpu, rss, bytes)
+
+    def prepare(self):
+        sh(["cmake", "-S", TOP, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release", "-DLETSEL_TESTS=OFF"],
+           stdout=subprocess.DEVNULL)
+        sh(["cmake", "--build", self.build, "-j", str(os.cpu_count() or 2)], stdout=subprocess.DEVNULL)
+        for d in (self.mem, self.disk):
+            os.makedirs(d)
+        with open(os.path.join(self.mem, "fixed_column.awk"), "w") as f:
+            f.write(AWK_PROGRAM)
+
+    def micro(self):
+        """The allocation micro-benchmark's table, or None when it was not built."""
+        exe = os.path.join(self.build, "bench", "alloc_bench")
+        if not os.path.exists(exe):
+            return None
+        proc = subprocess.run([exe, "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                              capture_output=True, text=True, check=True)
+        print(proc.stdout, flush=True)
+        return proc.stdout
+
+    def cleanup(self):
+        for d in (self.mem, self.disk):
+            shutil.rmtree(d, ignore_errors=True)
+
+    def median_of(self, runs, before, args, cwd=None, stdout=subprocess.DEVNULL):
+        walls, cpus, rsss = [], [], []
+        for _ in range(runs):
+            before()
+            if callable(stdout):
+                with stdout() as out:
+                    w, c, r = timed(args, cwd, out)
+            else:
+                w, c, r = timed(args, cwd, stdout)
+            walls.append(w)
+            cpus.append(c)
+            rsss.append(r)
+        return statistics.median(walls), statistics.median(cpus), max(rsss)
+
+    def fresh_log(self, directory, source, sync):
+        def before():
+            for name in ("LOG.TXT", "$OG.TXT", "LETSEL$$.$T$"):
+                try:
+                    os.unlink(os.path.join(directory, name))
+                except FileNotFoundError:
+                    pass
+            shutil.copyfile(source, os.path.join(directory, "LOG.TXT"))
+            if sync:
+                os.sync()
+        return before
+
+    def removing(self, path, sync=False):
+        def before():
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            if sync:
+                os.sync()
+        return before
+
+    def measure(self, size, runs):
+        rows = []
+        mem_in = os.path.join(self.mem, "input.txt")
+        disk_in = os.path.join(self.disk, "input.txt")
+        with open(mem_in, "wb") as out:
+            sh([self.make_log, str(size)], stdout=out)
+        shutil.copyfile(mem_in, disk_in)
+        os.sync()
+        nbytes = os.path.getsize(mem_in)
+        with open(mem_in, "rb") as f:  # the page cache holds both inputs from here on
+            while f.read(1 << 20):
+                pass
+        with open(disk_in, "rb") as f:
+            while f.read(1 << 20):
+                pass
+
+        def add(place, what, result):
+            rows.append((place, what) + result + (nbytes,))
+            w, c, r = result
+            print(f"  {size:>9} {place:5} {what:22} wall {w * 1000:9.1f} ms  cpu {c * 1000:9.1f} ms  "
+                  f"rss {r:8} KiB", flush=True)
+
+        mem_out = os.path.join(self.mem, "copy.txt")
+        add("tmpfs", "cp", self.median_of(runs, self.removing(mem_out), ["cp", mem_in, mem_out]))
+        for what, opts in (("letsel", []), ("letsel -A", ["-A"]), ("letsel six keys", [SIX_KEYS])):
+            add("tmpfs", what, self.median_of(runs, self.fresh_log(self.mem, mem_in, False),
+                                              [self.letsel, "LOG.TXT"] + opts, cwd=self.mem))
+        awk_out = os.path.join(self.mem, "awk.txt")
+        add("tmpfs", "awk", self.median_of(runs, self.removing(awk_out),
+                                           ["awk", "-f", os.path.join(self.mem, "fixed_column.awk"), mem_in],
+                                           stdout=lambda: open(awk_out, "wb")))
+        disk_out = os.path.join(self.disk, "copy.txt")
+        add("disk", "dd conv=fsync", self.median_of(runs, self.removing(disk_out, sync=True),
+                                                    ["dd", f"if={disk_in}", f"of={disk_out}", "bs=1M",
+                                                     "conv=fsync", "status=none"]))
+        for what, opts in (("letsel", []), ("letsel -A", ["-A"])):
+            add("disk", what, self.median_of(runs, self.fresh_log(self.disk, disk_in, True),
+                                             [self.letsel, "LOG.TXT"] + opts, cwd=self.disk))
+        for p in (mem_in, disk_in, mem_out, awk_out, disk_out):
+            os.unlink(p)
+        self.rows[size] = rows
+
+    def empty_baseline(self):
+        """Peak RSS of a run on a log with no data line, per option set."""
+        source = os.path.join(self.mem, "empty.txt")
+        with open(source, "wb") as out:
+            sh([self.make_log, "0"], stdout=out)
+        base = {}
+        for what, opts in (("letsel", []), ("letsel -A", ["-A"]), ("letsel six keys", [SIX_KEYS])):
+            base[what] = self.median_of(3, self.fresh_log(self.mem, source, False),
+                                        [self.letsel, "LOG.TXT"] + opts, cwd=self.mem)[2]
+        os.unlink(source)
+        return base
+
+
+def find(rows, place, what):
+    for r in rows:
+        if r[0] == place and r[1] == what:
+            return r
+    raise KeyError((place, what))
+
+
+def report(bench, base, info, started, micro):
+    sizes = sorted(bench.rows)
+    out = []
+    out.append("# Benchmark results\n")
+    out.append(f"Run {started:%Y-%m-%d %H:%M} UTC with `python3 bench/run_bench.py"
+               f"{'' if bench.args.sizes == DEFAULT_SIZES else ' --sizes ' + bench.args.sizes}`"
+               f", median of {bench.args.runs} runs ({bench.args.big_runs} at 10^7 lines).\n")
+    out.append("## Machine\n")
+    out.append(f"- CPU: {info['cpu']}, {info['cores']} cores, {info['caches']}")
+    out.append(f"- Memory: {info['memory']}")
+    out.append(f"- Kernel: Linux {info['kernel']}")
+    out.append(f"- Memory file system: {bench.mem_fs}; disk file system: {bench.disk_fs}")
+    out.append(f"- Compiler: {info['compiler']}, CMake Release build")
+    out.append(f"- Load average (1 min) at the start and the end of the run: {bench.load_start:.1f}, "
+               f"{bench.load_end:.1f} (the benchmark itself accounts for about 1; the rest is other work competing for the cores and memory)")
+    out.append("- Input: `make_log N` (narrow layout, CR LF, the generator's band mix: 7 and 14 MHz "
+               "a quarter each, the largest band 25 % of the lines)\n")
+    out.append("Wall and CPU are medians in milliseconds; MB/s is the log's size over the wall time; "
+               "RSS is the largest peak resident set of the runs, in KiB. Ratio: letsel over the floor "
+               "of its file system (cp in tmpfs, synced dd on disk); for awk, awk over letsel per band.\n")
+    out.append(f"Peak RSS on a log with no data line: {base['letsel']} KiB per band, {base['letsel -A']} KiB "
+               f"with -A, {base['letsel six keys']} KiB with six keys.\n")
+    for size in sizes:
+        rows = bench.rows[size]
+        nbytes = rows[0][-1]
+        out.append(f"## {size:,} lines ({nbytes / 1e6:.1f} MB)\n")
+        out.append("| file system | program | wall ms | CPU ms | MB/s | peak RSS KiB | B/line over empty | ratio |")
+        out.append("|---|---|---:|---:|---:|---:|---:|---:|")
+        cp = find(rows, "tmpfs", "cp")[2]
+        dd = find(rows, "disk", "dd conv=fsync")[2]
+        letsel_mem = find(rows, "tmpfs", "letsel")[2]
+        for place, what, wall, cpu, rss, _ in rows:
+            per_line = ""
+            ratio = ""
+            if what.startswith("letsel"):
+                per_line = f"{(rss - base[what]) * 1024 / size:.1f}"
+                ratio = f"{wall / (cp if place == 'tmpfs' else dd):.2f}"
+            elif what == "awk":
+                ratio = f"{wall / letsel_mem:.2f}"
+            out.append(f"| {place} | {what} | {wall * 1000:.1f} | {cpu * 1000:.1f} | {nbytes / wall / 1e6:.0f} | "
+                       f"{rss} | {per_line} | {ratio} |")
+        out.append("")
+
+    out.append("## Targets at 10^6 lines\n")
+    if 1000000 in bench.rows:
+        rows = bench.rows[1000000]
+        cp = find(rows, "tmpfs", "cp")[2]
+        dd = find(rows, "disk", "dd conv=fsync")[2]
+        awk = find(rows, "tmpfs", "awk")[2]
+        checks = []
+
+        def check(name, value, limit, higher_is_better=False):
+            met = value >= limit if higher_is_better else value <= limit
+            margin = (value / limit) if higher_is_better else (limit / value)
+            if met:
+                verdict = f"met, {margin:.2f}× margin"
+            elif higher_is_better:
+                verdict = f"NOT met: {value / limit:.2f}× of the limit"
+            else:
+                verdict = f"NOT met: {value / limit:.2f}× the limit"
+            checks.append(f"| {name} | {value:.2f} | {'≥' if higher_is_better else '≤'} {limit} | {verdict} |")
+
+        for what in ("letsel", "letsel -A"):
+            r = find(rows, "tmpfs", what)
+            check(f"tmpfs wall, {what} / cp", r[2] / cp, 3.0)
+        for what in ("letsel", "letsel -A"):
+            r = find(rows, "disk", what)
+            check(f"disk wall, {what} / dd conv=fsync", r[2] / dd, 1.3)
+        for what in ("letsel", "letsel -A"):
+            r = find(rows, "tmpfs", what)
+            check(f"awk / {what} (tmpfs)", awk / r[2], 2.0, higher_is_better=True)
+        r = find(rows, "tmpfs", "letsel")
+        check("peak RSS per band, bytes per data line over empty", (r[4] - base["letsel"]) * 1024 / 1e6, 64)
+        r = find(rows, "tmpfs", "letsel -A")
+        check("peak RSS with -A, bytes per data line over empty", (r[4] - base["letsel -A"]) * 1024 / 1e6, 128)
+        if 10000000 in bench.rows:
+            big = bench.rows[10000000]
+            for place, what in (("tmpfs", "letsel"), ("tmpfs", "letsel -A"), ("tmpfs", "letsel six keys"),
+                                ("disk", "letsel"), ("disk", "letsel -A")):
+                a, b = find(rows, place, what), find(big, place, what)
+                check(f"wall per line 10^7 / 10^6, {what} ({place})", (b[2] / 1e7) / (a[2] / 1e6), 1.2)
+            for what in ("letsel", "letsel -A"):
+                a, b = find(rows, "tmpfs", what), find(big, "tmpfs", what)
+                check(f"memory per line 10^7 / 10^6, {what}",
+                      ((b[4] - base[what]) / 1e7) / ((a[4] - base[what]) / 1e6), 1.2)
+        out.append("| target | measured | limit | |")
+        out.append("|---|---:|---:|---|")
+        out.extend(checks)
+        out.append("")
+
+    out.append("## The allocation alone (bench/alloc_bench, 10^6 entries)\n")
+    if micro is None:
+        out.append("Not built: Google Benchmark was not found.\n")
+    else:
+        lines = [l for l in micro.splitlines() if l.startswith(("-", "Benchmark")) or "_median" in l]
+        out.append("```\n" + "\n".join(lines) + "\n```\n")
+
+    kept = ""
+    if os.path.exists(bench.args.out):
+        with open(bench.args.out, encoding="utf-8") as f:
+            text = f.read()
+        at = text.find(KEPT_SECTION)
+        if at >= 0:
+            kept = text[at:]
+    with open(bench.args.out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n" + kept)
+    print(f"wrote {bench.args.out}")
+
+
+DEFAULT_SIZES = "10000,100000,1000000,10000000"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sizes", default=DEFAULT_SIZES, help="data lines per log, comma-separated")
+    parser.add_argument("--runs", type=int, default=7, help="timed runs per measurement")
+    parser.add_argument("--big-runs", type=int, default=3, help="timed runs at 10^7 lines and more")
+    parser.add_argument("--tmpfs", default="/dev/shm", help="a directory in a memory file system")
+    parser.add_argument("--disk", default=os.path.join(TOP, "build-bench"), help="a directory on a disk file system")
+    parser.add_argument("--build", default=os.path.join(TOP, "build-bench"), help="the build directory")
+    parser.add_argument("--out", default=os.path.join(TOP, "bench", "RESULTS.md"))
+    args = parser.parse_args()
+
+    started = datetime.datetime.now(datetime.timezone.utc)
+    bench = Bench(args)
+    os.makedirs(args.disk, exist_ok=True)
+    mem_kind, _ = fs_type(args.tmpfs)
+    disk_kind, disk_dev = fs_type(args.disk)
+    if mem_kind != "tmpfs":
+        sys.exit(f"--tmpfs {args.tmpfs} is on {mem_kind}, not tmpfs")
+    if disk_kind in ("tmpfs", "ramfs", "overlay"):
+        sys.exit(f"--disk {args.disk} is on {disk_kind}, not a disk file system")
+    bench.mem_fs = "tmpfs"
+    bench.disk_fs = f"{disk_kind} on a {block_device_kind(disk_dev)}"
+    bench.load_start = os.getloadavg()[0]
+    bench.prepare()
+    try:
+        base = bench.empty_baseline()
+        for size in (int(s) for s in args.sizes.split(",")):
+            bench.measure(size, args.big_runs if size >= 10000000 else args.runs)
+        micro = bench.micro()
+        bench.load_end = os.getloadavg()[0]
+        report(bench, base, machine(), started, micro)
+    finally:
+        bench.cleanup()
+
+
+if __name__ == "__main__":
+    main()
