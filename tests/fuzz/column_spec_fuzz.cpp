@@ -77,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(bytes.get(), data + 3, length);
   const std::string_view line(bytes.get(), length);
 
-  column_spec spec = 0;
-  const fuzz::outcome parsed = fuzz::run_captured([&] { spec = parse_column_spec(text); });
+  column_spec specifier = 0;
+  const fuzz::outcome parsed = fuzz::run_captured([&] { specifier = parse_column_spec(text); });
   const bool valid = is_base(text[0]) && is_offset(text[1]) && !(text[0] == '0' && text[1] == '0');
   if (parsed.status == -1) {
     fuzz::require(valid, "only a base and an offset parse");
     fuzz::require(parsed.out.empty() && parsed.err.empty(), "parsing writes nothing");
-    check_resolved(text, line, resolve_column(line, spec));
+    check_resolved(text, line, resolve_column(line, specifier));
   } else {
     fuzz::require(!valid, "a base and an offset always parse");
     fuzz::require(parsed.status == 1 && fuzz::error_code(parsed.err) == 14,

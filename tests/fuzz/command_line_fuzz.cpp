@@ -35,9 +35,9 @@ bool is_option(const std::string& a, char letter) {
 // A specifier the way the parser reads the pair at the start of text; -1 when it
 // refuses it.
 int32_t parsed(std::string_view text) {
-  column_spec spec = 0;
-  const fuzz::outcome o = fuzz::run_captured([&] { spec = parse_column_spec(text); });
-  return o.status == -1 ? spec : -1;
+  column_spec specifier = 0;
+  const fuzz::outcome o = fuzz::run_captured([&] { specifier = parse_column_spec(text); });
+  return o.status == -1 ? specifier : -1;
 }
 
 void check_settings(const std::vector<std::string>& args) {
