@@ -4,14 +4,14 @@
 # never touched.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build" -DLETSEL_TESTS=OFF >/dev/null
-cmake --build "$top/build" --target letsel -j"$(nproc)" >/dev/null
+cmake -S "$top" -B "$top/build-demo" -DLETSEL_TESTS=OFF >/dev/null
+cmake --build "$top/build-demo" --target letsel -j"$(nproc)" >/dev/null
 scratch=$(mktemp -d)
 cp "$top/examples/CONTEST.TXT" "$scratch/"
 cd "$scratch"
 echo "\$ letsel CONTEST.TXT        (in $scratch)"
 status=0
-"$top/build/letsel" CONTEST.TXT || status=$?
+"$top/build-demo/letsel" CONTEST.TXT || status=$?
 echo "exit status: $status"
 echo
 echo "files now:"
