@@ -28,7 +28,7 @@ void link_at(uint32_t index, log_entry* entry, int letter) {
   letter_slot& slot = letter_table[letter];
   candidate_link& link = links.at(index);
   link.letter = static_cast<uint16_t>(letter);
-  link.entry = entry;
+  link.entry = entry->ref;
   link.prev_in_entry = 0;
   link.next_in_entry = entry->candidates;
   link.prev_in_letter = 0;
@@ -63,38 +63,37 @@ void build_candidates(int band) {
   // entry's letters and counts the links each letter gets, the other makes them.
   // Each letter's links of a run get consecutive indices, the first linked the
   // highest, so that walking a letter's list front to back (clear_letter) reads
-  // the pool in order instead of jumping through it.
+  // the pool in order instead of jumping through it. A run lies within one block.
   constexpr uint32_t run_length = 4096;
   static uint8_t run_letters[run_length][max_key_length];
   static uint8_t run_letter_count[run_length];
   const int key_length = settings.key_length;
-  log_entry* run_first = band_first[band];
-  while (run_first != nullptr) {
-    uint32_t count[letter_count] = {};
-    uint32_t total = 0;
-    uint32_t entries = 0;
-    log_entry* run_end = run_first;
-    for (; entries < run_length && run_end != nullptr; ++entries, run_end = run_end->next_in_band) {
-      uint8_t* const letters = run_letters[entries];
-      const int k = key_letters(run_end, key_length, letters);
-      run_letter_count[entries] = static_cast<uint8_t>(k);
-      for (int i = 0; i < k; ++i) ++count[letters[i]];
-      total += static_cast<uint32_t>(k);
-    }
-    if (total != 0) {
+  for (entry_block* block = band_blocks[band]; block != nullptr; block = block->newer) {
+    for (uint32_t run_first = 0; run_first < block->used; run_first += run_length) {
+      log_entry* const run = block->entries + run_first;
+      const uint32_t left = block->used - run_first;
+      const uint32_t entries = left < run_length ? left : run_length;
+      uint32_t count[letter_count] = {};
+      uint32_t total = 0;
+      for (uint32_t n = 0; n < entries; ++n) {
+        uint8_t* const letters = run_letters[n];
+        const int k = key_letters(&run[n], key_length, letters);
+        run_letter_count[n] = static_cast<uint8_t>(k);
+        for (int i = 0; i < k; ++i) ++count[letters[i]];
+        total += static_cast<uint32_t>(k);
+      }
+      if (total == 0) continue;
       uint32_t next[letter_count];
       uint32_t end = links.take_run(total);
       for (int letter = 0; letter < letter_count; ++letter) {
         end += count[letter];
         next[letter] = end;
       }
-      log_entry* e = run_first;
-      for (uint32_t n = 0; n < entries; ++n, e = e->next_in_band) {
+      for (uint32_t n = 0; n < entries; ++n) {
         const uint8_t* const letters = run_letters[n];
-        for (int i = 0; i < run_letter_count[n]; ++i) link_at(--next[letters[i]], e, letters[i]);
+        for (int i = 0; i < run_letter_count[n]; ++i) link_at(--next[letters[i]], &run[n], letters[i]);
       }
     }
-    run_first = run_end;
   }
 }
 
@@ -104,7 +103,7 @@ log_entry* oldest_holder(int letter) {
   // Only asked for letters with fewer than key_length holders, so the walk is
   // short.
   while (links.at(index).next_in_letter != 0) index = links.at(index).next_in_letter;
-  return links.at(index).entry;
+  return entry_at(links.at(index).entry);
 }
 
 void push_urgent(log_entry* entry, uint32_t count) {
@@ -136,7 +135,7 @@ void clear_letter(int letter) {
     candidate_link& link = links.at(index);
     const uint32_t next = link.next_in_letter;
     if (link.prev_in_entry != 0) links.at(link.prev_in_entry).next_in_entry = link.next_in_entry;
-    else link.entry->candidates = link.next_in_entry;
+    else entry_at(link.entry)->candidates = link.next_in_entry;
     if (link.next_in_entry != 0) links.at(link.next_in_entry).prev_in_entry = link.prev_in_entry;
     link.next_in_entry = next;  // the free-list field chains the given-back links
     last = index;

@@ -26,7 +26,7 @@ struct candidate_link {
   uint32_t next_in_letter;
   uint32_t prev_in_entry;
   uint32_t next_in_entry;
-  log_entry* entry;
+  uint32_t entry;  // the ref of the entry, see entry_at()
 };
 
 struct letter_slot {
@@ -56,8 +56,8 @@ void reset_tables();
 
 void link_candidate(log_entry* entry, int letter);
 
-// Links every entry of the band, in file order, to the distinct letters of its
-// key; a byte met earlier in the same key is passed over.
+// Links every entry of the band, in file order (block by block), to the distinct
+// letters of its key; a byte met earlier in the same key is passed over.
 void build_candidates(int band);
 
 // The entry of the letter's tail link. Ends the run with code 2 when the letter has

@@ -21,6 +21,14 @@ void check_group_empty() {
   if (links.live != 0 || cells.live != 0) fail(4);
 }
 
+// The file-order pass for one entry: it takes the first of its remaining letters,
+// and whatever that makes urgent is served.
+void assign_in_file_order(log_entry* e) {
+  if (e->candidates == 0) return;
+  assign_letter(e, letter_table[links.at(e->candidates).letter].holders);
+  drain_stacks();
+}
+
 }  // namespace
 
 void allocate_all() {
@@ -40,10 +48,12 @@ void allocate_all() {
 void allocate_group(log_entry* first, bool whole_log) {
   seed_stacks();
   drain_stacks();
-  for (log_entry* e = first; e != nullptr; e = whole_log ? e->next : e->next_in_band) {
-    if (e->candidates == 0) continue;
-    assign_letter(e, letter_table[links.at(e->candidates).letter].holders);
-    drain_stacks();
+  if (whole_log) {
+    for (log_entry* e = first; e != nullptr; e = e->next) assign_in_file_order(e);
+  } else if (first != nullptr) {
+    uint32_t index = static_cast<uint32_t>(first - block_of(first)->entries);
+    for (entry_block* block = block_of(first); block != nullptr; block = block->newer, index = 0)
+      for (; index < block->used; ++index) assign_in_file_order(&block->entries[index]);
   }
   check_group_empty();
 }

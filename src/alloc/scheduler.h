@@ -16,7 +16,8 @@
 void allocate_all();
 
 // Allocates the entries currently linked in the candidate graph. The file-order
-// pass walks from first along entry_list (whole_log) or along the band chain.
+// pass walks from first along entry_list (whole_log) or through the rest of
+// first's band, block by block.
 void allocate_group(log_entry* first, bool whole_log);
 
 void seed_stacks();

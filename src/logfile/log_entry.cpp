@@ -6,38 +6,54 @@
 
 log_entry* entry_list = nullptr;
 log_entry* band_first[band_total] = {};
+entry_block* band_blocks[band_total] = {};
 uint32_t band_count[band_total] = {};
+entry_block** all_blocks = nullptr;
 
 namespace {
 
 // Entries are handed out from blocks of many, never one heap request per line.
-// Each band has blocks of its own, so that a band's chain runs through memory in
-// order and the allocation, which works band by band, reads it like an array.
-constexpr uint32_t entries_per_block = 16384;
-
-struct entry_block {
-  entry_block* older;
-  log_entry entries[entries_per_block];
-};
-
+// Each band has blocks of its own, so that a band's entries lie in memory in file
+// order and the allocation, which works band by band, reads them like an array.
+// Every block is also listed in all_blocks, so that a ref, the block's number and
+// the entry's index in it, finds the entry.
+uint32_t block_count = 0;
+uint32_t block_capacity = 0;
 entry_block* newest_block[band_total] = {};
-uint32_t used_in_block[band_total] = {};
 log_entry* entry_tail = nullptr;
-log_entry* band_tail[band_total] = {};
+
+entry_block* new_block(uint8_t band) {
+  // Refs end at 2^32 - 1; a log that would pass them is out of memory as far as
+  // the program is concerned.
+  if (block_count == (1u << (32 - block_shift))) fail(1);
+  if (block_count == block_capacity) {
+    const uint32_t capacity = block_capacity == 0 ? 64 : block_capacity * 2;
+    auto* grown = static_cast<entry_block**>(std::realloc(all_blocks, capacity * sizeof(entry_block*)));
+    if (grown == nullptr) fail(1);
+    all_blocks = grown;
+    block_capacity = capacity;
+  }
+  auto* block = static_cast<entry_block*>(std::malloc(sizeof(entry_block)));
+  if (block == nullptr) fail(1);
+  block->newer = nullptr;
+  block->number = block_count;
+  block->used = 0;
+  all_blocks[block_count++] = block;
+  if (newest_block[band] != nullptr) newest_block[band]->newer = block;
+  else band_blocks[band] = block;
+  newest_block[band] = block;
+  return block;
+}
 
 }  // namespace
 
 log_entry* new_log_entry(uint8_t band, std::string_view key) {
-  if (newest_block[band] == nullptr || used_in_block[band] == entries_per_block) {
-    auto* block = static_cast<entry_block*>(std::malloc(sizeof(entry_block)));
-    if (block == nullptr) fail(1);
-    block->older = newest_block[band];
-    newest_block[band] = block;
-    used_in_block[band] = 0;
-  }
-  log_entry* e = &newest_block[band]->entries[used_in_block[band]++];
+  entry_block* block = newest_block[band];
+  if (block == nullptr || block->used == entries_per_block) block = new_block(band);
+  const uint32_t index = block->used++;
+  log_entry* e = &block->entries[index];
   e->next = nullptr;
-  e->next_in_band = nullptr;
+  e->ref = block->number << block_shift | index;
   e->candidates = 0;
   e->band = band;
   e->letter = ' ';
@@ -46,22 +62,19 @@ log_entry* new_log_entry(uint8_t band, std::string_view key) {
   if (entry_tail != nullptr) entry_tail->next = e;
   else entry_list = e;
   entry_tail = e;
-  if (band_tail[band] != nullptr) band_tail[band]->next_in_band = e;
-  else band_first[band] = e;
-  band_tail[band] = e;
+  if (band_first[band] == nullptr) band_first[band] = e;
   return e;
 }
 
 void release_entries() {
   entry_list = entry_tail = nullptr;
+  for (uint32_t b = 0; b < block_count; ++b) std::free(all_blocks[b]);
+  std::free(all_blocks);
+  all_blocks = nullptr;
+  block_count = block_capacity = 0;
   for (int b = 0; b < band_total; ++b) {
-    while (newest_block[b] != nullptr) {
-      entry_block* older = newest_block[b]->older;
-      std::free(newest_block[b]);
-      newest_block[b] = older;
-    }
-    used_in_block[b] = 0;
-    band_first[b] = band_tail[b] = nullptr;
+    newest_block[b] = band_blocks[b] = nullptr;
+    band_first[b] = nullptr;
     band_count[b] = 0;
   }
 }

@@ -2,11 +2,15 @@
 //
 // The reader creates them, the allocation links and letters them, the rewriter
 // reads their letters back in the same order. entry_list chains all of them
-// through next; each band's entries are also chained, in the same order, through
-// next_in_band, so that a band's work never walks the other bands.
-// Always: entry_list and the band chains hold the entries in file order, and
-// band_count[b] is the length of band b's chain.
-// Entries come from large blocks and live until release_entries().
+// through next. Each band's entries come from blocks of their own, filled in file
+// order, so that a band's work walks its blocks like arrays and never the other
+// bands. An entry is also named by a 32-bit ref, half the size of a pointer, which
+// the candidate links hold.
+// Always: entry_list, and each band's blocks from the oldest on, hold the entries
+// in file order; band_first[b] is the first entry of band b and band_count[b] the
+// number of its entries.
+// Entries come from large blocks and live, and keep their refs, until
+// release_entries().
 #pragma once
 
 #include <cstdint>
@@ -17,11 +21,23 @@ constexpr int max_key_length = 6;
 
 struct log_entry {
   log_entry* next;
-  log_entry* next_in_band;
+  uint32_t ref;         // the entry's own 32-bit name, see entry_at()
   uint32_t candidates;  // front link of the entry's candidate list, 0 for none
   uint8_t band;         // index into band_table
   char letter;          // ' ' until a letter is allocated, then 'A' to 'Z'
   char key[max_key_length];  // the first settings.key_length characters are in force
+};
+
+constexpr uint32_t block_shift = 14;
+constexpr uint32_t entries_per_block = 1u << block_shift;
+
+// A block of one band: its first used entries are taken, in file order, and newer
+// is the band's next block (nullptr for the newest).
+struct entry_block {
+  entry_block* newer;
+  uint32_t number;  // the block's place among all blocks, the high part of a ref
+  uint32_t used;
+  log_entry entries[entries_per_block];
 };
 
 // The band names in index order.
@@ -30,11 +46,22 @@ constexpr std::string_view band_table[band_total] = {
 
 extern log_entry* entry_list;
 extern log_entry* band_first[band_total];
+extern entry_block* band_blocks[band_total];  // the oldest block of each band
 extern uint32_t band_count[band_total];
+extern entry_block** all_blocks;  // every block, by number
 
-// A new entry with band and key, appended to entry_list and to its band's chain;
-// the letter is a blank. Ends the run with code 1 when the heap is exhausted.
+// A new entry with band and key, appended to entry_list and to its band's newest
+// block; the letter is a blank. Ends the run with code 1 when the heap is exhausted.
 log_entry* new_log_entry(uint8_t band, std::string_view key);
 
-// Gives back every entry; the list, the chains and the counts are empty again.
+// The entry whose ref is given: the block's number above block_shift bits, the
+// entry's index in the block below them.
+inline log_entry* entry_at(uint32_t ref) {
+  return &all_blocks[ref >> block_shift]->entries[ref & (entries_per_block - 1)];
+}
+
+// The block of e's band that holds e.
+inline entry_block* block_of(const log_entry* e) { return all_blocks[e->ref >> block_shift]; }
+
+// Gives back every entry; the list, the blocks and the counts are empty again.
 void release_entries();

@@ -47,7 +47,7 @@ std::string holders_of(int letter) {
   std::string out;
   for (uint32_t i = letter_table[letter].head; i != 0; i = links.at(i).next_in_letter) {
     int n = 0;
-    for (const log_entry* e = entry_list; e != links.at(i).entry; e = e->next) ++n;
+    for (const log_entry* e = entry_list; e != entry_at(links.at(i).entry); e = e->next) ++n;
     out += std::to_string(n);
   }
   return out;
@@ -90,7 +90,7 @@ void expect_consistent(const char* name) {
     uint32_t prev = 0;
     for (uint32_t i = e->candidates; i != 0; i = links.at(i).next_in_entry) {
       EXPECT_EQ(links.at(i).prev_in_entry, prev) << name;
-      EXPECT_EQ(links.at(i).entry, e) << name;
+      EXPECT_EQ(entry_at(links.at(i).entry), e) << name;
       prev = i;
       ++in_entries;
     }

@@ -246,11 +246,12 @@ TEST_F(LogReaderTest, CountsTheBandsInFileOrder) {
   EXPECT_EQ(entries_read(), "21:T3 21:A2 7:X7 1200:X9 21:T7 3.5:HI");
   const uint32_t want[band_total] = {0, 1, 1, 0, 3, 0, 0, 0, 0, 1, 0, 0};
   for (int b = 0; b < band_total; ++b) EXPECT_EQ(band_count[b], want[b]) << band_table[b];
-  // Each band's chain holds its entries in file order.
+  // Each band's blocks hold its entries in file order.
   std::string chain;
-  for (const log_entry* e = band_first[4]; e != nullptr; e = e->next_in_band)
-    chain += std::string(e->key, 2) + " ";
+  for (const entry_block* block = band_blocks[4]; block != nullptr; block = block->newer)
+    for (uint32_t i = 0; i < block->used; ++i) chain += std::string(block->entries[i].key, 2) + " ";
   EXPECT_EQ(chain, "T3 A2 T7 ");
+  EXPECT_EQ(band_first[4], &band_blocks[4]->entries[0]);
 }
 
 std::string fixture_path(const char* name) {
