@@ -12,33 +12,13 @@
 #include "alloc/candidate_graph.h"
 #include "alloc/scheduler.h"
 #include "logfile/log_entry.h"
+#include "log_mix.h"
 #include "run/run.h"
 #include "run/settings.h"
 
 namespace {
 
 constexpr uint32_t entry_total = 1000000;
-
-// Thousandths per band, as the log generator draws them.
-constexpr uint32_t band_weight[band_total] = {30, 100, 250, 240, 180, 120, 40, 20, 12, 5, 2, 1};
-
-uint64_t rng_state = 0x9E3779B97F4A7C15ull;
-
-uint32_t next_random() {
-  rng_state ^= rng_state >> 12;
-  rng_state ^= rng_state << 25;
-  rng_state ^= rng_state >> 27;
-  return static_cast<uint32_t>((rng_state * 0x2545F4914F6CDD1Dull) >> 32);
-}
-
-uint8_t pick_band() {
-  uint32_t r = next_random() % 1000;
-  for (uint8_t band = 0; band < band_total; ++band) {
-    if (r < band_weight[band]) return band;
-    r -= band_weight[band];
-  }
-  return 0;
-}
 
 // A fresh run's entries: keys of key_length letters, as the tail of a callsign
 // gives them, now and then a digit.
@@ -48,14 +28,14 @@ void make_entries(bool all_bands, uint16_t key_length) {
   settings.all_bands = all_bands;
   settings.key_length = key_length;
   reset_tables();
-  rng_state = 0x9E3779B97F4A7C15ull;
+  log_mix::rng_state = log_mix::first_state;
   char key[max_key_length];
   for (uint32_t n = 0; n < entry_total; ++n) {
     for (int i = 0; i < key_length; ++i) {
-      const uint32_t r = next_random() % 30;
+      const uint32_t r = log_mix::below(30);
       key[i] = r < 26 ? static_cast<char>('A' + r) : static_cast<char>('0' + r - 26);
     }
-    const uint8_t band = pick_band();
+    const auto band = static_cast<uint8_t>(log_mix::pick_band());
     new_log_entry(band, std::string_view(key, key_length));
     ++band_count[band];
   }

@@ -18,17 +18,9 @@
 #include <cstring>
 #include <string>
 
+#include "log_mix.h"
+
 namespace {
-
-struct band_weight {
-  const char* name;
-  uint32_t weight;  // in thousandths
-};
-
-// Roughly what one operator logs over a contest weekend.
-constexpr band_weight band_mix[] = {
-    {"1.9", 30}, {"3.5", 100}, {"7", 250},  {"14", 240},  {"21", 180},  {"28", 120},
-    {"50", 40},  {"144", 20},  {"430", 12}, {"1200", 5}, {"2400", 2}, {"5600", 1}};
 
 constexpr const char* prefixes[] = {
     "JA", "JH", "JR", "JE", "JF", "JG", "JI", "JJ", "JK", "JL", "JM", "JN", "JO", "JP",
@@ -40,28 +32,8 @@ constexpr const char* prefixes[] = {
 
 constexpr const char* modes[] = {"CW", "SSB", "FM", "RTTY"};
 
-uint64_t rng_state = 0x9E3779B97F4A7C15ull;
-
-uint32_t next_random() {
-  // xorshift64*: plenty for test data, and the same on every platform.
-  rng_state ^= rng_state >> 12;
-  rng_state ^= rng_state << 25;
-  rng_state ^= rng_state >> 27;
-  return static_cast<uint32_t>((rng_state * 0x2545F4914F6CDD1Dull) >> 32);
-}
-
-uint32_t below(uint32_t n) { return next_random() % n; }
-
-const char* pick_band() {
-  uint32_t total = 0;
-  for (const band_weight& b : band_mix) total += b.weight;
-  uint32_t r = below(total);
-  for (const band_weight& b : band_mix) {
-    if (r < b.weight) return b.name;
-    r -= b.weight;
-  }
-  return band_mix[0].name;
-}
+using log_mix::below;
+using log_mix::rng_state;
 
 std::string make_callsign(bool rough) {
   std::string call = prefixes[below(sizeof prefixes / sizeof prefixes[0])];
@@ -109,7 +81,7 @@ std::string data_line(uint64_t n, bool wide, bool rough) {
   pad_to(line, letter_column);
   if (rough && below(10) == 0) line += static_cast<char>('A' + below(26));
   pad_to(line, frequency_column);
-  right_aligned(line, pick_band(), frequency_column + 4);
+  right_aligned(line, log_mix::band_mix[log_mix::pick_band()].name, frequency_column + 4);
   line += "  ";
   line += modes[n / 5000 % (sizeof modes / sizeof modes[0])];
   if (rough && below(50) == 0) {

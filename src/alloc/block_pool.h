@@ -50,23 +50,16 @@ struct block_pool {
     return first;
   }
 
-  void give(uint32_t index) {
-    at(index).*free_next = free_head;
-    free_head = index;
-    // When the last record comes back, the next ones are handed out from the first
-    // index on again, in order, as the first ones were: a free list in the order
-    // of giving back would scatter them over every block.
-    if (--live == 0) {
-      fresh = 1;
-      free_head = 0;
-    }
-  }
+  void give(uint32_t index) { give_chain(index, index, 1); }
 
   // Gives back count records chained from first to last through free_next.
   void give_chain(uint32_t first, uint32_t last, uint32_t count) {
     at(last).*free_next = free_head;
     free_head = first;
     live -= count;
+    // When the last record comes back, the next ones are handed out from the first
+    // index on again, in order, as the first ones were: a free list in the order
+    // of giving back would scatter them over every block.
     if (live == 0) {
       fresh = 1;
       free_head = 0;

@@ -41,7 +41,7 @@ void allocate_all() {
   for (int band = 0; band < band_total; ++band) {
     if (band_count[band] == 0) continue;
     build_candidates(band);
-    allocate_group(band_first[band], false);
+    allocate_group(first_of_band(band), false);
   }
 }
 

@@ -84,9 +84,9 @@ int16_t from_base(column_spec specifier, int base, int end) {
 }  // namespace
 
 int16_t resolve_column(std::string_view line, column_spec specifier) {
-  if (specifier < 256) return static_cast<int16_t>(specifier);
-  const int base = spec_base(line, specifier);
-  return from_base(specifier, base, (specifier & spec_word_end) ? word_end(line, base) : base);
+  int16_t position;
+  resolve_columns(line, &specifier, 1, &position);
+  return position;
 }
 
 void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions) {

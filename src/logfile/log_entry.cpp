@@ -5,7 +5,6 @@
 #include "run/errors.h"
 
 log_entry* entry_list = nullptr;
-log_entry* band_first[band_total] = {};
 entry_block* band_blocks[band_total] = {};
 uint32_t band_count[band_total] = {};
 entry_block** all_blocks = nullptr;
@@ -62,7 +61,6 @@ log_entry* new_log_entry(uint8_t band, std::string_view key) {
   if (entry_tail != nullptr) entry_tail->next = e;
   else entry_list = e;
   entry_tail = e;
-  if (band_first[band] == nullptr) band_first[band] = e;
   return e;
 }
 
@@ -74,7 +72,6 @@ void release_entries() {
   block_count = block_capacity = 0;
   for (int b = 0; b < band_total; ++b) {
     newest_block[b] = band_blocks[b] = nullptr;
-    band_first[b] = nullptr;
     band_count[b] = 0;
   }
 }

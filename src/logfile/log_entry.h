@@ -7,8 +7,7 @@
 // bands. An entry is also named by a 32-bit ref, half the size of a pointer, which
 // the candidate links hold.
 // Always: entry_list, and each band's blocks from the oldest on, hold the entries
-// in file order; band_first[b] is the first entry of band b and band_count[b] the
-// number of its entries.
+// in file order; band_count[b] is the number of band b's entries.
 // Entries come from large blocks and live, and keep their refs, until
 // release_entries().
 #pragma once
@@ -45,7 +44,6 @@ constexpr std::string_view band_table[band_total] = {
     "1.9", "3.5", "7", "14", "21", "28", "50", "144", "430", "1200", "2400", "5600"};
 
 extern log_entry* entry_list;
-extern log_entry* band_first[band_total];
 extern entry_block* band_blocks[band_total];  // the oldest block of each band
 extern uint32_t band_count[band_total];
 extern entry_block** all_blocks;  // every block, by number
@@ -62,6 +60,11 @@ inline log_entry* entry_at(uint32_t ref) {
 
 // The block of e's band that holds e.
 inline entry_block* block_of(const log_entry* e) { return all_blocks[e->ref >> block_shift]; }
+
+// The first entry of band b in file order, or nullptr when the band has none.
+inline log_entry* first_of_band(int b) {
+  return band_blocks[b] != nullptr ? &band_blocks[b]->entries[0] : nullptr;
+}
 
 // Gives back every entry; the list, the blocks and the counts are empty again.
 void release_entries();

@@ -220,7 +220,7 @@ TEST_F(SchedulerTest, InternalChecks) {
   ++band_count[band_14];
   build_candidates(band_14);
   push_urgent(e, 2);
-  EXPECT_EQ(test_support::failure_code([] { allocate_group(band_first[band_14], false); }), 4);
+  EXPECT_EQ(test_support::failure_code([] { allocate_group(first_of_band(band_14), false); }), 4);
 
   // Code 4: a link left over (an entry outside the walk of the file-order pass,
   // with no urgent phase to reach it).

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/process.h"
 
 namespace {
@@ -17,14 +18,8 @@ using test_support::run_letsel;
 using test_support::run_options;
 using test_support::scratch_dir;
 
-std::string from_hex(std::string_view hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3)
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return bytes;
-}
-
-std::string from_u8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+using test_support::from_hex;
+using test_support::from_u8;
 
 // The three messages the command line and a missing log give, in both code sets.
 struct message { int code; std::string shift_jis; std::string utf8; };

@@ -251,7 +251,10 @@ TEST_F(LogReaderTest, CountsTheBandsInFileOrder) {
   for (const entry_block* block = band_blocks[4]; block != nullptr; block = block->newer)
     for (uint32_t i = 0; i < block->used; ++i) chain += std::string(block->entries[i].key, 2) + " ";
   EXPECT_EQ(chain, "T3 A2 T7 ");
-  EXPECT_EQ(band_first[4], &band_blocks[4]->entries[0]);
+  // The first of a band is its first entry in file order.
+  EXPECT_EQ(first_of_band(4), entry_list);
+  EXPECT_EQ(first_of_band(2), entry_list->next->next);
+  EXPECT_EQ(first_of_band(3), nullptr);
 }
 
 std::string fixture_path(const char* name) {

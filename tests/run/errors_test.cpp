@@ -8,19 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/bytes.h"
 #include "support/captured_output.h"
 
 namespace {
 
-// The bytes written as hex pairs separated by blanks, "83 74 ...".
-std::string from_hex(std::string_view hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3)
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return bytes;
-}
-
-std::string from_u8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+using test_support::from_hex;
+using test_support::from_u8;
 
 struct table_row {
   uint16_t code;
