@@ -2,23 +2,22 @@
 // keys in a contest's band mix, allocated per band and over the whole log (-A),
 // with the default key of two characters and with six.
 //
-// The entries are made once per benchmark; every iteration allocates them again.
-// The allocation never reads an entry's letter, and a group ends with no links
-// and no cells left, so every iteration does the same work.
+// An allocation writes the letters given into the entries' records, in place of
+// their candidate letters, so every iteration makes the entries afresh (not timed)
+// and then allocates them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
-#include "alloc/candidate_graph.h"
 #include "alloc/scheduler.h"
-#include "logfile/log_entry.h"
-#include "log_mix.h"
-#include "run/run.h"
 #include "base/settings.h"
+#include "log_mix.h"
+#include "logfile/log_entry.h"
+#include "run/run.h"
 
 namespace {
 
-constexpr uint32_t entry_total = 1000000;
+constexpr uint32_t entry_total_made = 1000000;
 
 // A fresh run's entries: keys of key_length letters, as the tail of a callsign
 // gives them, now and then a digit.
@@ -27,27 +26,27 @@ void make_entries(bool all_bands, uint16_t key_length) {
   reset_settings();
   settings.all_bands = all_bands;
   settings.key_length = key_length;
-  reset_tables();
   log_mix::rng_state = log_mix::first_state;
   char key[max_key_length];
-  for (uint32_t n = 0; n < entry_total; ++n) {
+  for (uint32_t n = 0; n < entry_total_made; ++n) {
     for (int i = 0; i < key_length; ++i) {
       const uint32_t r = log_mix::below(30);
       key[i] = r < 26 ? static_cast<char>('A' + r) : static_cast<char>('0' + r - 26);
     }
     const auto band = static_cast<uint8_t>(log_mix::pick_band());
     new_log_entry(band, std::string_view(key, key_length));
-    ++band_count[band];
   }
 }
 
 void allocation(benchmark::State& state, bool all_bands, uint16_t key_length) {
-  make_entries(all_bands, key_length);
   for (auto _ : state) {
+    state.PauseTiming();
+    make_entries(all_bands, key_length);
+    state.ResumeTiming();
     allocate_all();
-    benchmark::DoNotOptimize(entry_list->letter);
+    benchmark::DoNotOptimize(entry_letter(entry_ref{0, 0}));
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entry_total);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entry_total_made);
   release_run();
 }
 
@@ -56,11 +55,20 @@ void all_bands(benchmark::State& state) { allocation(state, true, 2); }
 void per_band_six(benchmark::State& state) { allocation(state, false, 6); }
 void all_bands_six(benchmark::State& state) { allocation(state, true, 6); }
 
+// Making the entries, as the reader does for each data line: the key's letters
+// into the band's records and the band into the file-order list.
+void making_entries(benchmark::State& state) {
+  for (auto _ : state) make_entries(false, 2);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * entry_total_made);
+  release_run();
+}
+
 }  // namespace
 
 BENCHMARK(per_band)->Unit(benchmark::kMillisecond);
 BENCHMARK(all_bands)->Unit(benchmark::kMillisecond);
 BENCHMARK(per_band_six)->Unit(benchmark::kMillisecond);
 BENCHMARK(all_bands_six)->Unit(benchmark::kMillisecond);
+BENCHMARK(making_entries)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,171 +1,142 @@
 #include "alloc/candidate_graph.h"
 
 #include "base/errors.h"
-#include "base/settings.h"
 
 letter_slot letter_table[letter_slots];
-uint32_t urgency_stack[stack_count + 1];
-link_pool links;
-cell_pool cells;
-
-int letter_index(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a';
-  return -1;
-}
-
-char letter_char(int letter) { return static_cast<char>('A' + letter); }
+urgency_stack urgency_stacks[max_key_length + 1];
+uint32_t letters_held = 0;
+uint16_t linked_bands = 0;
 
 void reset_tables() {
-  for (uint32_t& top : urgency_stack) top = 0;
-  for (letter_slot& slot : letter_table) slot = letter_slot{0, 0};
+  for (urgency_stack& stack : urgency_stacks) stack.size = 0;
+  for (letter_slot& slot : letter_table) slot = letter_slot{0, false, entry_ref{0, 0}};
+  letters_held = 0;
+  linked_bands = 0;
 }
 
 namespace {
 
-// Puts the link at index, already taken from the pool, at the front of both lists.
-void link_at(uint32_t index, log_entry* entry, int letter) {
-  letter_slot& slot = letter_table[letter];
-  candidate_link& link = links.at(index);
-  link.letter = static_cast<uint16_t>(letter);
-  link.entry = entry->ref;
-  link.prev_in_entry = 0;
-  link.next_in_entry = entry->candidates;
-  link.prev_in_letter = 0;
-  link.next_in_letter = slot.head;
-  if (entry->candidates != 0) links.at(entry->candidates).prev_in_entry = index;
-  if (slot.head != 0) links.at(slot.head).prev_in_letter = index;
-  entry->candidates = index;
-  slot.head = index;
-  ++slot.holders;
+// The record's slots are in force only while the entry is linked and unlettered.
+bool has_links(entry_ref e, entry_record r) {
+  return (linked_bands >> e.band & 1) != 0 && (r & assigned_bit) == 0;
 }
 
-// The distinct letters of the entry's key, in key order; returns how many. A byte
-// met earlier in the same key is passed over.
-int key_letters(const log_entry* e, int key_length, uint8_t letters[max_key_length]) {
-  int n = 0;
-  for (int i = 0; i < key_length; ++i) {
-    bool seen = false;
-    for (int j = 0; j < i; ++j) seen = seen || e->key[j] == e->key[i];
-    if (seen) continue;
-    const int letter = letter_index(e->key[i]);
-    if (letter >= 0) letters[n++] = static_cast<uint8_t>(letter);
-  }
-  return n;
+bool holds(entry_ref e, int letter) {
+  const entry_record r = record_at(e);
+  if (!has_links(e, r)) return false;
+  for (int i = 0; i < record_slots; ++i)
+    if (slot_letter(r, i) == static_cast<uint32_t>(letter)) return true;
+  return false;
 }
 
-}  // namespace
+// The entry after e in build order. The holder counts promise a holder ahead of
+// every cursor; running out of entries breaks that promise (code 2).
+entry_ref next_in_build_order(entry_ref e) {
+  if (++e.index < band_count[e.band]) return e;
+  for (int band = e.band + 1; band < band_total; ++band)
+    if ((linked_bands >> band & 1) != 0 && band_count[band] != 0) return entry_ref{static_cast<uint8_t>(band), 0};
+  fail(code::segmentation_fault);
+}
 
-void link_candidate(log_entry* entry, int letter) { link_at(links.take(), entry, letter); }
-
-void build_candidates(int band) {
-  // The band is linked in runs of entries, each run in two passes: one finds each
-  // entry's letters and counts the links each letter gets, the other makes them.
-  // Each letter's links of a run get consecutive indices, the first linked the
-  // highest, so that walking a letter's list front to back (clear_letter) reads
-  // the pool in order instead of jumping through it. A run lies within one block.
-  constexpr uint32_t run_length = 4096;
-  static uint8_t run_letters[run_length][max_key_length];
-  static uint8_t run_letter_count[run_length];
-  const int key_length = settings.key_length;
-  for (entry_block* block = band_blocks[band]; block != nullptr; block = block->newer) {
-    for (uint32_t run_first = 0; run_first < block->used; run_first += run_length) {
-      log_entry* const run = block->entries + run_first;
-      const uint32_t left = block->used - run_first;
-      const uint32_t entries = left < run_length ? left : run_length;
-      uint32_t count[letter_count] = {};
-      uint32_t total = 0;
-      for (uint32_t n = 0; n < entries; ++n) {
-        uint8_t* const letters = run_letters[n];
-        const int k = key_letters(&run[n], key_length, letters);
-        run_letter_count[n] = static_cast<uint8_t>(k);
-        for (int i = 0; i < k; ++i) ++count[letters[i]];
-        total += static_cast<uint32_t>(k);
-      }
-      if (total == 0) continue;
-      uint32_t next[letter_count];
-      uint32_t end = links.take_run(total);
-      for (int letter = 0; letter < letter_count; ++letter) {
-        end += count[letter];
-        next[letter] = end;
-      }
-      for (uint32_t n = 0; n < entries; ++n) {
-        const uint8_t* const letters = run_letters[n];
-        for (int i = 0; i < run_letter_count[n]; ++i) link_at(--next[letters[i]], &run[n], letters[i]);
+// Counts one band's links, reading its records block by block as arrays.
+template <typename record_type>
+void count_links(uint8_t band) {
+  const uint32_t total = band_count[band];
+  const uint32_t per_block = 1u << record_shift;
+  const block_table& table = entry_blocks[band];
+  for (uint32_t b = 0; b < table.count; ++b) {
+    const auto* const records = static_cast<const record_type*>(table.blocks[b]);
+    const uint32_t first = b * per_block;
+    const uint32_t n = total - first < per_block ? total - first : per_block;
+    for (uint32_t i = 0; i < n; ++i) {
+      const entry_record r = records[i];
+      for (int s = 0; s < record_slots; ++s) {
+        const uint32_t letter = slot_letter(r, s);
+        if (letter == no_letter) continue;
+        letter_slot& slot = letter_table[letter];
+        if (slot.holders++ == 0) {
+          slot.oldest = entry_ref{band, first + i};
+          ++letters_held;
+        }
       }
     }
   }
 }
 
-log_entry* oldest_holder(int letter) {
-  uint32_t index = letter_table[letter].head;
-  if (index == 0) fail(code::segmentation_fault);
-  // Only asked for letters with fewer than key_length holders, so the walk is
-  // short.
-  while (links.at(index).next_in_letter != 0) index = links.at(index).next_in_letter;
-  return entry_at(links.at(index).entry);
+}  // namespace
+
+void build_candidates(int band) {
+  linked_bands = static_cast<uint16_t>(linked_bands | 1u << band);
+  if (wide_records) count_links<uint32_t>(static_cast<uint8_t>(band));
+  else count_links<uint16_t>(static_cast<uint8_t>(band));
 }
 
-void push_urgent(log_entry* entry, uint32_t count) {
-  const uint32_t index = cells.take();
-  stack_cell& cell = cells.at(index);
-  cell.entry = entry;
-  cell.below = urgency_stack[count];
-  urgency_stack[count] = index;
+int letter_with_holders(entry_ref e, uint32_t count) {
+  const entry_record r = record_at(e);
+  if (!has_links(e, r)) return -1;
+  for (int i = 0; i < record_slots; ++i) {
+    const uint32_t letter = slot_letter(r, i);
+    if (letter == no_letter) continue;
+    const letter_slot& slot = letter_table[letter];
+    if (!slot.cleared && slot.holders == count) return static_cast<int>(letter);
+  }
+  return -1;
 }
 
-log_entry* top_urgent(uint32_t count) { return cells.at(urgency_stack[count]).entry; }
-
-void pop_urgent(uint32_t count) {
-  const uint32_t index = urgency_stack[count];
-  urgency_stack[count] = cells.at(index).below;
-  cells.give(index);
+int front_candidate(entry_ref e) {
+  const entry_record r = record_at(e);
+  if (!has_links(e, r)) return -1;
+  for (int i = 0; i < record_slots; ++i) {
+    const uint32_t letter = slot_letter(r, i);
+    if (letter != no_letter && !letter_table[letter].cleared) return static_cast<int>(letter);
+  }
+  return -1;
 }
+
+entry_ref oldest_holder(int letter) {
+  letter_slot& slot = letter_table[letter];
+  if (slot.holders == 0) fail(code::segmentation_fault);
+  entry_ref e = slot.oldest;
+  while (!holds(e, letter)) e = next_in_build_order(e);
+  slot.oldest = e;
+  return e;
+}
+
+void push_urgent(entry_ref entry, uint32_t count) {
+  urgency_stack& stack = urgency_stacks[count];
+  if (stack.size == stack_room) fail(code::not_used_node);
+  stack.cells[stack.size++] = entry;
+}
+
+entry_ref top_urgent(uint32_t count) {
+  const urgency_stack& stack = urgency_stacks[count];
+  return stack.cells[stack.size - 1];
+}
+
+void pop_urgent(uint32_t count) { --urgency_stacks[count].size; }
 
 void clear_letter(int letter) {
   letter_slot& slot = letter_table[letter];
-  uint32_t index = slot.head;
+  if (slot.holders != 0) --letters_held;
   slot.holders = 0;
-  slot.head = 0;
-  // The links go back to the pool as one chain at the end.
-  const uint32_t first = index;
-  uint32_t last = 0;
-  uint32_t given = 0;
-  while (index != 0) {
-    candidate_link& link = links.at(index);
-    const uint32_t next = link.next_in_letter;
-    if (link.prev_in_entry != 0) links.at(link.prev_in_entry).next_in_entry = link.next_in_entry;
-    else entry_at(link.entry)->candidates = link.next_in_entry;
-    if (link.next_in_entry != 0) links.at(link.next_in_entry).prev_in_entry = link.prev_in_entry;
-    link.next_in_entry = next;  // the free-list field chains the given-back links
-    last = index;
-    ++given;
-    index = next;
-  }
-  if (given != 0) links.give_chain(first, last, given);
+  slot.cleared = true;
 }
 
-void release_entry(log_entry* entry) {
+void release_entry(entry_ref entry) {
+  entry_record r = record_at(entry);
+  if (!has_links(entry, r)) return;
   const uint32_t key_length = settings.key_length;
-  uint32_t index = entry->candidates;
-  entry->candidates = 0;
-  while (index != 0) {
-    candidate_link& link = links.at(index);
-    const uint32_t next = link.next_in_entry;
-    letter_slot& slot = letter_table[link.letter];
-    if (link.prev_in_letter != 0) links.at(link.prev_in_letter).next_in_letter = link.next_in_letter;
-    else slot.head = link.next_in_letter;
-    if (link.next_in_letter != 0) links.at(link.next_in_letter).prev_in_letter = link.prev_in_letter;
+  for (int i = 0; i < record_slots; ++i) {
+    const uint32_t letter = slot_letter(r, i);
+    if (letter == no_letter) continue;
+    // The slots after i still count: an entry holding a letter twice is still its
+    // oldest holder while the first of the two links goes.
+    r = with_slot(r, i, no_letter);
+    set_record(entry, r);
+    letter_slot& slot = letter_table[letter];
+    if (slot.cleared) continue;
     const uint32_t d = --slot.holders;
-    const int letter = link.letter;
-    links.give(index);
-    if (d > 0 && d < key_length) push_urgent(oldest_holder(letter), d);
-    index = next;
+    if (d == 0) --letters_held;
+    if (d > 0 && d < key_length) push_urgent(oldest_holder(static_cast<int>(letter)), d);
   }
-}
-
-void release_graph() {
-  links.release();
-  cells.release();
-  reset_tables();
 }
