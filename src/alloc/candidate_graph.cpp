@@ -38,27 +38,43 @@ entry_ref next_in_build_order(entry_ref e) {
   fail(code::segmentation_fault);
 }
 
-// Counts one band's links, reading its records block by block as arrays.
-template <typename record_type>
+// Adds one band's links to the holder counts, reading its records block by block
+// as arrays, with slots = record_slots. Each slot counts into a table of its own,
+// where no_letter counts too, so that the loop runs without branches and without
+// one long chain of increments.
+template <typename record_type, int slots>
 void count_links(uint8_t band) {
+  uint32_t counts[slots > 0 ? slots : 1][no_letter + 1] = {};
   const uint32_t total = band_count[band];
   const uint32_t per_block = 1u << record_shift;
   const block_table& table = entry_blocks[band];
   for (uint32_t b = 0; b < table.count; ++b) {
     const auto* const records = static_cast<const record_type*>(table.blocks[b]);
-    const uint32_t first = b * per_block;
-    const uint32_t n = total - first < per_block ? total - first : per_block;
+    const uint32_t n = total - b * per_block < per_block ? total - b * per_block : per_block;
     for (uint32_t i = 0; i < n; ++i) {
       const entry_record r = records[i];
-      for (int s = 0; s < record_slots; ++s) {
-        const uint32_t letter = slot_letter(r, s);
-        if (letter == no_letter) continue;
-        letter_slot& slot = letter_table[letter];
-        if (slot.holders++ == 0) {
-          slot.oldest = entry_ref{band, first + i};
-          ++letters_held;
-        }
-      }
+      for (int s = 0; s < slots; ++s) ++counts[s][slot_letter(r, s)];
+    }
+  }
+  for (int s = 0; s < slots; ++s)
+    for (uint32_t letter = 0; letter < letter_count; ++letter) letter_table[letter].holders += counts[s][letter];
+}
+
+// Sets the cursor of each letter that has its first holders in this band to the
+// first of them. The walk ends once every such letter is found, within the first
+// few entries of a band of any size unless a letter is rare.
+void find_oldest(uint8_t band, const uint32_t held_before[letter_count]) {
+  uint32_t missing = 0;
+  for (int letter = 0; letter < letter_count; ++letter)
+    if (held_before[letter] == 0 && letter_table[letter].holders != 0) missing |= 1u << letter;
+  for (uint32_t i = 0; missing != 0 && i < band_count[band]; ++i) {
+    const entry_ref e{band, i};
+    const entry_record r = record_at(e);
+    for (int s = 0; s < record_slots; ++s) {
+      const uint32_t letter = slot_letter(r, s);
+      if (letter == no_letter || (missing >> letter & 1) == 0) continue;
+      letter_table[letter].oldest = e;
+      missing &= ~(1u << letter);
     }
   }
 }
@@ -66,9 +82,22 @@ void count_links(uint8_t band) {
 }  // namespace
 
 void build_candidates(int band) {
+  const auto b = static_cast<uint8_t>(band);
   linked_bands = static_cast<uint16_t>(linked_bands | 1u << band);
-  if (wide_records) count_links<uint32_t>(static_cast<uint8_t>(band));
-  else count_links<uint16_t>(static_cast<uint8_t>(band));
+  uint32_t held_before[letter_count];
+  for (int letter = 0; letter < letter_count; ++letter) held_before[letter] = letter_table[letter].holders;
+  switch (wide_records ? record_slots : -record_slots) {
+    case 0: break;
+    case -1: count_links<uint16_t, 1>(b); break;
+    case -2: count_links<uint16_t, 2>(b); break;
+    case -3: count_links<uint16_t, 3>(b); break;
+    case 4: count_links<uint32_t, 4>(b); break;
+    case 5: count_links<uint32_t, 5>(b); break;
+    default: count_links<uint32_t, max_key_length>(b); break;
+  }
+  find_oldest(b, held_before);
+  letters_held = 0;
+  for (const letter_slot& slot : letter_table) letters_held += slot.holders != 0;
 }
 
 int letter_with_holders(entry_ref e, uint32_t count) {

@@ -43,46 +43,99 @@ void release_blocks(block_table& table) {
   table = block_table{};
 }
 
-// Three letters and the assigned bit fill 16 bits; more key specifiers take 32.
-void choose_width() {
-  wide_records = settings.key_length > 3;
-  record_slots = wide_records ? max_key_length : 3;
-  record_shift = block_shift - (wide_records ? 2 : 1);
+struct byte_letters {
+  int8_t of[256];
+};
+
+constexpr byte_letters letters_of_bytes() {
+  byte_letters t{};
+  for (int b = 0; b < 256; ++b) t.of[b] = static_cast<int8_t>(letter_index(static_cast<char>(b)));
+  return t;
 }
 
-// The record of a key: its letters in key order, each byte once, listed the other
-// way round, so that the first specifier's letter comes first.
-entry_record record_of(std::string_view key) {
-  const int key_length = settings.key_length < record_slots ? settings.key_length : record_slots;
-  char chars[max_key_length];
-  for (int i = 0; i < key_length; ++i) chars[i] = static_cast<size_t>(i) < key.size() ? key[static_cast<size_t>(i)] : ' ';
-  uint32_t letters[max_key_length];
+constexpr byte_letters letter_of_byte = letters_of_bytes();
+
+
+// The letters of a key of length bytes as the slots of a record hold them, 5 bits
+// each, no_letter in the slots of a record of capacity slots left over. The key
+// lists the last specifier's character first; each letter taken goes below those
+// taken before, so the first specifier's letter ends in slot 0. A byte that also
+// stands earlier in the key counts there, at the place of the later specifier.
+// Without branches: which bytes are letters, and which repeat, is as good as random.
+template <int length, int capacity>
+entry_record slots_of(const char* c) {
+  constexpr uint32_t all_blank = (uint32_t{1} << (letter_bits * capacity)) - 1;
+  uint32_t letters = 0;
   int n = 0;
-  for (int i = 0; i < key_length; ++i) {
-    bool seen = false;
-    for (int j = 0; j < i; ++j) seen = seen || chars[j] == chars[i];
-    const int letter = letter_index(chars[i]);
-    if (!seen && letter >= 0) letters[n++] = static_cast<uint32_t>(letter);
+  for (int i = 0; i < length; ++i) {
+    const int letter = letter_of_byte.of[static_cast<unsigned char>(c[i])];
+    bool earlier = false;
+    for (int j = 0; j < i; ++j) earlier |= c[j] == c[i];
+    const bool counts = letter >= 0 && !earlier;
+    letters = counts ? letters << letter_bits | static_cast<uint32_t>(letter) : letters;
+    n += counts;
   }
-  entry_record r = 0;
-  for (int i = 0; i < record_slots; ++i) r = with_slot(r, i, i < n ? letters[n - 1 - i] : no_letter);
-  return r;
+  return letters | (all_blank & ~((uint32_t{1} << (letter_bits * n)) - 1));
+}
+
+// Puts the record of key, with record_slots bytes in force, at the next place of
+// band, whose block is there already.
+template <typename record_type, int length, int capacity>
+void store_record(uint8_t band, const char* key) {
+  constexpr int shift = block_shift - (sizeof(record_type) == 2 ? 1 : 2);
+  const uint32_t index = band_count[band]++;
+  static_cast<record_type*>(entry_blocks[band].blocks[index >> shift])[index & ((1u << shift) - 1)] =
+      static_cast<record_type>(slots_of<length, capacity>(key) << 1);
+}
+
+using store_fn = void (*)(uint8_t band, const char* key);
+
+// By record_slots and width: the one way of this run, chosen at its first entry.
+constexpr store_fn narrow_stores[narrow_slots + 1] = {
+    store_record<uint16_t, 0, narrow_slots>, store_record<uint16_t, 1, narrow_slots>,
+    store_record<uint16_t, 2, narrow_slots>, store_record<uint16_t, 3, narrow_slots>};
+constexpr store_fn wide_stores[max_key_length - narrow_slots] = {
+    store_record<uint32_t, 4, max_key_length>, store_record<uint32_t, 5, max_key_length>,
+    store_record<uint32_t, 6, max_key_length>};
+
+store_fn store_entry = nullptr;
+
+// Three letters and the assigned bit fill 16 bits; more key specifiers take 32.
+void choose_width() {
+  wide_records = settings.key_length > narrow_slots;
+  const int capacity = wide_records ? max_key_length : narrow_slots;
+  record_slots = settings.key_length < capacity ? settings.key_length : capacity;
+  record_shift = block_shift - (wide_records ? 2 : 1);
+  store_entry = wide_records ? wide_stores[record_slots - narrow_slots - 1] : narrow_stores[record_slots];
+}
+
+// A band's next block, when its entries fill the blocks it has. A band of 2^32
+// entries, whose places would not fit 32 bits, is out of memory as far as the
+// program is concerned.
+void add_band_block(uint8_t band) {
+  if (band_count[band] > UINT32_MAX - (1u << record_shift)) fail(code::malloc_failed);
+  add_block(entry_blocks[band]);
+}
+
+// The same for a key shorter than record_slots, filled up with blanks.
+[[gnu::noinline]] void store_padded(uint8_t band, std::string_view key) {
+  char padded[max_key_length];
+  for (int i = 0; i < record_slots; ++i) padded[i] = static_cast<size_t>(i) < key.size() ? key[static_cast<size_t>(i)] : ' ';
+  store_entry(band, padded);
 }
 
 }  // namespace
 
 entry_ref new_log_entry(uint8_t band, std::string_view key) {
   if (entry_key_hook != nullptr) entry_key_hook(band, key);
-  if (record_slots == 0) choose_width();
-  if (band_count[band] == UINT32_MAX) fail(code::malloc_failed);
-
+  if (store_entry == nullptr) choose_width();
   const entry_ref e{band, band_count[band]};
-  if ((e.index >> record_shift) == entry_blocks[band].count) add_block(entry_blocks[band]);
-  set_record(e, record_of(key));
-  ++band_count[band];
+  if ((e.index & ((1u << record_shift) - 1)) == 0) add_band_block(band);
+  if (key.size() >= static_cast<size_t>(record_slots)) store_entry(band, key.data());
+  else store_padded(band, key);
 
   const uint64_t line = entry_total++;
-  if ((line >> lines_shift) == line_bands.count) add_block(line_bands);
+  if ((line & lines_mask) == 0) add_block(line_bands);
   uint8_t& pair = static_cast<uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
   pair = (line & 1) != 0 ? static_cast<uint8_t>(pair | band << 4) : band;
   return e;
@@ -105,4 +158,5 @@ void release_entries() {
   record_slots = 0;
   wide_records = false;
   record_shift = 0;
+  store_entry = nullptr;
 }

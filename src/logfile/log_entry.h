@@ -5,15 +5,17 @@
 // letters back in file order. An entry is one record of its band, 16 bits when the
 // key has at most three specifiers, 32 bits otherwise: an "assigned" bit, then its
 // candidate letters, 5 bits each, in the order of the key specifiers (the first
-// specifier's letter in slot 0) and no_letter in the slots after them. Once the
-// entry is given a letter, its record holds that letter in slot 0 instead, with the
-// assigned bit set. A band's records lie in blocks of its own, in file order, so
-// that a band's work reads them like an array and never the other bands; an entry
-// is named by its band and its place among the band's entries. Beside them is the
-// band of every data line in file order, 4 bits a line, so that entry_cursor can
-// meet the entries again in file order.
+// specifier's letter in slot 0), then no_letter in the slots left. The allocation
+// sets slots to no_letter as an entry gives its letters up; once the entry is given
+// a letter, its record holds that letter in slot 0, with the assigned bit set. A
+// band's records lie in blocks of its own, in file order, so that a band's work
+// reads them like an array and never the other bands; an entry is named by its
+// band and its place among the band's entries. Beside them is the band of every
+// data line in file order, 4 bits a line, so that entry_cursor meets the entries
+// again in file order. A line costs 2.5 bytes, or 4.5 with more than three key
+// specifiers.
 // Always: band_count[b] is the number of band b's entries, entry_total the number
-// of all of them; slot 0 to n-1 of a record hold letters and the rest no_letter.
+// of all of them; only the first record_slots slots of a record ever hold letters.
 // Entries live until release_entries().
 #pragma once
 
@@ -61,7 +63,10 @@ constexpr entry_record with_slot(entry_record r, int i, uint32_t letter) {
 
 extern uint32_t band_count[band_total];
 extern uint64_t entry_total;
-extern int record_slots;  // letter slots of this run's records: 3 or 6, 0 before the first entry
+// The slots that can hold letters: key_length, at most 3 in a 16-bit record and 6
+// in a 32-bit one; the slots after them always hold no_letter.
+extern int record_slots;
+constexpr int narrow_slots = 3;
 
 // Blocks of block_bytes each that never move, listed in the order they were added.
 struct block_table {
@@ -72,8 +77,8 @@ struct block_table {
 constexpr int block_shift = 16;
 constexpr uint32_t block_bytes = 1u << block_shift;
 
-// Each band's records, and how they lie in the blocks; the width is chosen at the
-// first entry of a run, from the key_length then in force.
+// Each band's records, and how they lie in the blocks. The width and record_slots
+// are chosen at the first entry of a run, from the key_length then in force.
 extern block_table entry_blocks[band_total];
 extern bool wide_records;  // 32-bit records rather than 16-bit ones
 extern int record_shift;   // records per block, as a power of two
