@@ -27,6 +27,7 @@
 #include "fuzz/harness.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
+#include "logfile/log_reader.h"
 #include "logfile/text_file.h"
 #include "run/run.h"
 #include "base/settings.h"
