@@ -21,21 +21,56 @@ bool has_links(entry_ref e, entry_record r) {
   return (linked_bands >> e.band & 1) != 0 && (r & assigned_bit) == 0;
 }
 
-bool holds(entry_ref e, int letter) {
-  const entry_record r = record_at(e);
-  if (!has_links(e, r)) return false;
-  for (int i = 0; i < record_slots; ++i)
-    if (slot_letter(r, i) == static_cast<uint32_t>(letter)) return true;
-  return false;
+// The place of the first record from `from` to n of a block that holds letter, or
+// n. The loop every oldest-holder search spends its time in, so it reads the block
+// as an array.
+template <typename record_type, int slots>
+uint32_t scan_block(const void* block, uint32_t from, uint32_t n, uint32_t letter) {
+  const auto* const records = static_cast<const record_type*>(block);
+  for (uint32_t i = from; i < n; ++i) {
+    const entry_record r = records[i];
+    bool held = false;
+    for (int s = 0; s < slots; ++s) held |= slot_letter(r, s) == letter;
+    if (held && (r & assigned_bit) == 0) return i;
+  }
+  return n;
 }
 
-// The entry after e in build order. The holder counts promise a holder ahead of
-// every cursor; running out of entries breaks that promise (code 2).
-entry_ref next_in_build_order(entry_ref e) {
-  if (++e.index < band_count[e.band]) return e;
-  for (int band = e.band + 1; band < band_total; ++band)
-    if ((linked_bands >> band & 1) != 0 && band_count[band] != 0) return entry_ref{static_cast<uint8_t>(band), 0};
-  fail(code::segmentation_fault);
+using scan_fn = uint32_t (*)(const void* block, uint32_t from, uint32_t n, uint32_t letter);
+
+scan_fn block_scanner() {
+  switch (wide_records ? record_slots : -record_slots) {
+    case 0: return scan_block<uint16_t, 0>;
+    case -1: return scan_block<uint16_t, 1>;
+    case -2: return scan_block<uint16_t, 2>;
+    case -3: return scan_block<uint16_t, 3>;
+    case 4: return scan_block<uint32_t, 4>;
+    case 5: return scan_block<uint32_t, 5>;
+    default: return scan_block<uint32_t, max_key_length>;
+  }
+}
+
+// The first entry at or after e in build order that holds letter. The holder
+// counts promise one; running out of entries breaks that promise (code 2).
+entry_ref first_holder_from(entry_ref e, uint32_t letter) {
+  const scan_fn scan = block_scanner();
+  const uint32_t per_block = 1u << record_shift;
+  for (;;) {
+    const uint32_t total = band_count[e.band];
+    if ((linked_bands >> e.band & 1) != 0 && e.index < total) {
+      const uint32_t block = e.index >> record_shift;
+      const uint32_t first = block * per_block;
+      const uint32_t n = total - first < per_block ? total - first : per_block;
+      const uint32_t at = scan(entry_blocks[e.band].blocks[block], e.index - first, n, letter);
+      if (at < n) return entry_ref{e.band, first + at};
+      if (first + n < total) {
+        e.index = first + n;
+        continue;
+      }
+    }
+    if (e.band + 1 == band_total) fail(code::segmentation_fault);
+    e = entry_ref{static_cast<uint8_t>(e.band + 1), 0};
+  }
 }
 
 // Adds one band's links to the holder counts, reading its records block by block
@@ -125,10 +160,8 @@ int front_candidate(entry_ref e) {
 entry_ref oldest_holder(int letter) {
   letter_slot& slot = letter_table[letter];
   if (slot.holders == 0) fail(code::segmentation_fault);
-  entry_ref e = slot.oldest;
-  while (!holds(e, letter)) e = next_in_build_order(e);
-  slot.oldest = e;
-  return e;
+  slot.oldest = first_holder_from(slot.oldest, static_cast<uint32_t>(letter));
+  return slot.oldest;
 }
 
 void push_urgent(entry_ref entry, uint32_t count) {
