@@ -181,4 +181,44 @@ TEST_F(SchedulerDifferentialTest, SameLettersAsTheReference) {
   EXPECT_GT(whole_logs, 4000u);
 }
 
+// Logs of tens of thousands of entries, so that a group's records fill several
+// blocks (16,384 or 32,768 records each) and the oldest-holder cursors cross blocks
+// and bands: scarce letters held by an entry near the start and by another near the
+// end, with keys of digits between them. The filler puts the first holder at the end
+// of band 3 at place 16,384 or 32,768, the first of a block.
+TEST_F(SchedulerDifferentialTest, SameLettersAcrossBlocks) {
+  for (const uint16_t key_length : {2, 3, 6}) {
+    for (const uint32_t filler : {16378u, 32762u, 40000u}) {
+      for (const bool all_bands : {false, true}) {
+        random_log log{key_length, all_bands, {}, {}};
+        const auto add = [&](uint8_t band, std::string key) {
+          key.resize(key_length, ' ');
+          log.bands.push_back(band);
+          log.keys.push_back(key);
+        };
+        // An entry at the start holds P (its first specifier's letter) and Q; one at
+        // the end holds Q. Bands 2 and 3 take turns.
+        for (int i = 0; i < 13; ++i)
+          add(static_cast<uint8_t>(2 + i % 2), std::string{static_cast<char>('N' + i), static_cast<char>('A' + i)});
+        for (uint32_t i = 0; i < 2 * filler; ++i) add(static_cast<uint8_t>(2 + i % 2), std::string(key_length, '7'));
+        for (int i = 0; i < 13; ++i) add(static_cast<uint8_t>(3 - i % 2), std::string{static_cast<char>('N' + i)});
+        const std::string name = "key_length " + std::to_string(key_length) + ", filler " +
+                                 std::to_string(filler) + (all_bands ? ", -A" : ", per band");
+
+        reference::model m;
+        m.key_length = log.key_length;
+        m.all_bands = log.all_bands;
+        for (size_t i = 0; i < log.keys.size(); ++i) m.add(log.bands[i], log.keys[i]);
+        m.allocate_all();
+        ASSERT_EQ(m.fault, 0) << "reference, " << name;
+        int code = -1;
+        const std::string got = program_letters(log, code);
+        ASSERT_EQ(code, 0) << name;
+        EXPECT_EQ(got, m.letters()) << name;
+        expect_sound(log, got, filler);
+      }
+    }
+  }
+}
+
 }  // namespace
