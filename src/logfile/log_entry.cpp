@@ -55,7 +55,6 @@ constexpr byte_letters letters_of_bytes() {
 
 constexpr byte_letters letter_of_byte = letters_of_bytes();
 
-
 // The letters of a key of length bytes as the slots of a record hold them, 5 bits
 // each, no_letter in the slots of a record of capacity slots left over. The key
 // lists the last specifier's character first; each letter taken goes below those
@@ -117,8 +116,8 @@ void add_band_block(uint8_t band) {
   add_block(entry_blocks[band]);
 }
 
-// The same for a key shorter than record_slots, filled up with blanks.
-[[gnu::noinline]] void store_padded(uint8_t band, std::string_view key) {
+// store_entry for a key shorter than record_slots, filled up with blanks.
+void store_padded(uint8_t band, std::string_view key) {
   char padded[max_key_length];
   for (int i = 0; i < record_slots; ++i) padded[i] = static_cast<size_t>(i) < key.size() ? key[static_cast<size_t>(i)] : ' ';
   store_entry(band, padded);
