@@ -55,8 +55,7 @@ void reset_tables();
 void build_candidates(int band);
 
 // The entry's first candidate letter, in slot order, whose holder count is count;
-// -1 when it has none. Any count other than 0 finds nothing for an entry without
-// candidates; count 0 finds nothing at all.
+// -1 when it has none (a candidate letter has at least one holder, the entry).
 int letter_with_holders(entry_ref e, uint32_t count);
 
 // The entry's first candidate letter, in slot order, or -1 when it has none.
