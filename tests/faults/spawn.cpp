@@ -119,7 +119,8 @@ spawn_result spawn_letsel(const std::vector<std::string>& args, const spawn_opti
 std::map<std::string, std::string> shim_env(const std::map<std::string, std::string>& knobs) {
   std::map<std::string, std::string> env = knobs;
   env["LD_PRELOAD"] = LETSEL_FAULT_SHIM;
-  env["LC_ALL"] = "C";
+  env.erase("LC_ALL");
+  env.emplace("LC_ALL", "C");
   // An AddressSanitizer runtime wants to be the first library loaded; the shim
   // only forwards to it, so the order does not matter here.
   std::string asan = env_or("ASAN_OPTIONS", "");
