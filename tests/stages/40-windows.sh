@@ -59,7 +59,14 @@ if ! command -v wine >/dev/null 2>&1; then
 fi
 cmake -S "$top/tests/windows" -B "$build/e2e" \
   -DLETSEL_E2E_TESTS="$builds/build/tests/e2e_tests" -DLETSEL_WINDOWS_EXE="$build/letsel.exe"
-ctest --test-dir "$build/e2e" --output-on-failure -j"$LETSEL_JOBS"
+status=0
+ctest --test-dir "$build/e2e" --output-on-failure -j"$LETSEL_JOBS" || status=$?
 if [ ! -e "$build/e2e/wine-ready" ]; then
   echo "the end-to-end tests under wine (wine cannot start here; see windows.wine_start)" >>"$skipped"
 fi
+# Wine's prefix takes some 700 MB and a start of wine makes it anew in some 20 s:
+# it goes with the stage.
+WINEPREFIX="$build/e2e/wineprefix" wineserver -k >/dev/null 2>&1 || true
+WINEPREFIX="$build/e2e/wineprefix" wineserver -w >/dev/null 2>&1 || true
+rm -rf "$build/e2e/wineprefix"
+exit "$status"
