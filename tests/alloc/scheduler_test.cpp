@@ -9,7 +9,8 @@
 #include "alloc/reference_scheduler.h"
 #include "logfile/log_entry.h"
 #include "run/run.h"
-#include "run/settings.h"
+#include "base/settings.h"
+#include "run/command_line.h"
 #include "support/ends_with.h"
 #include "support/failure_code.h"
 

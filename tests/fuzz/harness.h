@@ -15,13 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "support/ends_with.h"
 
 namespace fuzz {
 
-// Every code of the program's error table.
-constexpr uint16_t table_codes[] = {1, 2, 3, 4, 5, 10, 11, 13, 14, 21, 22};
 
 constexpr std::string_view usage_text =
     "LETSEL  Ver. 1.0\n\nUSAGE : LETSEL <FILENAME> <OPTIONS>\n\n";
@@ -84,12 +82,12 @@ outcome run_captured(F fn) {
 // err is no such message.
 inline int error_code(std::string_view err) {
   const std::string_view line_end = isatty(STDERR_FILENO) ? "\n" : "";
-  for (const uint16_t code : table_codes) {
+  for (const code c : all_codes) {
     for (const bool utf8 : {false, true}) {
       std::string want = "error : ";
-      want.append(error_message(code, utf8));
+      want.append(error_message(c, utf8));
       want.append(line_end);
-      if (err == want) return code;
+      if (err == want) return code_number(c);
     }
   }
   return -1;

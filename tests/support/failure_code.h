@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "support/ends_with.h"
 #include "support/table_code.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/errors.h"
+#include "base/errors.h"
 
 namespace test_support {
 
@@ -16,11 +16,8 @@ inline int table_code(std::string err) {
   const std::string prefix = "error : ";
   if (err.compare(0, prefix.size(), prefix) != 0) return -1;
   const std::string message = err.substr(prefix.size());
-  for (int code = 1; code < 100; ++code) {
-    const auto c = static_cast<uint16_t>(code);
-    if (error_message(c, false).empty()) continue;
-    if (message == error_message(c, false) || message == error_message(c, true)) return code;
-  }
+  for (const code c : all_codes)
+    if (message == error_message(c, false) || message == error_message(c, true)) return code_number(c);
   return -1;
 }
 
