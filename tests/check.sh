@@ -53,11 +53,17 @@ mapfile -t missing < <(missing_packages)
 if [ ${#missing[@]} -gt 0 ] && [ "$install" != 0 ] && [ "$(id -u)" = 0 ] &&
    command -v apt-get >/dev/null 2>&1; then
   echo "== installing ${missing[*]}"
-  if ! { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-           "${missing[@]}"; } >"$LETSEL_BUILD/apt.log" 2>&1; then
-    cat "$LETSEL_BUILD/apt.log" >&2
-    echo "installing failed; going on with what is there" >&2
+  apt_install() {
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" \
+      >>"$LETSEL_BUILD/apt.log" 2>&1
+  }
+  : >"$LETSEL_BUILD/apt.log"
+  apt-get update -qq >>"$LETSEL_BUILD/apt.log" 2>&1 || true
+  # One package this release does not have must not keep the others out.
+  if ! apt_install "${missing[@]}"; then
+    for package in "${missing[@]}"; do
+      apt_install "$package" || echo "== could not install $package (see $LETSEL_BUILD/apt.log)" >&2
+    done
   fi
   mapfile -t missing < <(missing_packages)
 fi
