@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A bounded fuzz run of every target under tests/fuzz: built with clang and
 # -fsanitize=fuzzer,address,undefined in a build directory of its own, each target
-# run for LETSEL_FUZZ_SECONDS (default 5, CI 60; 0 replays the corpora only) on a copy of
-# its corpus, so that no new input lands in the source tree. A crash, a sanitizer
+# run for LETSEL_FUZZ_SECONDS (default 5, 60 in CI; 0 replays the corpora only) on
+# a copy of its corpus, so that no new input lands in the source tree. A crash, a sanitizer
 # report or a broken rule fails the stage; the input that did it is kept under the
 # build directory.
 set -euo pipefail
