@@ -115,7 +115,7 @@ for stage in "$top"/tests/stages/*.sh; do
   status=$?
   took="$((SECONDS - start))s"
   notes=""
-  [ -s "$LETSEL_SKIPPED" ] && notes=$(paste -sd ';' "$LETSEL_SKIPPED" | sed 's/;/; /g')
+  [ -s "$LETSEL_SKIPPED" ] && notes=$(awk 'NR > 1 { printf "; " } { printf "%s", $0 }' "$LETSEL_SKIPPED")
   if [ "$status" -eq 0 ] && [ -n "$notes" ]; then
     summary+=("$(printf '%-12s passed (%s), without: %s' "$name" "$took" "$notes")")
     skipped=1

@@ -27,7 +27,7 @@ if command -v mandoc >/dev/null 2>&1; then
 elif command -v man >/dev/null 2>&1; then
   MANROFFSEQ='' man --warnings -l -Tutf8 "$page" 2>"$work/lint" >/dev/null || true
   linter="man --warnings"
-  echo "mandoc's lint of the manual page (needs mandoc; man's warnings checked instead)" >>"$skipped"
+  echo "mandoc's lint of the manual page (needs mandoc), checked with man's warnings instead" >>"$skipped"
 else
   fail "neither mandoc nor man is installed to check the manual page"
 fi
