@@ -13,7 +13,7 @@
 #include "logfile/log_entry.h"
 #include "run/run.h"
 #include "run/settings.h"
-#include "support/failure_code.h"
+#include "support/captured_output.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "run/run.h"
 #include "run/settings.h"
 #include "support/ends_with.h"
-#include "support/failure_code.h"
+#include "support/captured_output.h"
 
 namespace {
 

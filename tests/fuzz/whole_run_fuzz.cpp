@@ -265,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   int returned = -1;
-  const fuzz::outcome o = fuzz::run_captured(
+  const test_support::captured o = test_support::capture_output(
       [&] { returned = letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
   const int status = o.status == -1 ? returned : o.status;
   fuzz::require(o.out.empty(), "a run writes nothing on standard output");
@@ -300,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     fuzz::require(status == 1, "a failure ends with status 1");
-    const int code = fuzz::error_code(o.err);
+    const int code = o.code;
     const bool injected_code = injected && (code == 10 || code == 11);
     if (m.code != 0) fuzz::require(code == m.code || injected_code, "the code of the first bad data line");
     else if (temporary_before) fuzz::require(code == 10 || injected_code, "a temporary file stops the run with code 10");

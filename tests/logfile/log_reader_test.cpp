@@ -14,7 +14,7 @@
 #include "run/run.h"
 #include "run/settings.h"
 #include "support/memory_run_test.h"
-#include "support/failure_code.h"
+#include "support/captured_output.h"
 #include "support/memory_io.h"
 
 namespace {

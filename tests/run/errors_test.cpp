@@ -56,8 +56,6 @@ TEST(Errors, CodesOutsideTheTableHaveNoMessage) {
   }
 }
 
-#ifndef _WIN32
-
 // Runs a test body under a locale named by LC_ALL, and puts the environment and the
 // process's locale back afterwards.
 struct ErrorsUnderLocale : ::testing::Test {
@@ -113,7 +111,5 @@ TEST_F(ErrorsUnderLocale, FailWritesThePrefixAndTheMessage) {
     EXPECT_EQ(r.err, "error : " + row.utf8) << "code " << row.code << " under C.UTF-8";
   }
 }
-
-#endif
 
 }  // namespace

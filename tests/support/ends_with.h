@@ -1,36 +1,38 @@
 // Runs a piece of the program with end_process pointed back here, so that a test
 // sees the status a failure or the usage text would end the process with, and the
 // test goes on.
+//
+// The hook throws process_ended, which unwinds the piece's frames as any exception
+// does (objects on the way are destroyed), and ended_with catches it. The program
+// itself still ends at std::exit; only tests and fuzzers point the hook here.
 #pragma once
-
-#include <csetjmp>
 
 #include "run/errors.h"
 
 namespace test_support {
 
-inline std::jmp_buf* catch_point = nullptr;
-inline int caught_status = 0;
+// What end_process threw instead of ending the process.
+struct process_ended {
+  int status;
+};
 
-[[noreturn]] inline void jump_back(int status) {
-  caught_status = status;
-  std::longjmp(*catch_point, 1);
-}
+[[noreturn]] inline void throw_ended(int status) { throw process_ended{status}; }
 
-// The status fn ended the process with, or -1 when it returned.
+// The status fn ended the process with, or -1 when it returned. The hook is put
+// back however fn leaves, so a piece may run inside another one.
 template <typename F>
 int ended_with(F fn) {
-  std::jmp_buf here;
-  std::jmp_buf* const outer = catch_point;
-  const end_process_fn old_hook = end_process_hook;
-  catch_point = &here;
-  end_process_hook = jump_back;
-  int status = -1;
-  if (setjmp(here) == 0) fn();
-  else status = caught_status;
-  end_process_hook = old_hook;
-  catch_point = outer;
-  return status;
+  struct hook_guard {
+    end_process_fn old_hook = end_process_hook;
+    hook_guard() { end_process_hook = throw_ended; }
+    ~hook_guard() { end_process_hook = old_hook; }
+  } guard;
+  try {
+    fn();
+  } catch (const process_ended& ended) {
+    return ended.status;
+  }
+  return -1;
 }
 
 }  // namespace test_support
