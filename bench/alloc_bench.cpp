@@ -14,7 +14,7 @@
 #include "logfile/log_entry.h"
 #include "log_mix.h"
 #include "run/run.h"
-#include "run/settings.h"
+#include "base/settings.h"
 
 namespace {
 

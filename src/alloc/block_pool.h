@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "run/errors.h"
+#include "base/errors.h"
 
 template <typename T, uint32_t T::*free_next>
 struct block_pool {
@@ -42,7 +42,7 @@ struct block_pool {
   // The first of count consecutive records never handed out before, for the
   // caller to fill.
   uint32_t take_run(uint32_t count) {
-    if (count > UINT32_MAX - fresh) fail(1);
+    if (count > UINT32_MAX - fresh) fail(code::malloc_failed);
     while (fresh + count > (uint64_t{block_count} << block_shift)) grow();
     live += count;
     const uint32_t first = fresh;
@@ -77,16 +77,16 @@ struct block_pool {
   void grow() {
     // The index space ends at 2^32 - 1; a pool that would pass it is out of memory
     // as far as the program is concerned.
-    if (block_count == (1u << (32 - block_shift))) fail(1);
+    if (block_count == (1u << (32 - block_shift))) fail(code::malloc_failed);
     if (block_count == block_capacity) {
       const uint32_t capacity = block_capacity == 0 ? 16 : block_capacity * 2;
       auto* grown = static_cast<T**>(std::realloc(blocks, capacity * sizeof(T*)));
-      if (grown == nullptr) fail(1);
+      if (grown == nullptr) fail(code::malloc_failed);
       blocks = grown;
       block_capacity = capacity;
     }
     auto* block = static_cast<T*>(std::malloc(block_size * sizeof(T)));
-    if (block == nullptr) fail(1);
+    if (block == nullptr) fail(code::malloc_failed);
     blocks[block_count++] = block;
   }
 };

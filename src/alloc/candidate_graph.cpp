@@ -1,7 +1,7 @@
 #include "alloc/candidate_graph.h"
 
-#include "run/errors.h"
-#include "run/settings.h"
+#include "base/errors.h"
+#include "base/settings.h"
 
 letter_slot letter_table[letter_slots];
 uint32_t urgency_stack[stack_count + 1];
@@ -99,7 +99,7 @@ void build_candidates(int band) {
 
 log_entry* oldest_holder(int letter) {
   uint32_t index = letter_table[letter].head;
-  if (index == 0) fail(2);
+  if (index == 0) fail(code::segmentation_fault);
   // Only asked for letters with fewer than key_length holders, so the walk is
   // short.
   while (links.at(index).next_in_letter != 0) index = links.at(index).next_in_letter;

@@ -1,8 +1,8 @@
 #include "alloc/scheduler.h"
 
 #include "alloc/candidate_graph.h"
-#include "run/errors.h"
-#include "run/settings.h"
+#include "base/errors.h"
+#include "base/settings.h"
 
 namespace {
 
@@ -15,10 +15,10 @@ uint32_t link_with_holders(const log_entry* entry, uint32_t count) {
 
 void check_group_empty() {
   for (int i = 1; i <= stack_count; ++i)
-    if (urgency_stack[i] != 0) fail(4);
+    if (urgency_stack[i] != 0) fail(code::not_used_node);
   for (const letter_slot& slot : letter_table)
-    if (slot.holders != 0 || slot.head != 0) fail(4);
-  if (links.live != 0 || cells.live != 0) fail(4);
+    if (slot.holders != 0 || slot.head != 0) fail(code::not_used_node);
+  if (links.live != 0 || cells.live != 0) fail(code::not_used_node);
 }
 
 // The file-order pass for one entry: it takes the first of its remaining letters,
@@ -89,7 +89,7 @@ void drain_stacks() {
 
 void assign_letter(log_entry* entry, uint32_t count) {
   const uint32_t index = link_with_holders(entry, count);
-  if (index == 0) fail(3);
+  if (index == 0) fail(code::cant_find_result);
   const int letter = links.at(index).letter;
   entry->letter = letter_char(letter);
   clear_letter(letter);

@@ -1,11 +1,9 @@
 #include "logfile/column_spec.h"
 
-#include "run/errors.h"
-#include "run/settings.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // True when pos lies outside the line's text. A scan that reaches the end of the
 // text stops there, whatever the buffer held beyond it.
@@ -16,9 +14,9 @@ bool at_end(std::string_view line, int pos) {
 }  // namespace
 
 column_spec parse_column_spec(std::string_view text) {
-  if (text.size() < 2) fail(14);
+  if (text.size() < 2) fail(code::argument);
   uint32_t value;
-  const char base = upper(text[0]);
+  const char base = ascii_upper(text[0]);
   if (base >= '0' && base <= '9')
     value = static_cast<uint32_t>(base - '0') * 10;
   else if (base == 'C')
@@ -28,14 +26,14 @@ column_spec parse_column_spec(std::string_view text) {
   else if (base == 'M')
     value = spec_m_base;
   else
-    fail(14);
+    fail(code::argument);
 
-  const char offset = upper(text[1]);
+  const char offset = ascii_upper(text[1]);
   if (offset >= '0' && offset <= '9') {
     const uint32_t d = static_cast<uint32_t>(offset - '0');
     if (value < 256) {
       // "00" would come out as -1, which names no column.
-      if (value == 0 && d == 0) fail(14);
+      if (value == 0 && d == 0) fail(code::argument);
       value = value + d - 1;
     } else {
       value += d * 256;
@@ -47,7 +45,7 @@ column_spec parse_column_spec(std::string_view text) {
   } else if (offset == '@') {
     value += spec_word_end;
   } else {
-    fail(14);
+    fail(code::argument);
   }
   return static_cast<column_spec>(value);
 }
@@ -55,13 +53,13 @@ column_spec parse_column_spec(std::string_view text) {
 namespace {
 
 // The base position of a specifier of 256 or more on line.
-int spec_base(std::string_view line, column_spec specifier) {
+int spec_base(std::string_view line, column_spec specifier, const column_layout& layout) {
   if (specifier & spec_m_base) {
-    int pos = settings.m_column;
+    int pos = layout.m_column;
     while (!at_end(line, pos) && line[static_cast<size_t>(pos)] == ' ') ++pos;
     return pos;
   }
-  if (specifier & spec_n_base) return settings.n_column;
+  if (specifier & spec_n_base) return layout.n_column;
   return specifier & 0xFF;
 }
 
@@ -83,13 +81,14 @@ int16_t from_base(column_spec specifier, int base, int end) {
 
 }  // namespace
 
-int16_t resolve_column(std::string_view line, column_spec specifier) {
+int16_t resolve_column(std::string_view line, column_spec specifier, const column_layout& layout) {
   int16_t position;
-  resolve_columns(line, &specifier, 1, &position);
+  resolve_columns(line, &specifier, 1, &position, layout);
   return position;
 }
 
-void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions) {
+void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions,
+                     const column_layout& layout) {
   int scanned_base = -1;
   int scanned_end = -1;
   for (int i = 0; i < count; ++i) {
@@ -98,7 +97,7 @@ void resolve_columns(std::string_view line, const column_spec* specs, int count,
       positions[i] = static_cast<int16_t>(specifier);
       continue;
     }
-    const int base = spec_base(line, specifier);
+    const int base = spec_base(line, specifier, layout);
     if ((specifier & spec_word_end) && base != scanned_base) {
       scanned_base = base;
       scanned_end = word_end(line, base);

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-using column_spec = uint16_t;
+#include "base/settings.h"
 
 constexpr column_spec spec_m_base = 0x1000;
 constexpr column_spec spec_word_end = 0x2000;
@@ -29,10 +29,11 @@ constexpr column_spec spec_n_base = 0x4000;
 column_spec parse_column_spec(std::string_view text);
 
 // The position the specifier selects on line (a piece as read, line feed
-// included). It may lie past the end of the line or before its start; callers treat
-// every position outside the line alike.
-int16_t resolve_column(std::string_view line, column_spec specifier);
+// included), with the N and M columns of layout. It may lie past the end of the
+// line or before its start; callers treat every position outside the line alike.
+int16_t resolve_column(std::string_view line, column_spec specifier, const column_layout& layout);
 
 // resolve_column for count specifiers on one line, into positions; a word that
 // several of them count back from is scanned once.
-void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions);
+void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions,
+                     const column_layout& layout);

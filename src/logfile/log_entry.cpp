@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "run/errors.h"
+#include "base/errors.h"
 
 log_entry* entry_list = nullptr;
 entry_block* band_blocks[band_total] = {};
@@ -24,16 +24,16 @@ log_entry* entry_tail = nullptr;
 entry_block* new_block(uint8_t band) {
   // Refs end at 2^32 - 1; a log that would pass them is out of memory as far as
   // the program is concerned.
-  if (block_count == (1u << (32 - block_shift))) fail(1);
+  if (block_count == (1u << (32 - block_shift))) fail(code::malloc_failed);
   if (block_count == block_capacity) {
     const uint32_t capacity = block_capacity == 0 ? 64 : block_capacity * 2;
     auto* grown = static_cast<entry_block**>(std::realloc(all_blocks, capacity * sizeof(entry_block*)));
-    if (grown == nullptr) fail(1);
+    if (grown == nullptr) fail(code::malloc_failed);
     all_blocks = grown;
     block_capacity = capacity;
   }
   auto* block = static_cast<entry_block*>(std::malloc(sizeof(entry_block)));
-  if (block == nullptr) fail(1);
+  if (block == nullptr) fail(code::malloc_failed);
   block->newer = nullptr;
   block->number = block_count;
   block->used = 0;

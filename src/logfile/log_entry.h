@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/settings.h"
+
 constexpr int band_total = 12;
-constexpr int max_key_length = 6;
 
 struct log_entry {
   log_entry* next;

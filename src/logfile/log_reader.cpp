@@ -1,11 +1,11 @@
 #include "logfile/log_reader.h"
 
+#include "base/errors.h"
+#include "base/file_io.h"
+#include "base/settings.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
 #include "logfile/text_file.h"
-#include "run/errors.h"
-#include "run/file_io.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ uint8_t classify_frequency(std::string_view text) {
     case band_code[9]: band = 9; break;
     case band_code[10]: band = 10; break;
     case band_code[11]: band = 11; break;
-    default: fail(22);
+    default: fail(code::frequency);
   }
   ++band_count[band];
   return band;
@@ -63,29 +63,29 @@ uint8_t classify_frequency(std::string_view text) {
 void read_log(const char* path) {
   uint32_t mode_bits = 0;
   const int handle = io->open_read(path, &mode_bits);
-  if (handle < 0) fail(11);
+  if (handle < 0) fail(code::file_missing);
   open_text_input(handle);
 
   std::string_view line;
   char key[max_key_length];
-  int16_t positions[max_key_specs];
+  int16_t positions[max_key_length];
   while (read_piece(line)) {
     if (line[0] == 'm') {
       if (line.size() > long_mode_line) use_wide_layout();
       continue;
     }
     const int key_length = settings.key_length;
-    resolve_columns(line, settings.key_specs, key_length, positions);
+    resolve_columns(line, settings.key_specs, key_length, positions, settings.layout);
     for (int i = 0; i < key_length; ++i) {
       const int p = positions[key_length - 1 - i];
       key[i] = (p >= 0 && static_cast<size_t>(p) < line.size()) ? line[static_cast<size_t>(p)] : ' ';
     }
-    const auto frequency_column = static_cast<size_t>(settings.frequency_column);
-    if (line.size() <= frequency_column) fail(21);
+    const auto frequency_column = static_cast<size_t>(settings.layout.frequency_column);
+    if (line.size() <= frequency_column) fail(code::file_format);
     const uint8_t band = classify_frequency(line.substr(frequency_column));
     new_log_entry(band, std::string_view(key, static_cast<size_t>(key_length)));
   }
   const bool failed = text_input_failed();
   close_text_input();
-  if (failed) fail(10);
+  if (failed) fail(code::disk_io);
 }

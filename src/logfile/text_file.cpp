@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/errors.h"
-#include "run/file_io.h"
+#include "base/errors.h"
+#include "base/file_io.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ void flush_output() {
   if (output.length == 0) return;
   const bool ok = io->write(output.handle, output.buffer, output.length);
   output.length = 0;
-  if (!ok) fail(10);
+  if (!ok) fail(code::disk_io);
 }
 
 // The exit path writes out what an unfinished rewrite buffered, so that the lines
@@ -194,7 +194,7 @@ void close_text_output() {
   output.handle = -1;
   const bool synced = io->sync(handle);
   const bool closed = io->close(handle);
-  if (!synced || !closed) fail(10);
+  if (!synced || !closed) fail(code::disk_io);
 }
 
 void drop_text_files() {

@@ -1,7 +1,7 @@
 // letsel: gives every entry of a radio log one letter of its own callsign, no
 // letter twice within a band, and writes it into a fixed column of the log.
-#include "run/file_io.h"
-#include "run/settings.h"
+#include "base/file_io.h"
+#include "run/command_line.h"
 
 int main(int argc, char** argv) {
   claim_standard_handles();

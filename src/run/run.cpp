@@ -2,26 +2,13 @@
 
 #include "alloc/candidate_graph.h"
 #include "alloc/scheduler.h"
+#include "base/errors.h"
+#include "base/file_io.h"
+#include "base/settings.h"
 #include "logfile/log_entry.h"
 #include "logfile/log_reader.h"
 #include "logfile/log_rewriter.h"
 #include "logfile/text_file.h"
-#include "run/errors.h"
-#include "run/file_io.h"
-#include "run/settings.h"
-
-namespace {
-
-// The three paths, held for the whole run.
-struct run_paths {
-  std::string log;
-  std::string temporary;
-  std::string backup;
-};
-
-run_paths paths;
-
-}  // namespace
 
 std::string join_path(std::string_view name) {
   std::string out = settings.directory;
@@ -37,13 +24,13 @@ std::string backup_name(std::string_view file_name) {
 
 int run() {
   reset_tables();
-  paths.log = join_path(settings.file_name);
-  read_log(paths.log.c_str());
+  const std::string log = join_path(settings.file_name);
+  read_log(log.c_str());
   allocate_all();
 
-  paths.temporary = join_path(temporary_name);
-  if (!io->rename_noreplace(paths.log.c_str(), paths.temporary.c_str())) fail(10);
-  rewrite_log(paths.temporary.c_str(), paths.log.c_str());
+  const std::string temporary = join_path(temporary_name);
+  if (!io->rename_noreplace(log.c_str(), temporary.c_str())) fail(code::disk_io);
+  rewrite_log(temporary.c_str(), log.c_str());
   // The new log is on stable storage; its name must be too before the pre-run
   // copy goes.
   io->sync_directory(settings.directory.c_str());
@@ -51,11 +38,11 @@ int run() {
   // The pre-run copy becomes the backup; when a backup exists already, the copy is
   // deleted. Only then: when the rename fails for any other reason, the copy is the
   // one record of the log as it was and stays under the temporary name.
-  paths.backup = join_path(backup_name(settings.file_name));
+  const std::string backup = join_path(backup_name(settings.file_name));
   int status = 0;
-  if (!io->rename_noreplace(paths.temporary.c_str(), paths.backup.c_str())) {
-    const bool backup_kept = io->exists(paths.backup.c_str());
-    status = (backup_kept && io->remove(paths.temporary.c_str())) ? 0 : 255;
+  if (!io->rename_noreplace(temporary.c_str(), backup.c_str())) {
+    const bool backup_kept = io->exists(backup.c_str());
+    status = (backup_kept && io->remove(temporary.c_str())) ? 0 : 255;
   }
   io->sync_directory(settings.directory.c_str());
   return status;
@@ -65,5 +52,4 @@ void release_run() {
   drop_text_files();
   release_graph();
   release_entries();
-  paths = run_paths{};
 }

@@ -7,7 +7,7 @@
 
 #include "logfile/log_entry.h"
 #include "run/run.h"
-#include "run/settings.h"
+#include "base/settings.h"
 #include "support/captured_output.h"
 #include "support/memory_run_test.h"
 

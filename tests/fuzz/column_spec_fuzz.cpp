@@ -15,7 +15,7 @@
 #include "fuzz/harness.h"
 #include "logfile/column_spec.h"
 #include "logfile/text_file.h"
-#include "run/settings.h"
+#include "base/settings.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ int base_of(char first, std::string_view line) {
   first = upper(first);
   if (is_digit(first)) return (first - '0') * 10;
   if (first == 'C') return 13;
-  if (first == 'N') return settings.n_column;
-  int pos = settings.m_column;
+  if (first == 'N') return settings.layout.n_column;
+  int pos = settings.layout.m_column;
   while (pos < static_cast<int>(line.size()) && line[static_cast<size_t>(pos)] == ' ') ++pos;
   return pos;
 }
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.status == -1) {
     fuzz::require(valid, "only a base and an offset parse");
     fuzz::require(parsed.out.empty() && parsed.err.empty(), "parsing writes nothing");
-    check_resolved(text, line, resolve_column(line, specifier));
+    check_resolved(text, line, resolve_column(line, specifier, settings.layout));
   } else {
     fuzz::require(!valid, "a base and an offset always parse");
     fuzz::require(parsed.status == 1 && parsed.code == 14,
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Any value at all, even one the parser never makes.
   const auto raw = static_cast<column_spec>(data[0] | data[1] << 8);
-  const int got = resolve_column(line, raw);
+  const int got = resolve_column(line, raw, settings.layout);
   fuzz::require(got >= -15 && got <= 255 + 15, "a position stays near the line");
   reset_settings();
   return 0;

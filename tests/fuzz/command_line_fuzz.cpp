@@ -16,7 +16,8 @@
 #include "fuzz/harness.h"
 #include "logfile/column_spec.h"
 #include "run/run.h"
-#include "run/settings.h"
+#include "base/settings.h"
+#include "run/command_line.h"
 #include "support/memory_io.h"
 
 namespace {
@@ -54,7 +55,7 @@ void check_settings(const std::vector<std::string>& args) {
   }
   fuzz::require(settings.all_bands == all_bands, "-A sets the whole-log mode, nothing else does");
 
-  fuzz::require(settings.key_length <= max_key_specs, "at most six key specifiers");
+  fuzz::require(settings.key_length <= max_key_length, "at most six key specifiers");
   if (last_r == nullptr) {
     fuzz::require(settings.key_length == 2 && settings.key_specs[0] == 0x220D &&
                       settings.key_specs[1] == 0x210D,

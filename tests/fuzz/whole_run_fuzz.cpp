@@ -29,7 +29,8 @@
 #include "logfile/log_entry.h"
 #include "logfile/text_file.h"
 #include "run/run.h"
-#include "run/settings.h"
+#include "base/settings.h"
+#include "run/command_line.h"
 #include "support/log_model.h"
 #include "support/memory_io.h"
 
@@ -82,9 +83,9 @@ constexpr log_name log_names[] = {
 
 void set_layout(bool wide) {
   const settings_record defaults;
-  settings.n_column = defaults.n_column;
-  settings.m_column = defaults.m_column;
-  settings.frequency_column = defaults.frequency_column;
+  settings.layout.n_column = defaults.layout.n_column;
+  settings.layout.m_column = defaults.layout.m_column;
+  settings.layout.frequency_column = defaults.layout.frequency_column;
   if (wide) use_wide_layout();
 }
 
@@ -116,11 +117,11 @@ std::string check_entries(const log_model& m, const std::vector<entry_seen>& ent
     const entry_seen& e = entries[j];
     const std::string_view piece = m.piece(*data[j]);
     set_layout(data[j]->wide);
-    fuzz::require(e.band == band_of(piece.substr(static_cast<size_t>(settings.frequency_column))),
+    fuzz::require(e.band == band_of(piece.substr(static_cast<size_t>(settings.layout.frequency_column))),
                   "the band of the frequency field");
     std::string key;
     for (int i = 0; i < key_length; ++i)
-      key += char_at(piece, resolve_column(piece, settings.key_specs[key_length - 1 - i]));
+      key += char_at(piece, resolve_column(piece, settings.key_specs[key_length - 1 - i], settings.layout));
     fuzz::require(e.key == key, "the key is what the specifiers select on the entry's line");
     if (e.letter == ' ') continue;
     fuzz::require(key.find(e.letter) != std::string::npos ||
@@ -148,7 +149,7 @@ std::string check_entries(const log_model& m, const std::vector<entry_seen>& ent
     const bool line_feed = line.back() == '\n';
     if (line_feed) line.pop_back();
     if (p.data) {
-      const int pos = resolve_column(m.piece(p), settings.write_spec);
+      const int pos = resolve_column(m.piece(p), settings.write_spec, settings.layout);
       if (pos >= 0 && static_cast<size_t>(pos) < line.size()) line[static_cast<size_t>(pos)] = entries[j].letter;
       ++j;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/settings.h"
+#include "base/settings.h"
 #include "support/ends_with.h"
 
 namespace {
@@ -29,7 +29,7 @@ std::string place(std::string line, size_t pos, std::string_view text) {
 }
 
 int resolve(std::string_view specifier, std::string_view line) {
-  return resolve_column(line, parse_column_spec(specifier));
+  return resolve_column(line, parse_column_spec(specifier), settings.layout);
 }
 
 TEST_F(ColumnSpecTest, ParsesEveryForm) {

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "logfile/log_entry.h"
-#include "run/file_io.h"
+#include "base/file_io.h"
 #include "run/run.h"
-#include "run/settings.h"
+#include "base/settings.h"
+#include "run/command_line.h"
 #include "support/memory_run_test.h"
 #include "support/captured_output.h"
 #include "support/log_lines.h"
@@ -177,9 +178,9 @@ TEST_F(LogReaderTest, LayoutSwitchMovesNAndMSpecifiers) {
   fs.files["LOG.TXT"].bytes = log;
   EXPECT_EQ(failure_code([] { read_log("LOG.TXT"); }), 0);
   EXPECT_EQ(entries_read(), "21:65 7:65 14:65");
-  EXPECT_EQ(settings.n_column, 61);
-  EXPECT_EQ(settings.m_column, 92);
-  EXPECT_EQ(settings.frequency_column, 99);
+  EXPECT_EQ(settings.layout.n_column, 61);
+  EXPECT_EQ(settings.layout.m_column, 92);
+  EXPECT_EQ(settings.layout.frequency_column, 99);
 }
 
 TEST_F(LogReaderTest, LongLinesAreReadInPieces) {

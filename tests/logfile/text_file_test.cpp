@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/file_io.h"
+#include "base/file_io.h"
 #include "support/memory_io.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "run/errors.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -42,16 +42,16 @@ const table_row table[] = {
 
 TEST(Errors, EveryMessageInBothCodeSets) {
   for (const table_row& row : table) {
-    EXPECT_EQ(error_message(row.code, false), row.shift_jis) << "code " << row.code;
-    EXPECT_EQ(error_message(row.code, true), row.utf8) << "code " << row.code;
+    EXPECT_EQ(error_message(code{row.code}, false), row.shift_jis) << "code " << row.code;
+    EXPECT_EQ(error_message(code{row.code}, true), row.utf8) << "code " << row.code;
   }
 }
 
 TEST(Errors, CodesOutsideTheTableHaveNoMessage) {
   const uint16_t codes[] = {0, 6, 9, 12, 15, 20, 23, 255, 0xFFFF};
-  for (const uint16_t code : codes) {
-    EXPECT_EQ(error_message(code, false), "") << "code " << code;
-    EXPECT_EQ(error_message(code, true), "") << "code " << code;
+  for (const uint16_t number : codes) {
+    EXPECT_EQ(error_message(code{number}, false), "") << "code " << number;
+    EXPECT_EQ(error_message(code{number}, true), "") << "code " << number;
   }
 }
 
@@ -79,13 +79,13 @@ TEST_F(ErrorsUnderLocale, FailWritesThePrefixAndTheMessage) {
   const bool utf8 = have_utf8_locale();
   for (const table_row& row : table) {
     use("C");
-    auto r = test_support::capture_output([&] { fail(row.code); });
+    auto r = test_support::capture_output([&] { fail(code{row.code}); });
     EXPECT_EQ(r.status, 1) << "code " << row.code;
     EXPECT_EQ(r.err, "error : " + row.shift_jis) << "code " << row.code << " under C";
     EXPECT_EQ(r.out, "") << "code " << row.code;
     if (!utf8) continue;
     use("C.UTF-8");
-    r = test_support::capture_output([&] { fail(row.code); });
+    r = test_support::capture_output([&] { fail(code{row.code}); });
     EXPECT_EQ(r.status, 1) << "code " << row.code;
     EXPECT_EQ(r.err, "error : " + row.utf8) << "code " << row.code << " under C.UTF-8";
   }

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "run/errors.h"
-#include "run/settings.h"
+#include "base/errors.h"
+#include "base/settings.h"
+#include "run/command_line.h"
 #include "support/captured_output.h"
 #include "support/memory_run_test.h"
 #include "support/log_lines.h"
@@ -110,7 +111,7 @@ TEST_F(RunDriver, ContentErrorTouchesNoFile) {
   fs.files[log_path].bytes = bad;
   std::string message;
   EXPECT_EQ(run_program({"--"}, &message), 1);
-  EXPECT_EQ(message, "error : " + std::string(error_message(21, console_uses_utf8())));
+  EXPECT_EQ(message, "error : " + std::string(error_message(code::file_format, console_uses_utf8())));
   EXPECT_EQ(holds(log_path), bad);
   EXPECT_EQ(fs.files.size(), 1u);
   EXPECT_EQ(fs.calls[static_cast<int>(io_call::rename)], 0u);

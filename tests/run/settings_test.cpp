@@ -1,4 +1,5 @@
-#include "run/settings.h"
+#include "base/settings.h"
+#include "run/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -60,9 +61,9 @@ int parse_all(const std::vector<std::string>& args) {
 }
 
 void expect_defaults(const std::string& what) {
-  EXPECT_EQ(settings.n_column, 40) << what;
-  EXPECT_EQ(settings.m_column, 50) << what;
-  EXPECT_EQ(settings.frequency_column, 57) << what;
+  EXPECT_EQ(settings.layout.n_column, 40) << what;
+  EXPECT_EQ(settings.layout.m_column, 50) << what;
+  EXPECT_EQ(settings.layout.frequency_column, 57) << what;
   EXPECT_EQ(settings.write_spec, 56) << what;
   EXPECT_EQ(settings.key_length, 2) << what;
   EXPECT_EQ(settings.key_specs[0], 0x220D) << what;

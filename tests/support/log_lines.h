@@ -11,6 +11,8 @@ namespace test_support {
 // The columns of a layout, as positions counted from 0: where the N and M
 // specifiers count from and where the frequency field starts. A mode line of more
 // than 80 characters switches the reader from the narrow layout to the wide one.
+// Written here as the log's format gives them, apart from the program's own
+// record, so that the end-to-end tests need no header of the program.
 struct layout_columns {
   size_t n_column;
   size_t m_column;

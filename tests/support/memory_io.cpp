@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "run/file_io.h"
+#include "base/file_io.h"
 
 namespace test_support {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run.h"
-#include "run/settings.h"
+#include "base/settings.h"
 #include "support/memory_io.h"
 
 namespace test_support {

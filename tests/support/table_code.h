@@ -2,10 +2,9 @@
 // messages for every test, in-process or of the built program, and the fuzzers.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
-#include "run/errors.h"
+#include "base/errors.h"
 
 namespace test_support {
 
@@ -19,11 +18,8 @@ inline int table_code(std::string_view err, bool line_end = true) {
   constexpr std::string_view prefix = "error : ";
   if (!err.starts_with(prefix)) return -1;
   err.remove_prefix(prefix.size());
-  for (int code = 1; code < 100; ++code) {
-    const auto c = static_cast<uint16_t>(code);
-    if (error_message(c, false).empty()) continue;
-    if (err == error_message(c, false) || err == error_message(c, true)) return code;
-  }
+  for (const code c : all_codes)
+    if (err == error_message(c, false) || err == error_message(c, true)) return code_number(c);
   return -1;
 }
 

@@ -1,16 +1,15 @@
-#include "run/settings.h"
+#include "run/command_line.h"
 
 #include <cstdio>
 #include <new>
 
-#include "run/errors.h"
+#include "base/errors.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "logfile/column_spec.h"
 #include "run/run.h"
 
-settings_record settings;
-
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A name without an extension gets ".TXT", four characters more; the name with it
 // must fit in eleven characters.
@@ -22,7 +21,7 @@ bool is_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
 void parse_key_specs(std::string_view pairs) {
   uint16_t count = 0;
   while (!pairs.empty()) {
-    if (count >= max_key_specs) fail(14);
+    if (count >= max_key_length) fail(code::argument);
     settings.key_specs[count++] = parse_column_spec(pairs);
     pairs.remove_prefix(2);
   }
@@ -30,14 +29,6 @@ void parse_key_specs(std::string_view pairs) {
 }
 
 }  // namespace
-
-void reset_settings() { settings = settings_record{}; }
-
-void use_wide_layout() {
-  settings.n_column = 61;
-  settings.m_column = 92;
-  settings.frequency_column = 99;
-}
 
 void parse_file_argument(std::string_view arg) {
   size_t name_start = arg.size();
@@ -51,7 +42,7 @@ void parse_file_argument(std::string_view arg) {
     if (arg[i] == '.') has_extension = true;
 
   const size_t add = has_extension ? 0 : default_extension.size();
-  if (name.empty() || name.size() + add > max_name_length) fail(13);
+  if (name.empty() || name.size() + add > max_name_length) fail(code::file_name);
 
   settings.file_name.assign(name);
   if (!has_extension) settings.file_name.append(default_extension);
@@ -63,8 +54,8 @@ void parse_argument(std::string_view arg) {
     parse_file_argument(arg);
     return;
   }
-  if (arg.size() < 2) fail(14);
-  switch (upper(arg[1])) {
+  if (arg.size() < 2) fail(code::argument);
+  switch (ascii_upper(arg[1])) {
     case 'A':
       settings.all_bands = true;
       break;
@@ -80,7 +71,7 @@ void parse_argument(std::string_view arg) {
     case '-':
       break;
     default:
-      fail(14);
+      fail(code::argument);
   }
 }
 
@@ -93,7 +84,7 @@ void print_usage() {
 
 // The library's own heap requests (paths, names) end the run with code 1 when they
 // fail, like every other heap request of the program.
-static void heap_exhausted() { fail(1); }
+static void heap_exhausted() { fail(code::malloc_failed); }
 
 int letsel_main(int argc, const char* const* argv) {
   std::set_new_handler(heap_exhausted);
