@@ -116,7 +116,18 @@ std::string console_line_end() { return env_or("LETSEL_CONSOLE_CRLF", "0") == "1
 
 bool testing_windows_build() { return env_or("LETSEL_WINDOWS", "0") == "1"; }
 
-run_result run_letsel(const std::vector<std::string>& args, const run_options& options) {
+namespace {
+
+// A started run: the process, and its output streams from the test's side.
+struct started_run {
+  pid_t pid;
+  double start;
+  stream streams[2];
+};
+
+// Starts the program with the run's arguments and options; its output goes into
+// result as it is read.
+started_run start_run(const std::vector<std::string>& args, const run_options& options, run_result& result) {
   // Everything the child needs is made before the fork, which may happen while
   // other threads of the test run.
   std::vector<std::string> argv = split_words(env_or("LETSEL_RUNNER", ""));
@@ -168,29 +179,33 @@ run_result run_letsel(const std::vector<std::string>& args, const run_options& o
     close(pty_slave);
     close(err_pipe[0]);
   }
+  started_run run{pid, start, {{out_pipe[0], &result.out}, {options.stderr_terminal ? pty_master : err_pipe[0], &result.err}}};
+  for (const stream& s : run.streams) fcntl(s.fd, F_SETFL, O_NONBLOCK);
+  return run;
+}
 
-  run_result result;
-  stream streams[2] = {{out_pipe[0], &result.out}, {options.stderr_terminal ? pty_master : err_pipe[0], &result.err}};
-  for (const stream& s : streams) fcntl(s.fd, F_SETFL, O_NONBLOCK);
-  const double kill_at = options.kill_after_us >= 0 ? start + static_cast<double>(options.kill_after_us) * 1e-6 : -1;
-  const double deadline = start + options.limit_seconds;
+// Reads the run's streams until the process ends, killing it at its time or its
+// limit; the wait status.
+int wait_for(started_run& run, const run_options& options, run_result& result) {
+  const double kill_at = options.kill_after_us >= 0 ? run.start + static_cast<double>(options.kill_after_us) * 1e-6 : -1;
+  const double deadline = run.start + options.limit_seconds;
   int wstatus = 0;
   for (;;) {
-    const pid_t r = waitpid(pid, &wstatus, WNOHANG);
-    if (r == pid) break;
+    const pid_t r = waitpid(run.pid, &wstatus, WNOHANG);
+    if (r == run.pid) break;
     if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid");
     const double now = now_seconds();
     const bool kill_now = kill_at >= 0 && now >= kill_at;
     if (kill_now || now >= deadline) {
       result.timed_out = !kill_now;
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+      kill(run.pid, SIGKILL);
+      while (waitpid(run.pid, &wstatus, 0) < 0 && errno == EINTR) {}
       break;
     }
     // Short waits, so that the end of the process is seen soon even while a
     // stream stays open, and a kill comes at its time.
     const double wait = std::min({kill_at >= 0 ? kill_at - now : 1.0, deadline - now, 0.005});
-    if (!take_ready(streams, wait)) {
+    if (!take_ready(run.streams, wait)) {
       const timespec pause = seconds_to_timespec(std::min(wait, 0.0005));
       nanosleep(&pause, nullptr);
     }
@@ -199,9 +214,18 @@ run_result run_letsel(const std::vector<std::string>& args, const run_options& o
   // unless something the program started holds them open; then only what comes
   // within a second is taken.
   const double ends_by = now_seconds() + 1;
-  while (now_seconds() < ends_by && take_ready(streams, ends_by - now_seconds())) {}
-  for (const stream& s : streams)
+  while (now_seconds() < ends_by && take_ready(run.streams, ends_by - now_seconds())) {}
+  for (const stream& s : run.streams)
     if (s.fd >= 0) close(s.fd);
+  return wstatus;
+}
+
+}  // namespace
+
+run_result run_letsel(const std::vector<std::string>& args, const run_options& options) {
+  run_result result;
+  started_run run = start_run(args, options, result);
+  const int wstatus = wait_for(run, options, result);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.killed = WIFSIGNALED(wstatus);
   return result;
