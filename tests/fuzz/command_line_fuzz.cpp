@@ -37,7 +37,8 @@ bool is_option(const std::string& a, char letter) {
 // refuses it.
 int32_t parsed(std::string_view text) {
   column_spec specifier = 0;
-  const fuzz::outcome o = fuzz::run_captured([&] { specifier = parse_column_spec(text); });
+  const test_support::captured o =
+      test_support::capture_output([&] { specifier = parse_column_spec(text); });
   return o.status == -1 ? specifier : -1;
 }
 
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
 
   test_support::install_memory_io();
-  const fuzz::outcome o = fuzz::run_captured(
+  const test_support::captured o = test_support::capture_output(
       [&] { (void)letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
   fuzz::require(o.status != -1, "with no log the run cannot complete");
 
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(o.out == fuzz::usage_text && o.err.empty(), "the usage text, exactly");
   } else {
     fuzz::require(o.status == 1 && o.out.empty(), "a failure ends with status 1 and nothing on stdout");
-    const int code = fuzz::error_code(o.err);
+    const int code = o.code;
     if (code == 13) {
       fuzz::require(has_file, "code 13 only for a file name");
     } else if (code == 14) {
