@@ -165,11 +165,10 @@ void check_frequency(report& r, const reading& at, std::string_view piece, size_
   while (start < field.size() && field[start] == ' ') ++start;
   size_t end = start;
   while (end < field.size() && ((field[end] >= '0' && field[end] <= '9') || field[end] == '.')) ++end;
-  std::string what = "an empty frequency field";
-  if (end > start) what = "the frequency \"" + std::string(field.substr(start, end - start)) + "\"";
-  else if (start < field.size() && field[start] != '\n') what = "the frequency field's " + shown(field[start]);
-  error_at(r, at.line, raw_column_after(at.raw, offset + frequency_column + start),
-           what + " names no band (code 22)");
+  std::string what = "the frequency field is empty";
+  if (end > start) what = "the frequency \"" + std::string(field.substr(start, end - start)) + "\" names no band";
+  else if (start < field.size() && field[start] != '\n') what = "the frequency field holds " + shown(field[start]) + " instead of a band";
+  error_at(r, at.line, raw_column_after(at.raw, offset + frequency_column + start), what + " (code 22)");
 }
 
 void check_letter_column(report& r, const reading& at, std::string_view piece, size_t offset) {
