@@ -165,9 +165,13 @@ void check_frequency(report& r, const reading& at, std::string_view piece, size_
   while (start < field.size() && field[start] == ' ') ++start;
   size_t end = start;
   while (end < field.size() && ((field[end] >= '0' && field[end] <= '9') || field[end] == '.')) ++end;
+  // The digits and dots as the field holds them, beyond the six the reader takes,
+  // so that "1200.00" shows whole.
   std::string what = "the frequency field is empty";
-  if (end > start) what = "the frequency \"" + std::string(field.substr(start, end - start)) + "\" names no band";
-  else if (start < field.size() && field[start] != '\n') what = "the frequency field holds " + shown(field[start]) + " instead of a band";
+  if (end > start)
+    what = "the frequency \"" + std::string(field.substr(start, end - start)) + "\" names no band";
+  else if (start < field.size() && field[start] != '\n')
+    what = "the frequency field holds " + shown(field[start]) + " instead of a band";
   error_at(r, at.line, raw_column_after(at.raw, offset + frequency_column + start), what + " (code 22)");
 }
 
@@ -194,7 +198,8 @@ void check_piece(report& r, reading& at, std::string_view piece, size_t offset) 
 // The CRs a run drops from a line (before a Ctrl-Z that ends it): the first one
 // that is not part of its CR LF.
 void check_carriage_returns(report& r, uint64_t line, std::string_view raw, bool cut) {
-  const size_t line_end_cr = !cut && raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n" ? raw.size() - 2 : raw.size();
+  const bool crlf = !cut && raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n";
+  const size_t line_end_cr = crlf ? raw.size() - 2 : raw.size();
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '\r' || i == line_end_cr) continue;
     warning_at(r, cr_in_line, line, i + 1, "a CR inside the line, which a run drops");

@@ -27,7 +27,8 @@ bool next_raw_line(raw_lines& lines, std::string& line) {
       const char* const from = lines.buffer.data() + lines.start;
       const size_t available = lines.end - lines.start;
       const void* lf = std::memchr(from, '\n', available);
-      const size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : available;
+      const size_t take =
+          lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : available;
       line.append(from, take);
       lines.start += take;
       if (lf != nullptr) return true;

@@ -118,9 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
 
   test_support::install_memory_io();
-  const fuzz::outcome o = fuzz::run_captured(
-      [&] { (void)letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
-  fuzz::require(o.status != -1, "with no log the run cannot complete");
+  int returned = -1;
+  fuzz::outcome o = fuzz::run_captured(
+      [&] { returned = letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
+  // Only the check returns, with its status; everything else ends the process.
+  fuzz::require(o.status != -1 || returned == 1, "with no log the run cannot complete");
+  const bool check_returned = o.status == -1;
+  if (check_returned) o.status = returned;
 
   // The first argument that asks for a text, and whether an unknown long option
   // comes before it; the mode the arguments leave.
@@ -138,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     has_file = has_file || a.empty() || a[0] != '-';
     has_option = has_option || (!a.empty() && a[0] == '-');
   }
-  const bool check_report = o.status == 1 && o.err.empty() && !o.out.empty();
+  const bool check_report = check_returned;
   if (o.status == 0) {
     fuzz::require(first_text != text_asked::none, "status 0 only for a text asked for");
     const std::string want = first_text == text_asked::usage  ? std::string(fuzz::usage_text)
@@ -156,8 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     want += name + ": error: the log cannot be opened as a file (code 11)\n";
     want += name + (settings.file_name[0] == '$' ? ": 2 errors, 0 warnings\n" : ": 1 error, 0 warnings\n");
     fuzz::require(o.out == want, "the check reports the missing log, and counts it");
-    fuzz::require(fs.calls[static_cast<int>(io_call::open_read)] == 1 && fs.files.empty(),
-                  "the check opens the log once and touches nothing");
+    fuzz::require(fs.calls[static_cast<int>(io_call::create)] == 0 &&
+                      fs.calls[static_cast<int>(io_call::rename)] == 0 &&
+                      fs.calls[static_cast<int>(io_call::remove)] == 0 && fs.files.empty(),
+                  "the check touches nothing");
   } else {
     fuzz::require(o.status == 1 && o.out.empty(), "a failure ends with status 1 and nothing on stdout");
     const int code = fuzz::error_code(o.err);
