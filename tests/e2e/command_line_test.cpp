@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -48,11 +49,8 @@ std::string joined(const std::vector<std::string>& args) {
 // A small log of the narrow layout: a mode line and three entries on 21 MHz.
 std::string small_log() {
   std::string log = "m CQ TEST  mode CW, narrow layout\r\n";
-  for (const std::string_view call : {"DU3T", "RL2A", "HG7T"}) {
-    std::string line = "05-25 0627   " + std::string(call);
-    line.resize(57, ' ');
-    log += line + "21  CW\r\n";
-  }
+  for (const char* call : {"DU3T", "RL2A", "HG7T"})
+    log += test_support::data_line({.call = call, .field = "21  CW"}) + "\r\n";
   return log;
 }
 

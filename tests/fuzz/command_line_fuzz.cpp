@@ -49,13 +49,14 @@ text_asked asks_for(const std::string& a) {
 }
 
 // The help and the version text as the program prints them.
-std::string printed(void (*print)()) { return fuzz::run_captured(print).out; }
+std::string printed(void (*print)()) { return test_support::capture_output(print).out; }
 
 // A specifier the way the parser reads the pair at the start of text; -1 when it
 // refuses it.
 int32_t parsed(std::string_view text) {
   column_spec specifier = 0;
-  const fuzz::outcome o = fuzz::run_captured([&] { specifier = parse_column_spec(text); });
+  const test_support::captured o =
+      test_support::capture_output([&] { specifier = parse_column_spec(text); });
   return o.status == -1 ? specifier : -1;
 }
 
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   test_support::install_memory_io();
   int returned = -1;
-  fuzz::outcome o = fuzz::run_captured(
+  test_support::captured o = test_support::capture_output(
       [&] { returned = letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
   // Only the check returns, with its status; everything else ends the process.
   fuzz::require(o.status != -1 || returned == 1, "with no log the run cannot complete");
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the check touches nothing");
   } else {
     fuzz::require(o.status == 1 && o.out.empty(), "a failure ends with status 1 and nothing on stdout");
-    const int code = fuzz::error_code(o.err);
+    const int code = o.code;
     if (code == 13) {
       fuzz::require(has_file, "code 13 only for a file name");
     } else if (code == 14) {

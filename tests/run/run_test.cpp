@@ -8,8 +8,8 @@
 #include "base/errors.h"
 #include "base/settings.h"
 #include "run/command_line.h"
+#include "support/captured_output.h"
 #include "support/memory_run_test.h"
-#include "support/ends_with.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
 #include "support/table_code.h"
@@ -17,7 +17,6 @@
 namespace {
 
 using test_support::dos;
-using test_support::ended_with;
 using test_support::fs;
 using test_support::io_call;
 using test_support::put;
@@ -41,16 +40,14 @@ std::string holds(const char* path) { return fs.files.count(path) != 0 ? fs.file
 
 // Runs the program on its arguments; the exit status, stderr into message.
 int run_program(const std::vector<const char*>& args, std::string* message = nullptr) {
-  ::testing::internal::CaptureStderr();
   int status = -1;
-  const int ended = ended_with([&] {
+  const test_support::captured r = test_support::capture_output([&] {
     for (const char* a : args) parse_argument(a);
     status = run();
   });
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  if (message != nullptr) *message = err;
+  if (message != nullptr) *message = r.err;
   release_run();
-  return ended >= 0 ? ended : status;
+  return r.status >= 0 ? r.status : status;
 }
 
 // Which file holds what after a run that met a failure, or none, at each step.

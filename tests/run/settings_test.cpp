@@ -3,36 +3,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <clocale>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/captured_output.h"
 #include "support/ends_with.h"
+#include "support/locale_test.h"
 
 namespace {
 
 using test_support::ended_with;
 
 // The messages are the Shift_JIS ones: the tests run under the C locale.
-struct SettingsTest : ::testing::Test {
+struct SettingsTest : test_support::locale_test {
   void SetUp() override {
-    const char* old = std::getenv("LC_ALL");
-    had_lc_all = old != nullptr;
-    if (had_lc_all) old_lc_all = old;
-    setenv("LC_ALL", "C", 1);
+    locale_test::SetUp();
+    use("C");
     reset_settings();
   }
   void TearDown() override {
     reset_settings();
-    if (had_lc_all) setenv("LC_ALL", old_lc_all.c_str(), 1);
-    else unsetenv("LC_ALL");
-    std::setlocale(LC_CTYPE, "C");
+    locale_test::TearDown();
   }
-  bool had_lc_all = false;
-  std::string old_lc_all;
 };
 
 // What handling the arguments in order came to: "returned", "usage" (the usage
