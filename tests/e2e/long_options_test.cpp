@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -81,19 +82,16 @@ std::string as_console(const std::vector<std::string>& lines) {
   return out;
 }
 
-// A data line of the narrow layout (or, with width 99, of the wide one): the call
-// at position 13, the letter column 56 holding letter, the band ending at 60 (or
-// 102 in the wide layout).
+// A data line without its line end, of the narrow layout or, with width 99, of
+// the wide one: the call at 13, letter in the letter column 56, the band
+// right-aligned in the frequency field.
 std::string qso(std::string_view call, std::string_view band, char letter = ' ', size_t width = 57) {
-  std::string line = "05-25 0627   " + std::string(call);
-  line.resize(56, ' ');
-  line += letter;
-  line.resize(width, ' ');
-  line.append(4 - band.size(), ' ');
-  line += band;
-  return line + "  CW";
+  const std::string field = std::string(4 - band.size(), ' ') + std::string(band) + "  CW";
+  return test_support::data_line(
+      {.call = std::string(call), .letter = letter, .field = field, .wide = width == 99});
 }
 
+// The log as a copy with LF line ends holds it: each CR LF as LF.
 std::string lf_copy(const std::string& bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i)
