@@ -94,10 +94,10 @@ static void heap_exhausted() { fail(code::malloc_failed); }
 int letsel_main(int argc, const char* const* argv) {
   std::set_new_handler(heap_exhausted);
   reset_settings();
-  mode = run_mode::rewrite;
+  chosen_mode = run_mode::rewrite;
   if (argc < 2) print_usage();
   for (int i = 1; i < argc; ++i) parse_argument(argv[i]);
-  switch (mode) {
+  switch (chosen_mode) {
     case run_mode::dry_run: return dry_run();
     case run_mode::check: return check_log();
     case run_mode::rewrite: break;

@@ -5,7 +5,7 @@
 
 #include "base/errors.h"
 
-run_mode mode = run_mode::rewrite;
+run_mode chosen_mode = run_mode::rewrite;
 
 namespace {
 
@@ -75,8 +75,8 @@ constexpr std::string_view help_text =
 void parse_long_option(std::string_view arg) {
   if (arg == "--help") print_help();
   if (arg == "--version") print_version();
-  if (arg == "--dry-run") mode = run_mode::dry_run;
-  else if (arg == "--check") mode = run_mode::check;
+  if (arg == "--dry-run") chosen_mode = run_mode::dry_run;
+  else if (arg == "--check") chosen_mode = run_mode::check;
   else fail(code::argument);
 }
 

@@ -17,7 +17,8 @@ enum class run_mode {
   check,    // every problem of the log listed, nothing touched
 };
 
-extern run_mode mode;
+// What the arguments chose; set back to rewrite for each command line.
+extern run_mode chosen_mode;
 
 // Handles one long option, "--" and at least one more character; may end the
 // process through print_help, print_version or fail.

@@ -28,10 +28,10 @@ using test_support::qso;
 struct LongOptions : test_support::memory_run_test {
   void SetUp() override {
     memory_run_test::SetUp();
-    mode = run_mode::rewrite;
+    chosen_mode = run_mode::rewrite;
   }
   void TearDown() override {
-    mode = run_mode::rewrite;
+    chosen_mode = run_mode::rewrite;
     memory_run_test::TearDown();
   }
 };
@@ -53,13 +53,13 @@ TEST_F(LongOptions, TheLaterOfDryRunAndCheckCounts) {
       {{"--dry-run", "-A", "--check", "LOG"}, run_mode::check},
   };
   for (const Case& c : cases) {
-    mode = run_mode::rewrite;
+    chosen_mode = run_mode::rewrite;
     reset_settings();
     const auto r = capture_output([&] {
       for (const std::string& a : c.args) parse_argument(a);
     });
     EXPECT_EQ(r.status, -1) << c.args.size();
-    EXPECT_EQ(mode, c.want) << c.args.size();
+    EXPECT_EQ(chosen_mode, c.want) << c.args.size();
   }
   // The other settings are the arguments' own.
   EXPECT_TRUE(settings.all_bands);
@@ -76,7 +76,7 @@ TEST_F(LongOptions, HelpAndVersionEndAtOnce) {
   const auto unknown = capture_output([] { parse_argument("--dry-runs"); });
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(test_support::table_code(unknown.err), 14);
-  EXPECT_EQ(mode, run_mode::rewrite);
+  EXPECT_EQ(chosen_mode, run_mode::rewrite);
 }
 
 // A log with a line of two pieces, lone CRs, LF alone and a Ctrl-Z, read in reads
