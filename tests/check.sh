@@ -15,8 +15,8 @@
 #   LETSEL_JOBS=N           parallel jobs (default: the number of processors)
 #
 # Exit status: 0 when every stage that ran passed; 1 when one failed, or with
-# LETSEL_NO_SKIP=1 when anything was skipped; 2 when the compiler, CMake, make or
-# GoogleTest is missing, since then no stage can run.
+# LETSEL_NO_SKIP=1 when anything was skipped; 2 when something that every stage
+# needs is missing (the compiler, CMake, make, GoogleTest, patch).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export LETSEL_TOP="$top"

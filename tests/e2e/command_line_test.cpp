@@ -83,6 +83,8 @@ TEST(CommandLine, ArgumentErrors) {
       {{"-W"}, &bad_argument}, {{"-W5"}, &bad_argument}, {{"-W00"}, &bad_argument},
       {{"-W5Z"}, &bad_argument}, {{"-WCA"}, &bad_argument},
       {{"LOG", "-Q"}, &bad_argument}, {{"-Q", ""}, &bad_argument},
+      // "--" followed by more is a long option: an unknown one is refused.
+      {{"--X"}, &bad_argument},
       {{""}, &bad_name}, {{"A:"}, &bad_name}, {{"DIR\\"}, &bad_name}, {{"logs/"}, &bad_name},
       {{"ABCDEFGH"}, &bad_name}, {{"ABCDEFGH.TXT"}, &bad_name}, {{"ABCDEFG."}, &bad_name},
       {{std::string(300, 'N')}, &bad_name}, {{"-A", "ABCDEFGH", "-X"}, &bad_name},
@@ -101,7 +103,7 @@ TEST(CommandLine, ArgumentErrors) {
 // Arguments that are accepted lead to the log, which is not there.
 TEST(CommandLine, AcceptedArgumentsLookForTheLog) {
   const std::vector<std::string> cases[] = {
-      {"--"}, {"--X"}, {"-a"}, {"-R"}, {"-RCL"}, {"-RCLCLCLCLCLCL"}, {"-W571"}, {"-w1@"},
+      {"--"}, {"-a"}, {"-R"}, {"-RCL"}, {"-RCLCLCLCLCLCL"}, {"-W571"}, {"-w1@"},
       {"ABCDEFG"}, {"ABCDEFGH.TX"}, {"FILE."}, {"A:LOG"}, {"logs/contest"}, {"X", "-A", "Y"},
   };
   for (const auto& args : cases) {

@@ -141,7 +141,8 @@ std::vector<hostile_case> cases() {
   c.push_back({"5,000-character directory", small, {long_path + faults::log_name}, 11});
   c.push_back({"5,000-character -R", small, {"-R" + long_text}, 14});
   c.push_back({"5,000-character -W", small, {"-W57" + long_text}, runs});
-  c.push_back({"5,000-character --", small, {"--" + long_text}, runs});
+  // A long option of that length is no long option the program knows.
+  c.push_back({"5,000-character --", small, {"--" + long_text}, 14});
   c.push_back({"5,000-character -A", small, {"-A" + long_text}, runs, true});
   c.push_back({"5,000-character unknown option", small, {"-Q" + long_text}, 14});
   return c;

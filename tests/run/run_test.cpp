@@ -12,6 +12,7 @@
 #include "support/memory_run_test.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -162,12 +163,22 @@ TEST_F(RunDriver, TheThreeFilesLieInTheLogsDirectory) {
 
 // A log whose name starts with "$" is its own backup name: the name is taken when
 // the pre-run copy would become the backup, so the copy is deleted.
-TEST_F(RunDriver, LogNamedLikeABackupKeepsNoBackup) {
-  fs.files["$OG.TXT"].bytes = as_read;
-  EXPECT_EQ(run_program({"$OG.TXT"}), 0);
-  EXPECT_EQ(holds("$OG.TXT"), rewritten);
-  EXPECT_EQ(holds(temporary_path), missing);
-  EXPECT_EQ(fs.files.size(), 1u);
+// Such a log would be its own backup, and the pre-run copy, the one record of the
+// log as it was, would be deleted: the run refuses it before any file is opened.
+TEST_F(RunDriver, LogNamedLikeABackupIsRefusedUntouched) {
+  for (const char* name : {"$OG.TXT", "logs/$", "$"}) {
+    SetUp();
+    const std::string path = std::string(name).find('.') == std::string::npos ? std::string(name) + ".TXT" : name;
+    fs.files[path].bytes = as_read;
+    std::string message;
+    EXPECT_EQ(run_program({name}, &message), 1) << name;
+    EXPECT_EQ(test_support::table_code(message), 13) << name;
+    EXPECT_EQ(holds(path.c_str()), as_read) << name;
+    EXPECT_EQ(fs.files.size(), 1u) << name;
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::open_read)], 0u) << name;
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::rename)], 0u) << name;
+    TearDown();
+  }
 }
 
 TEST_F(RunDriver, NewLogGetsThePermissionBitsOfTheLogAsRead) {

@@ -85,7 +85,7 @@ TEST_F(SettingsTest, OptionsThatChangeNothingElse) {
   // Each leaves every setting at its default but the one named.
   struct Case { std::vector<std::string> args; bool all_bands; };
   const Case cases[] = {
-      {{"--"}, false}, {{"--X.LOG"}, false}, {{"---A"}, false},
+      {{"--"}, false},
       {{"-A"}, true}, {{"-a"}, true}, {{"-Ax"}, true}, {{"--", "-a"}, true},
   };
   for (const Case& c : cases) {
@@ -159,6 +159,9 @@ TEST_F(SettingsTest, UsageEndsTheArgumentsAtOnce) {
   EXPECT_EQ(outcome({"-X", "-?"}), "code 14");
   EXPECT_EQ(outcome({"-A", "-H", "ABCDEFGHIJKLMNOP"}), "usage");
   EXPECT_EQ(outcome({"ABCDEFGHIJKLMNOP", "-H"}), "code 13");
+  // "--" with more characters is a long option; these are none the program knows.
+  EXPECT_EQ(outcome({"--X.LOG", "-?"}), "code 14");
+  EXPECT_EQ(outcome({"---A", "-?"}), "code 14");
 }
 
 TEST_F(SettingsTest, SplitsTheFileName) {
