@@ -54,7 +54,7 @@ void flush_report(report& r) {
 
 void add_line(report& r, uint64_t line, uint64_t column, std::string_view kind, const std::string& text) {
   r.out += r.name;
-  if (line != 0) r.out += ":" + std::to_string(line) + ":" + std::to_string(column);
+  if (line != 0) r.out += ':' + std::to_string(line) + ':' + std::to_string(column);
   r.out += ": ";
   r.out.append(kind);
   r.out += ": " + text + "\n";

@@ -58,7 +58,7 @@ std::string stack_of(uint32_t i) {
 
 std::string all_stacks() {
   std::string out;
-  for (uint32_t i = 1; i <= stack_count; ++i) out += "[" + stack_of(i) + "]";
+  for (uint32_t i = 1; i <= stack_count; ++i) out += '[' + stack_of(i) + ']';
   return out;
 }
 

@@ -79,7 +79,7 @@ std::string described(const random_log& log) {
   std::string out = "key_length " + std::to_string(log.key_length) +
                     (log.all_bands ? ", -A:" : ", per band:");
   for (size_t i = 0; i < log.keys.size(); ++i)
-    out += " " + std::to_string(log.bands[i]) + ":\"" + log.keys[i] + "\"";
+    out += ' ' + std::to_string(log.bands[i]) + ":\"" + log.keys[i] + "\"";
   return out;
 }
 

@@ -221,4 +221,33 @@ TEST(CommandLine, JapaneseMessagesFollowTheLocale) {
   if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here; only the Shift_JIS cases ran";
 }
 
+// A locale that is not installed cannot be set; the messages then follow the code
+// set its name gives, as the user's terminal most likely does.
+TEST(CommandLine, JapaneseMessagesFollowTheNameOfALocaleThatIsNotInstalled) {
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "locales do not apply to a Windows build";
+  ASSERT_EQ(std::setlocale(LC_CTYPE, "xx_NOWHERE.UTF-8"), nullptr) << "the locale is installed";
+  std::setlocale(LC_CTYPE, "C");
+  struct Case { std::map<std::string, std::string> env; bool utf8; };
+  const Case cases[] = {
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE.UTF-8"}}, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE.utf8"}}, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE.SJIS"}}, false},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE"}}, false},
+      {{{"LC_ALL", "xx_NOWHERE.UTF-8"}, {"LANG", "C"}}, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", "xx_NOWHERE.SJIS"}, {"LANG", "xx_NOWHERE.UTF-8"}}, false},
+      // UTF-8 whether it is installed or not.
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "en_US.UTF-8"}}, true},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& [name, value] : c.env) what += name + "=" + value + " ";
+    scratch_dir dir;
+    run_options o = test_support::in_dir(dir.path);
+    o.env = c.env;
+    const auto r = run_letsel({"-"}, o);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "error : " + (c.utf8 ? bad_argument.utf8 : bad_argument.shift_jis)) << what;
+  }
+}
+
 }  // namespace

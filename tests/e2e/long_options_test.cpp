@@ -300,7 +300,7 @@ TEST(DryRun, PatchGivesTheRunsResult) {
 TEST(DryRun, DiffInTheFormatOfDiffU) {
   scratch_dir plain;
   std::string plain_log;
-  for (int i = 0; i < 10; ++i) plain_log += qso("K" + std::to_string(i) + "ZZ", "14", 'Z') + "\r\n";
+  for (int i = 0; i < 10; ++i) plain_log += qso('K' + std::to_string(i) + "ZZ", "14", 'Z') + "\r\n";
   plain_log += qso("KAB", "21", '7');  // no line feed; gets A, the first key letter
   write_file(plain.file("LOG.TXT"), plain_log);
   // K0ZZ keeps its Z; K1ZZ to K9ZZ get none (their one letter is taken), so

@@ -212,7 +212,7 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
     o.closed_handles = closed;
     const auto r = test_support::run_letsel({faults::log_name}, o);
     std::string what = "closed:";
-    for (int fd : closed) what += " " + std::to_string(fd);
+    for (int fd : closed) what += ' ' + std::to_string(fd);
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(faults::read_state(dir.path), (dir_state{"", pre_run, missing, false})) << what;
   }

@@ -131,7 +131,7 @@ std::vector<hostile_case> cases() {
   for (int i = 0; i < 999; ++i) thousand.push_back(i % 2 == 0 ? "-A" : "-W57");
   c.push_back({"a thousand arguments", small, thousand, runs, true});
   std::vector<std::string> thousand_names;
-  for (int i = 0; i < 999; ++i) thousand_names.push_back("X" + std::to_string(i));
+  for (int i = 0; i < 999; ++i) thousand_names.push_back('X' + std::to_string(i));
   c.push_back({"a thousand file names", small, thousand_names, runs});
 
   const std::string long_text(5000, 'A');

@@ -9,7 +9,8 @@ namespace faults {
 std::map<std::string, std::string> shim_env(const std::map<std::string, std::string>& knobs) {
   std::map<std::string, std::string> env = knobs;
   env["LD_PRELOAD"] = LETSEL_FAULT_SHIM;
-  env["LC_ALL"] = "C";
+  env.erase("LC_ALL");
+  env.emplace("LC_ALL", "C");
   // An AddressSanitizer runtime wants to be the first library loaded; the shim
   // only forwards to it, so the order does not matter here.
   const char* asan = std::getenv("ASAN_OPTIONS");

@@ -160,10 +160,10 @@ TEST_F(LogReaderTest, ModeLinesAndTheLayoutSwitch) {
        "21:T3"},
       {"81 without LF switches", padded("m", 81) + "\n" + narrow("DU3T") + "\n", 21, ""},
       {"81 with its LF switches", padded("m", 80) + "\n" + wide("DU3T") + "\n", 0, "21:T3"},
-      {"\"M\" starts a data line", "M" + narrow("DU3T").substr(1) + "\n", 0, "21:T3"},
+      {"\"M\" starts a data line", 'M' + narrow("DU3T").substr(1) + "\n", 0, "21:T3"},
       {"short \"M\" line", "M\n", 21, ""},
       {"long \"M\" line does not switch",
-       padded("M" + narrow("DU3T").substr(1), 90) + "\n" + narrow("VC7X") + "\n", 0,
+       padded('M' + narrow("DU3T").substr(1), 90) + "\n" + narrow("VC7X") + "\n", 0,
        "21:T3 21:X7"},
       {"\"m\" only at the first position", " m\n", 21, ""},
   };

@@ -86,8 +86,8 @@ TEST_F(LongOptions, NothingDependsOnTheSizeOfTheReads) {
   std::string piece = qso("W1AW", "14");
   piece.pop_back();
   piece.resize(255, ' ');
-  const std::string log = "m pieces\r\n" + qso("DU3T", "21").insert(20, "\r") + qso("RL2A", "21") + piece +
-                          qso("W2AW", "14").insert(0, "\r") + "m cut\x1A" + qso("X", "14");
+  const std::string log = "m pieces\r\n" + qso("DU3T", "21").insert(20, 1, '\r') + qso("RL2A", "21") + piece +
+                          '\r' + qso("W2AW", "14") + "m cut\x1A" + qso("X", "14");
   std::string dry_out, dry_err, check_out;
   for (const size_t read_size : {size_t{1}, size_t{2}, size_t{7}, size_t{255}, size_t{256}, size_t{1} << 20}) {
     SetUp();
