@@ -1,6 +1,7 @@
 #include "base/file_io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -147,9 +148,10 @@ void claim_standard_handles() {
 }
 
 bool console_uses_utf8() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  const char* codeset = nullptr;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) codeset = nl_langinfo(CODESET);
+  return codeset_says_utf8(codeset, std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                           std::getenv("LANG"));
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }

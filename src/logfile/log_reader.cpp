@@ -36,7 +36,7 @@ constexpr band_codes band_code = codes_of_bands();
 
 }  // namespace
 
-uint8_t classify_frequency(std::string_view text) {
+int match_band(std::string_view text) {
   const char* const p = text.data();
   const size_t size = text.size();
   size_t i = 0;
@@ -47,8 +47,14 @@ uint8_t classify_frequency(std::string_view text) {
     token = token << 8 | static_cast<unsigned char>(p[i++]);
   // An empty token is 0, which no band name gives.
   for (int band = 0; band < band_total; ++band)
-    if (token == band_code.of[band]) return static_cast<uint8_t>(band);
-  fail(code::frequency);
+    if (token == band_code.of[band]) return band;
+  return -1;
+}
+
+uint8_t classify_frequency(std::string_view text) {
+  const int band = match_band(text);
+  if (band < 0) fail(code::frequency);
+  return static_cast<uint8_t>(band);
 }
 
 void read_log(const char* path) {

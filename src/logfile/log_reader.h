@@ -24,6 +24,10 @@ constexpr std::string_view band_table[band_total] = {
 // that names no band, 10 for a read error, 1 when the heap is exhausted.
 void read_log(const char* path);
 
+// The band index the frequency field that starts text names, or -1 when it names
+// none.
+int match_band(std::string_view text);
+
 // The band index of the frequency field that starts text. Ends the run with code
 // 22 when the field names no band. (new_log_entry counts the bands.)
 uint8_t classify_frequency(std::string_view text);

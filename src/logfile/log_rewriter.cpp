@@ -7,6 +7,13 @@
 #include "logfile/log_entry.h"
 #include "logfile/text_file.h"
 
+int letter_position(std::string_view piece) {
+  const int pos = resolve_column(piece, settings.write_spec, settings.layout);
+  const bool has_line_feed = !piece.empty() && piece.back() == '\n';
+  const size_t text = piece.size() - (has_line_feed ? 1 : 0);
+  return (pos >= 0 && static_cast<size_t>(pos) < text) ? pos : -1;
+}
+
 void rewrite_log(const char* source, const char* target) {
   uint32_t mode_bits = 0;
   const int in = io->open_read(source, &mode_bits);
@@ -24,7 +31,7 @@ void rewrite_log(const char* source, const char* target) {
       continue;
     }
     if (at_end(cursor)) fail(code::file_node_inconsistency);
-    write_piece(line, resolve_column(line, settings.write_spec, settings.layout), next_entry_letter(cursor));
+    write_piece(line, letter_position(line), next_entry_letter(cursor));
   }
   const bool failed = text_input_failed();
   close_text_input();

@@ -9,6 +9,13 @@
 // copied as they are.
 #pragma once
 
+#include <string_view>
+
+// The position in piece, a data line's piece as read, that receives its entry's
+// letter: the write position, when it lies within the piece's text and not on its
+// final line feed; -1 when it does not, and the piece is copied unchanged.
+int letter_position(std::string_view piece);
+
 // Rewrites source into target, created with the source's permission bits, and
 // syncs the target to stable storage. Ends the run with code 10 when a file cannot
 // be opened or a read, write, flush, sync or close fails, and with code 5 when the

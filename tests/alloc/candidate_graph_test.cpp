@@ -8,24 +8,16 @@
 #include "logfile/log_entry.h"
 #include "run/run.h"
 #include "base/settings.h"
+#include "support/captured_output.h"
 #include "support/entries.h"
-#include "support/failure_code.h"
+#include "support/memory_run_test.h"
 
 namespace {
 
 using test_support::entries_in_file_order;
 using test_support::file_position;
 
-struct CandidateGraphTest : ::testing::Test {
-  void SetUp() override {
-    reset_settings();
-    release_run();
-  }
-  void TearDown() override {
-    release_run();
-    reset_settings();
-  }
-
+struct CandidateGraphTest : test_support::run_state_test {
   // Entries of one band with the given keys (as the reader stores them), in file
   // order.
   std::vector<entry_ref> entries(const std::vector<std::string>& keys, uint8_t band = 3) {
@@ -84,7 +76,7 @@ std::string stack_of(uint32_t i) {
 
 std::string all_stacks() {
   std::string out;
-  for (uint32_t i = 1; i <= max_key_length; ++i) out += "[" + stack_of(i) + "]";
+  for (uint32_t i = 1; i <= max_key_length; ++i) out += '[' + stack_of(i) + ']';
   return out;
 }
 

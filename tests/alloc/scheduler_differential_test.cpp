@@ -17,8 +17,9 @@
 #include "logfile/log_entry.h"
 #include "run/run.h"
 #include "base/settings.h"
+#include "support/captured_output.h"
+#include "support/memory_run_test.h"
 #include "support/entries.h"
-#include "support/failure_code.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ std::string described(const random_log& log) {
   std::string out = "key_length " + std::to_string(log.key_length) +
                     (log.all_bands ? ", -A:" : ", per band:");
   for (size_t i = 0; i < log.keys.size(); ++i)
-    out += " " + std::to_string(log.bands[i]) + ":\"" + log.keys[i] + "\"";
+    out += ' ' + std::to_string(log.bands[i]) + ":\"" + log.keys[i] + "\"";
   return out;
 }
 
@@ -140,12 +141,7 @@ void expect_sound(const random_log& log, const std::string& letters, uint64_t se
   }
 }
 
-struct SchedulerDifferentialTest : ::testing::Test {
-  void TearDown() override {
-    release_run();
-    reset_settings();
-  }
-};
+using SchedulerDifferentialTest = test_support::run_state_test;
 
 TEST_F(SchedulerDifferentialTest, SameLettersAsTheReference) {
   uint32_t mended_logs = 0, lettered = 0, large_logs = 0, both_cases = 0, whole_logs = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -48,11 +49,8 @@ std::string joined(const std::vector<std::string>& args) {
 // A small log of the narrow layout: a mode line and three entries on 21 MHz.
 std::string small_log() {
   std::string log = "m CQ TEST  mode CW, narrow layout\r\n";
-  for (const std::string_view call : {"DU3T", "RL2A", "HG7T"}) {
-    std::string line = "05-25 0627   " + std::string(call);
-    line.resize(57, ' ');
-    log += line + "21  CW\r\n";
-  }
+  for (const char* call : {"DU3T", "RL2A", "HG7T"})
+    log += test_support::data_line({.call = call, .field = "21  CW"}) + "\r\n";
   return log;
 }
 
@@ -85,6 +83,8 @@ TEST(CommandLine, ArgumentErrors) {
       {{"-W"}, &bad_argument}, {{"-W5"}, &bad_argument}, {{"-W00"}, &bad_argument},
       {{"-W5Z"}, &bad_argument}, {{"-WCA"}, &bad_argument},
       {{"LOG", "-Q"}, &bad_argument}, {{"-Q", ""}, &bad_argument},
+      // "--" followed by more is a long option: an unknown one is refused.
+      {{"--X"}, &bad_argument},
       {{""}, &bad_name}, {{"A:"}, &bad_name}, {{"DIR\\"}, &bad_name}, {{"logs/"}, &bad_name},
       {{"ABCDEFGH"}, &bad_name}, {{"ABCDEFGH.TXT"}, &bad_name}, {{"ABCDEFG."}, &bad_name},
       {{std::string(300, 'N')}, &bad_name}, {{"-A", "ABCDEFGH", "-X"}, &bad_name},
@@ -103,7 +103,7 @@ TEST(CommandLine, ArgumentErrors) {
 // Arguments that are accepted lead to the log, which is not there.
 TEST(CommandLine, AcceptedArgumentsLookForTheLog) {
   const std::vector<std::string> cases[] = {
-      {"--"}, {"--X"}, {"-a"}, {"-R"}, {"-RCL"}, {"-RCLCLCLCLCLCL"}, {"-W571"}, {"-w1@"},
+      {"--"}, {"-a"}, {"-R"}, {"-RCL"}, {"-RCLCLCLCLCLCL"}, {"-W571"}, {"-w1@"},
       {"ABCDEFG"}, {"ABCDEFGH.TX"}, {"FILE."}, {"A:LOG"}, {"logs/contest"}, {"X", "-A", "Y"},
   };
   for (const auto& args : cases) {
@@ -219,6 +219,35 @@ TEST(CommandLine, JapaneseMessagesFollowTheLocale) {
     }
   }
   if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here; only the Shift_JIS cases ran";
+}
+
+// A locale that is not installed cannot be set; the messages then follow the code
+// set its name gives, as the user's terminal most likely does.
+TEST(CommandLine, JapaneseMessagesFollowTheNameOfALocaleThatIsNotInstalled) {
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "locales do not apply to a Windows build";
+  ASSERT_EQ(std::setlocale(LC_CTYPE, "xx_NOWHERE.UTF-8"), nullptr) << "the locale is installed";
+  std::setlocale(LC_CTYPE, "C");
+  struct Case { std::map<std::string, std::string> env; bool utf8; };
+  const Case cases[] = {
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE.UTF-8"}}, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE.utf8"}}, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE.SJIS"}}, false},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "xx_NOWHERE"}}, false},
+      {{{"LC_ALL", "xx_NOWHERE.UTF-8"}, {"LANG", "C"}}, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", "xx_NOWHERE.SJIS"}, {"LANG", "xx_NOWHERE.UTF-8"}}, false},
+      // UTF-8 whether it is installed or not.
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "en_US.UTF-8"}}, true},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& [name, value] : c.env) what += name + "=" + value + " ";
+    scratch_dir dir;
+    run_options o = test_support::in_dir(dir.path);
+    o.env = c.env;
+    const auto r = run_letsel({"-"}, o);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "error : " + (c.utf8 ? bad_argument.utf8 : bad_argument.shift_jis)) << what;
+  }
 }
 
 }  // namespace

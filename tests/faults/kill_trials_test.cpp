@@ -14,8 +14,8 @@
 #include <random>
 
 #include "faults/log_bytes.h"
-#include "faults/spawn.h"
 #include "support/process.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-faults::spawn_result run_in(const std::string& dir, long kill_after_us = -1) {
-  faults::spawn_options o;
+test_support::run_result run_in(const std::string& dir, long kill_after_us = -1) {
+  test_support::run_options o;
   o.directory = dir;
   o.env = {{"LC_ALL", "C"}};
   o.kill_after_us = kill_after_us;
-  return faults::spawn_letsel({faults::log_name}, o);
+  return test_support::run_letsel({faults::log_name}, o);
 }
 
 TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
@@ -104,7 +104,7 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
     const dir_state after_next = faults::read_state(dir.path);
     if (state.temporary != missing) {
       EXPECT_EQ(next.status, 1) << what;
-      EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
+      EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
       EXPECT_EQ(after_next, state) << what;
     } else {
       EXPECT_EQ(next.status, 0) << what << " " << next.err;

@@ -15,8 +15,9 @@
 #include "base/settings.h"
 #include "run/command_line.h"
 #include "support/memory_run_test.h"
+#include "support/captured_output.h"
+#include "support/log_lines.h"
 #include "support/entries.h"
-#include "support/failure_code.h"
 #include "support/memory_io.h"
 
 namespace {
@@ -34,14 +35,17 @@ std::string padded(std::string_view text, size_t width) {
 // callsign at 13, the report at 40, the received number before 55, the letter
 // column 56, and field from the frequency column 57 on. No line feed.
 std::string narrow(std::string_view call, std::string_view field = "  21  CW") {
-  return padded("05-25 0627", 13) + padded(call, 27) + padded("599 001", 10) + "  625" + "  " +
-         std::string(field);
+  return test_support::data_line(
+      {.call = std::string(call), .report = "599 001", .number = "  625", .field = std::string(field)});
 }
 
 // The same in the wide layout: report at 61, number before 97, frequency at 99.
 std::string wide(std::string_view call, std::string_view field = "  21  CW") {
-  return padded("05-25 0627", 13) + padded(call, 48) + padded("599 001", 31) + "  625" + "  " +
-         std::string(field);
+  return test_support::data_line({.call = std::string(call),
+                                  .report = "599 001",
+                                  .number = "  625",
+                                  .field = std::string(field),
+                                  .wide = true});
 }
 
 const std::string long_mode = padded("m wide layout", 80) + "\n";  // 81 with its LF
@@ -185,10 +189,10 @@ TEST_F(LogReaderTest, ModeLinesAndTheLayoutSwitch) {
        "21:T3"},
       {"81 without LF switches", padded("m", 81) + "\n" + narrow("DU3T") + "\n", 21, ""},
       {"81 with its LF switches", padded("m", 80) + "\n" + wide("DU3T") + "\n", 0, "21:T3"},
-      {"\"M\" starts a data line", "M" + narrow("DU3T").substr(1) + "\n", 0, "21:T3"},
+      {"\"M\" starts a data line", 'M' + narrow("DU3T").substr(1) + "\n", 0, "21:T3"},
       {"short \"M\" line", "M\n", 21, ""},
       {"long \"M\" line does not switch",
-       padded("M" + narrow("DU3T").substr(1), 90) + "\n" + narrow("VC7X") + "\n", 0,
+       padded('M' + narrow("DU3T").substr(1), 90) + "\n" + narrow("VC7X") + "\n", 0,
        "21:T3 21:X7"},
       {"\"m\" only at the first position", " m\n", 21, ""},
   };

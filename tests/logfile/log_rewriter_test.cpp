@@ -17,8 +17,8 @@
 #include "run/run.h"
 #include "base/settings.h"
 #include "run/command_line.h"
+#include "support/captured_output.h"
 #include "support/memory_run_test.h"
-#include "support/ends_with.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
 
@@ -61,11 +61,9 @@ struct LogRewriter : test_support::memory_run_test {
     give_letters(letters);
     if (!rewrite_source.empty()) fs.files[source].bytes = rewrite_source;
     for (uint32_t& n : fs.calls) n = 0;
-    ::testing::internal::CaptureStderr();
-    const int status = ended_with([] { rewrite_log(source, target); });
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    if (message != nullptr) *message = err;
-    return status;
+    const test_support::captured r = test_support::capture_output([] { rewrite_log(source, target); });
+    if (message != nullptr) *message = r.err;
+    return r.status;
   }
 
   std::string rewritten(const std::string& log, std::string_view letters) {

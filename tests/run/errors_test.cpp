@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "support/bytes.h"
 #include "support/captured_output.h"
+#include "support/locale_test.h"
 
 namespace {
 
@@ -56,44 +55,64 @@ TEST(Errors, CodesOutsideTheTableHaveNoMessage) {
   }
 }
 
-#ifndef _WIN32
-
-// Runs a test body under a locale named by LC_ALL, and puts the environment and the
-// process's locale back afterwards.
-struct ErrorsUnderLocale : ::testing::Test {
-  void SetUp() override {
-    const char* old = std::getenv("LC_ALL");
-    had_lc_all = old != nullptr;
-    if (had_lc_all) old_lc_all = old;
-  }
-  void TearDown() override {
-    if (had_lc_all) setenv("LC_ALL", old_lc_all.c_str(), 1);
-    else unsetenv("LC_ALL");
-    std::setlocale(LC_CTYPE, "C");
-  }
-  static void use(const char* locale) { setenv("LC_ALL", locale, 1); }
-  static bool have_utf8_locale() {
-    const bool ok = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-    std::setlocale(LC_CTYPE, "C");
-    return ok;
-  }
-  bool had_lc_all = false;
-  std::string old_lc_all;
-};
+// Runs a test body under a locale named by LC_ALL.
+using ErrorsUnderLocale = test_support::locale_test;
 
 TEST_F(ErrorsUnderLocale, ConsoleCodeSetFollowsTheLocale) {
   use("C");
   EXPECT_FALSE(console_uses_utf8()) << "C";
   use("POSIX");
   EXPECT_FALSE(console_uses_utf8()) << "POSIX";
-  // A locale that does not exist leaves the C locale, not UTF-8.
+  // A locale that is not installed leaves the program in the C locale; the code
+  // set its name gives decides.
   use("xx_NOWHERE.UTF-8");
-  EXPECT_FALSE(console_uses_utf8()) << "a locale that does not exist";
+  EXPECT_TRUE(console_uses_utf8()) << "a UTF-8 locale that is not installed";
+  use("xx_NOWHERE.SJIS");
+  EXPECT_FALSE(console_uses_utf8()) << "a Shift_JIS locale that is not installed";
+  use("xx_NOWHERE");
+  EXPECT_FALSE(console_uses_utf8()) << "a locale that is not installed and names no code set";
   if (!have_utf8_locale()) GTEST_SKIP() << "no C.UTF-8 locale here";
   use("C.UTF-8");
   EXPECT_TRUE(console_uses_utf8()) << "C.UTF-8";
   use("C");
   EXPECT_FALSE(console_uses_utf8()) << "C after C.UTF-8";
+}
+
+// Where the locale could be set, its code set decides; where it could not, the code
+// set named by the first of LC_ALL, LC_CTYPE and LANG that is set and not empty.
+TEST(Errors, CodeSetFromTheLocaleOrElseFromItsName) {
+  struct Case {
+    const char* what;
+    const char* locale_codeset;  // null: setlocale failed
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"locale set, UTF-8", "UTF-8", nullptr, nullptr, "xx_XX.SJIS", true},
+      {"locale set, C", "ANSI_X3.4-1968", "C", nullptr, "en_US.UTF-8", false},
+      {"locale set, EUC-JP", "EUC-JP", "ja_JP.UTF-8", nullptr, nullptr, false},
+      {"LANG only", nullptr, nullptr, nullptr, "en_US.UTF-8", true},
+      {"LANG in lower case, no dash", nullptr, nullptr, nullptr, "en_US.utf8", true},
+      {"LANG with a modifier", nullptr, nullptr, nullptr, "de_DE.UTF-8@euro", true},
+      {"LANG names Shift_JIS", nullptr, nullptr, nullptr, "ja_JP.SJIS", false},
+      {"LANG names no code set", nullptr, nullptr, nullptr, "ja_JP", false},
+      {"LANG with a modifier only", nullptr, nullptr, nullptr, "ca_ES@valencia", false},
+      {"LANG names a longer code set", nullptr, nullptr, nullptr, "xx_XX.UTF-80", false},
+      {"LANG names a shorter code set", nullptr, nullptr, nullptr, "xx_XX.UTF", false},
+      {"nothing set", nullptr, nullptr, nullptr, nullptr, false},
+      {"LC_ALL before LC_CTYPE", nullptr, "ja_JP.SJIS", "en_US.UTF-8", "en_US.UTF-8", false},
+      {"LC_ALL before LANG", nullptr, "en_US.UTF-8", nullptr, "ja_JP.SJIS", true},
+      {"LC_CTYPE before LANG", nullptr, nullptr, "en_US.UTF-8", "ja_JP.SJIS", true},
+      {"LC_CTYPE before LANG, Shift_JIS", nullptr, nullptr, "ja_JP.SJIS", "en_US.UTF-8", false},
+      {"an empty LC_ALL is unset", nullptr, "", nullptr, "en_US.UTF-8", true},
+      {"an empty LC_CTYPE is unset", nullptr, "", "", "en_US.UTF-8", true},
+      {"an empty LANG is unset", nullptr, nullptr, nullptr, "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(codeset_says_utf8(c.locale_codeset, c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << c.what;
 }
 
 // fail writes exactly the prefix and the message, with no line end when standard
@@ -113,7 +132,5 @@ TEST_F(ErrorsUnderLocale, FailWritesThePrefixAndTheMessage) {
     EXPECT_EQ(r.err, "error : " + row.utf8) << "code " << row.code << " under C.UTF-8";
   }
 }
-
-#endif
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,13 +70,13 @@ TEST_F(FileIo, OfRenamesRacingForOneNameExactlyOneWins) {
   for (int round = 0; round < 20; ++round) {
     const std::string to = path("LETSEL$$.$T$");
     std::filesystem::remove(to);
-    for (int i = 0; i < racers; ++i) write_file(path("L" + std::to_string(i)), std::to_string(i));
+    for (int i = 0; i < racers; ++i) write_file(path('L' + std::to_string(i)), std::to_string(i));
     std::atomic<int> ready{0};
     std::vector<int> won(racers, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < racers; ++i) {
       threads.emplace_back([&, i] {
-        const std::string from = path("L" + std::to_string(i));
+        const std::string from = path('L' + std::to_string(i));
         ++ready;
         while (ready.load() < racers) std::this_thread::yield();
         won[static_cast<size_t>(i)] = platform_io.rename_noreplace(from.c_str(), to.c_str());
@@ -86,7 +85,7 @@ TEST_F(FileIo, OfRenamesRacingForOneNameExactlyOneWins) {
     for (std::thread& t : threads) t.join();
     int winners = 0;
     for (int i = 0; i < racers; ++i) {
-      const std::string from = path("L" + std::to_string(i));
+      const std::string from = path('L' + std::to_string(i));
       if (won[static_cast<size_t>(i)] != 0) {
         ++winners;
         EXPECT_EQ(read_file(to), std::to_string(i)) << "round " << round;
@@ -159,4 +158,3 @@ TEST_F(FileIo, OpenForReadingTakesOnlyARegularFile) {
 }
 
 }  // namespace
-#endif

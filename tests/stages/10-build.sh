@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The program and its unit and end-to-end tests, warnings as errors.
+# The program and its unit and end-to-end tests, built as the README's build steps
+# build them (Release) but with warnings as errors, in a tree of its own that the
+# later stages use too.
 set -euo pipefail
-cmake -S "$LETSEL_TOP" -B "$LETSEL_TOP/build" -DLETSEL_WERROR=ON -DLETSEL_TESTS=ON
-cmake --build "$LETSEL_TOP/build" -j"$LETSEL_JOBS"
-ctest --test-dir "$LETSEL_TOP/build" --output-on-failure --no-tests=error -j"$LETSEL_JOBS"
+build="${LETSEL_BUILD:-$LETSEL_TOP/build-check}/build"
+cmake -S "$LETSEL_TOP" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLETSEL_WERROR=ON -DLETSEL_TESTS=ON
+cmake --build "$build" -j"$LETSEL_JOBS"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$LETSEL_JOBS"

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer in a build directory of its own. Any report ends the
 # process that made it, so the test that ran it fails, and so does this stage.
 set -euo pipefail
-build="$LETSEL_TOP/build-asan"
+build="${LETSEL_BUILD:-$LETSEL_TOP/build-check}/sanitize"
 
 # clang links its sanitizer runtimes into the program itself, so the tests may
 # preload a library of their own into it; g++ serves where clang cannot build.

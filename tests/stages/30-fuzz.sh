@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # A bounded fuzz run of every target under tests/fuzz: built with clang and
 # -fsanitize=fuzzer,address,undefined in a build directory of its own, each target
-# run for LETSEL_FUZZ_SECONDS (default 60; 0 replays the corpora only) on a copy of
-# its corpus, so that no new input lands in the source tree. A crash, a sanitizer
+# run for LETSEL_FUZZ_SECONDS (default 5, 60 in CI; 0 replays the corpora only) on
+# a copy of its corpus, so that no new input lands in the source tree. A crash, a sanitizer
 # report or a broken rule fails the stage; the input that did it is kept under the
 # build directory.
 set -euo pipefail
-build="$LETSEL_TOP/build-fuzz"
-seconds="${LETSEL_FUZZ_SECONDS:-60}"
+build="${LETSEL_BUILD:-$LETSEL_TOP/build-check}/fuzz"
+seconds="${LETSEL_FUZZ_SECONDS:-5}"
 targets=(column_spec command_line whole_run)
 
 probe=$(mktemp -d)
@@ -17,14 +17,17 @@ cat >"$probe/probe.cpp" <<'PROBE'
 #include <cstdint>
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
 PROBE
+# Without clang and libFuzzer the stage cannot run: it says so and reports itself
+# skipped (status 77), which the test command names in its summary.
+skipped="${LETSEL_SKIPPED:-/dev/stderr}"
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzzing needs clang++, which is missing (Debian: clang)" >&2
-  exit 1
+  echo "fuzzing needs clang++ (Debian package clang)" >>"$skipped"
+  exit 77
 fi
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>"$probe/log"; then
   cat "$probe/log" >&2
-  echo "fuzzing needs libFuzzer, which clang++ cannot link (Debian: libclang-rt-14-dev)" >&2
-  exit 1
+  echo "clang++ cannot link libFuzzer (Debian package libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev)" >>"$skipped"
+  exit 77
 fi
 
 cmake -S "$LETSEL_TOP" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DLETSEL_FUZZ=ON -DLETSEL_WERROR=ON

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installation and the Debian package: the manual page lints without a warning,
-# cmake --install and cpack -G DEB put exactly the program and its manual page in
-# place, and the program taken out of the package prints its usage text.
+# Installation and the Debian package, from stage 10's build tree as the README's
+# steps make it: the manual page lints clean; cmake --install and cpack -G DEB put
+# exactly the program, its compressed manual page, the copyright file and the
+# compressed changelog in place; the package's fields are as a distribution wants
+# them, and lintian (where installed) reports no error and only the warnings that
+# the README names; the program taken out of the package prints its usage text.
 set -euo pipefail
 top="$LETSEL_TOP"
-build="$top/build-package"
+builds="${LETSEL_BUILD:-$top/build-check}"
+build="$builds/build"
 page="$top/doc/letsel.1"
+skipped="${LETSEL_SKIPPED:-/dev/stderr}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -13,6 +18,7 @@ fail() {
   echo "50-package: $*" >&2
   exit 1
 }
+[ -f "$build/CPackConfig.cmake" ] || fail "no build tree at $build: run stage 10 first"
 
 # The manual page: mandoc's lint where it is installed, else man-db's warnings.
 if command -v mandoc >/dev/null 2>&1; then
@@ -21,6 +27,7 @@ if command -v mandoc >/dev/null 2>&1; then
 elif command -v man >/dev/null 2>&1; then
   MANROFFSEQ='' man --warnings -l -Tutf8 "$page" 2>"$work/lint" >/dev/null || true
   linter="man --warnings"
+  echo "mandoc's lint of the manual page (needs mandoc), checked with man's warnings instead" >>"$skipped"
 else
   fail "neither mandoc nor man is installed to check the manual page"
 fi
@@ -29,10 +36,6 @@ if [ -s "$work/lint" ]; then
   fail "$linter reports on doc/letsel.1"
 fi
 echo "manual page: $linter clean"
-
-cmake -S "$top" -B "$build" -DLETSEL_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DLETSEL_WERROR=ON \
-  >/dev/null
-cmake --build "$build" -j"$LETSEL_JOBS" >/dev/null
 
 # The usage text, byte for byte, as the program prints it when called bare.
 printf 'LETSEL  Ver. 1.0\n\nUSAGE : LETSEL <FILENAME> <OPTIONS>\n\n' >"$work/usage"
@@ -44,12 +47,43 @@ check_usage() {
   [ ! -s "$work/err" ] || fail "$1 writes to standard error: $(cat "$work/err")"
 }
 
+# A compressed file as Debian wants it: gzip at the highest level, with no name and
+# no time in its header, holding exactly the given bytes.
+check_gzip() {
+  local header
+  header=$(od -An -tx1 -N10 "$1" | tr -d ' \n')
+  [ "$header" = 1f8b0800000000000203 ] || fail "$1 has the gzip header $header"
+  gzip -dc "$1" | cmp -s - "$2" || fail "$1 does not hold $2"
+}
+
+# The files under usr/share/doc/letsel: the copyright file in the machine-readable
+# format, with the licence's own text; the changelog, naming the package's version
+# and its maintainer.
+check_docs() {
+  local doc="$1" version="$2" maintainer="$3"
+  head -n 1 "$doc/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+  grep -qx 'Copyright: 2026 The letsel developers' "$doc/copyright" || fail "copyright names no holder"
+  sed -n '/^Permission/,$p' "$top/LICENSE" >"$work/licence"
+  sed -n '/^License: Expat$/,$p' "$doc/copyright" | sed -n '/^ Permission/,$p' |
+    sed -e 's/^ \.$//' -e 's/^ //' >"$work/copyright-licence"
+  diff -u "$work/licence" "$work/copyright-licence" || fail "copyright's licence text is not LICENSE's"
+  gzip -dc "$doc/changelog.gz" >"$work/changelog"
+  check_gzip "$doc/changelog.gz" "$work/changelog"
+  [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+    fail "the changelog's version is not $version"
+  [ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$maintainer" ] ||
+    fail "the changelog's maintainer is not $maintainer"
+}
+
 # cmake --install into a prefix of its own.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 (cd "$work/prefix" && find . -type f | sort) >"$work/installed"
-printf './bin/letsel\n./share/man/man1/letsel.1\n' >"$work/want-installed"
+printf '%s\n' ./bin/letsel ./share/doc/letsel/changelog.gz ./share/doc/letsel/copyright \
+  ./share/man/man1/letsel.1.gz >"$work/want-installed"
 diff -u "$work/want-installed" "$work/installed" || fail "cmake --install installs other files"
-cmp -s "$work/prefix/share/man/man1/letsel.1" "$page" || fail "the installed manual page differs"
+check_gzip "$work/prefix/share/man/man1/letsel.1.gz" "$page"
 check_usage "$work/prefix/bin/letsel"
 
 # The package: exactly these entries, owned by root, with these modes.
@@ -62,20 +96,63 @@ drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/letsel
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/letsel/
+-rw-r--r-- root/root ./usr/share/doc/letsel/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/letsel/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/letsel.1
+-rw-r--r-- root/root ./usr/share/man/man1/letsel.1.gz
 LIST
 diff -u "$work/want-contents" "$work/contents" || fail "$(basename "$deb") holds other files"
-for field in Package:letsel Section:hamradio "Architecture:$(dpkg --print-architecture)"; do
+for field in Package:letsel Section:hamradio Version:1.0 "Architecture:$(dpkg --print-architecture)"; do
   value=$(dpkg-deb -f "$deb" "${field%%:*}")
   [ "$value" = "${field#*:}" ] || fail "package field ${field%%:*} is '$value'"
 done
-for field in Maintainer Description Depends; do
+for field in Maintainer Homepage Description Depends; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "package field $field is empty"
 done
+dpkg-deb -f "$deb" Description >"$work/description"
+[ "$(wc -l <"$work/description")" -ge 3 ] || fail "the package's long description is not wrapped"
+! grep -n '.\{81\}' "$work/description" || fail "the package's description has lines over 80 characters"
 
 dpkg-deb -x "$deb" "$work/root"
-cmp -s "$work/root/usr/share/man/man1/letsel.1" "$page" || fail "the packaged manual page differs"
+check_gzip "$work/root/usr/share/man/man1/letsel.1.gz" "$page"
+check_docs "$work/root/usr/share/doc/letsel" 1.0 "$(dpkg-deb -f "$deb" Maintainer)"
 check_usage "$work/root/usr/bin/letsel"
-echo "package: $(basename "$deb") holds letsel and its manual page; letsel prints its usage text"
+echo "package: $(basename "$deb") holds letsel, its manual page, copyright and changelog"
+
+# The maintainer and the home page come from cache variables; Debian's DEBFULLNAME
+# and DEBEMAIL give the maintainer when the variable is not set.
+configured() {
+  rm -rf "$work/vars"
+  env "$@" -S "$top" -B "$work/vars" -DLETSEL_TESTS=OFF >/dev/null
+}
+configured cmake -DLETSEL_PACKAGE_MAINTAINER='A Tester <a@tester.example>' \
+  -DLETSEL_PACKAGE_HOMEPAGE=https://tester.example/letsel
+grep -qF 'set(CPACK_PACKAGE_CONTACT "A Tester <a@tester.example>")' "$work/vars/CPackConfig.cmake" ||
+  fail "LETSEL_PACKAGE_MAINTAINER does not name the package's maintainer"
+grep -qF 'set(CPACK_PACKAGE_HOMEPAGE_URL "https://tester.example/letsel")' \
+  "$work/vars/CPackConfig.cmake" || fail "LETSEL_PACKAGE_HOMEPAGE does not name the home page"
+grep -qx 'Source: https://tester.example/letsel' "$work/vars/copyright" ||
+  fail "the copyright file's Source is not the home page"
+grep -qF -- '-- A Tester <a@tester.example>  ' "$work/vars/changelog" ||
+  fail "the changelog does not name the maintainer"
+configured DEBFULLNAME='B Tester' DEBEMAIL=b@tester.example cmake
+grep -qF 'set(CPACK_PACKAGE_CONTACT "B Tester <b@tester.example>")' "$work/vars/CPackConfig.cmake" ||
+  fail "DEBFULLNAME and DEBEMAIL do not name the maintainer"
+echo "package: the maintainer and the home page follow their cache variables"
+
+# lintian: no error, and every warning one that the README names with its reason.
+if ! command -v lintian >/dev/null 2>&1; then
+  echo "lintian on the package (needs lintian)" >>"$skipped"
+  exit 0
+fi
+lintian --pedantic --display-info "$deb" >"$work/lintian" 2>"$work/lintian-err" || true
+grep -v 'running with root privileges' "$work/lintian-err" >&2 || true
+sed 's/^/lintian: /' "$work/lintian"
+! grep -q '^E:' "$work/lintian" || fail "lintian reports errors on $(basename "$deb")"
+for tag in $(sed -n 's/^W: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian" | sort -u); do
+  grep -qF -- "\`$tag\`" "$top/README.md" || fail "lintian warns $tag, which the README does not name"
+done
+echo "package: lintian reports no error and no warning the README does not name"
