@@ -1,7 +1,7 @@
 // Writes a contest log of any size in letsel's fixed columns, for the benchmark and
 // for comparing two builds of the program.
 //
-//   make_log LINES [--wide] [--switch] [--lf] [--rough] [--seed N] > LOG.TXT
+//   make_log LINES [--wide] [--switch] [--lf] [--lone-cr] [--rough] [--seed N] > LOG.TXT
 //
 // LINES data lines follow one mode line, with a short mode line (a mode change)
 // now and then. The callsign stands at position 13, the letter column at 56 is
@@ -9,9 +9,12 @@
 // contest weekend with a little VHF and UHF. --wide opens with a mode line of more
 // than 80 characters and writes the wide layout (N at 61, M at 92, band at 99);
 // --switch writes the narrow layout for the first half and switches in the middle.
-// --lf ends lines with LF alone instead of CR LF. --rough mixes in what real logs
-// also hold: lower-case callsigns, tabs after the callsign, letters left in the
-// letter column by an earlier run, stray CRs, lines longer than 255 characters. The same arguments always give the same file.
+// --lf ends lines with LF alone instead of CR LF. --lone-cr puts a CR that ends no
+// line into one line in fifty, where it moves no column (the rest of the log
+// unchanged). --rough mixes in what real logs also hold: lower-case callsigns,
+// tabs after the callsign, letters left in the letter column by an earlier run,
+// stray CRs, lines longer than 255 characters. The same arguments always give the
+// same file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +59,7 @@ void right_aligned(std::string& line, const std::string& text, size_t end) {
   line += text;
 }
 
-std::string data_line(uint64_t n, bool wide, bool rough) {
+std::string data_line(uint64_t n, bool wide, bool rough, bool lone_cr) {
   char stamp[32];
   const uint64_t minute = n / 3;
   std::snprintf(stamp, sizeof stamp, "%02u-%02u %02u%02u", 5u,
@@ -84,7 +87,7 @@ std::string data_line(uint64_t n, bool wide, bool rough) {
   right_aligned(line, log_mix::band_mix[log_mix::pick_band()].name, frequency_column + 4);
   line += "  ";
   line += modes[n / 5000 % (sizeof modes / sizeof modes[0])];
-  if (rough && below(50) == 0) {
+  if ((rough || lone_cr) && below(50) == 0) {
     // A stray CR inside the mode, where it moves no column.
     std::string with_cr = line.substr(0, line.size() - 1);
     with_cr += '\r';
@@ -94,7 +97,7 @@ std::string data_line(uint64_t n, bool wide, bool rough) {
   if (rough && below(200) == 0) {
     // A line too long for one piece: the next entry follows after 255 characters.
     pad_to(line, 255);
-    line += data_line(n + 1, wide, false);
+    line += data_line(n + 1, wide, false, false);
   }
   return line;
 }
@@ -109,17 +112,18 @@ std::string wide_mode_line() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_log LINES [--wide] [--switch] [--lf] [--rough] [--seed N]\n");
+    std::fprintf(stderr, "usage: make_log LINES [--wide] [--switch] [--lf] [--lone-cr] [--rough] [--seed N]\n");
     return 2;
   }
   const uint64_t lines = std::strtoull(argv[1], nullptr, 10);
-  bool wide = false, switch_half = false, rough = false;
+  bool wide = false, switch_half = false, rough = false, lone_cr = false;
   const char* eol = "\r\n";
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--wide") == 0) wide = true;
     else if (std::strcmp(argv[i], "--switch") == 0) switch_half = true;
     else if (std::strcmp(argv[i], "--lf") == 0) eol = "\n";
     else if (std::strcmp(argv[i], "--rough") == 0) rough = true;
+    else if (std::strcmp(argv[i], "--lone-cr") == 0) lone_cr = true;
     else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
       rng_state ^= std::strtoull(argv[++i], nullptr, 10) * 0x100000001B3ull;
     else {
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
       std::fputs(modes[(n + 1) / 5000 % (sizeof modes / sizeof modes[0])], stdout);
       std::fputs(eol, stdout);
     }
-    std::fputs(data_line(n, wide, rough).c_str(), stdout);
+    std::fputs(data_line(n, wide, rough, lone_cr).c_str(), stdout);
     std::fputs(eol, stdout);
   }
   if (std::fflush(stdout) != 0) return 1;

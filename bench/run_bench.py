@@ -5,20 +5,25 @@
                                [--tmpfs DIR] [--disk DIR] [--build DIR] [--out FILE]
 
 Builds letsel and the log generator (Release, into build-bench/), generates a log
-of each size, and measures on the same files, each several times with the input
-in the page cache:
+of each size (CR LF throughout), an LF-only log and a log with lone CRs of the
+same size, and measures on these files with the inputs in the page cache:
 
-  in a memory file system (tmpfs): cp of the log, letsel per band, letsel -A,
-  letsel with six key specifiers, and an awk program that writes one fixed column
-  of every line with CR LF line ends;
+  in a memory file system (tmpfs): cp of each log; letsel per band, letsel -A and
+  letsel with six key specifiers on the CR LF log; letsel with six key specifiers
+  on the LF-only log and on the log with lone CRs; and an awk program that writes
+  one fixed column of every line with CR LF line ends;
   on a disk file system: dd bs=1M conv=fsync of the log, letsel per band and -A.
 
-Every letsel run starts from a fresh copy of the log with no backup; the copy is
-not timed, and on disk it is synced before the run. Reported: median wall time,
-median CPU time (user + system), throughput, peak resident memory of the process
-(getrusage), and the ratios against the floors and against awk. The figures and
-the machine go to bench/RESULTS.md; a section "## Where the time goes" already in
-that file is kept as it is.
+Each measurement is run several times, the cases taking turns round by round, so
+that the load of the machine falls on all of them alike. Every letsel run starts
+from a fresh copy of the log with no backup; the copy is not timed, and on disk it
+is synced before the run. Reported: median wall time, median CPU time (user +
+system), throughput, peak resident memory of the process (getrusage), bytes per
+data line above a run on a log with no data line, and the ratios against the
+floors (cp of the same log in tmpfs, synced dd on disk) and against awk; at 10^6
+lines the targets, and with 10^7 lines as well the growth of time and memory per
+line. The figures and the machine go to bench/RESULTS.md; a section "## Where the
+time goes" already in that file is kept as it is.
 """
 import argparse
 import datetime
@@ -142,19 +147,23 @@ class Bench:
         for d in (self.mem, self.disk):
             shutil.rmtree(d, ignore_errors=True)
 
-    def median_of(self, runs, before, args, cwd=None, stdout=subprocess.DEVNULL):
-        walls, cpus, rsss = [], [], []
+    def alternating(self, runs, cases):
+        """Runs every case once per round, runs rounds; per case the median wall and
+        CPU time and the largest peak RSS. A case is (key, before, args, cwd, stdout)."""
+        results = {case[0]: ([], [], []) for case in cases}
         for _ in range(runs):
-            before()
-            if callable(stdout):
-                with stdout() as out:
-                    w, c, r = timed(args, cwd, out)
-            else:
-                w, c, r = timed(args, cwd, stdout)
-            walls.append(w)
-            cpus.append(c)
-            rsss.append(r)
-        return statistics.median(walls), statistics.median(cpus), max(rsss)
+            for key, before, args, cwd, stdout in cases:
+                before()
+                if callable(stdout):
+                    with stdout() as out:
+                        w, c, r = timed(args, cwd, out)
+                else:
+                    w, c, r = timed(args, cwd, stdout)
+                walls, cpus, rsss = results[key]
+                walls.append(w)
+                cpus.append(c)
+                rsss.append(r)
+        return {key: (statistics.median(w), statistics.median(c), max(r)) for key, (w, c, r) in results.items()}
 
     def fresh_log(self, directory, source, sync):
         def before():
@@ -179,45 +188,65 @@ class Bench:
         return before
 
     def measure(self, size, runs):
-        rows = []
-        mem_in = os.path.join(self.mem, "input.txt")
+        inputs = {  # name -> (make_log options, tmpfs path)
+            "": ([], os.path.join(self.mem, "input.txt")),
+            "LF-only log": (["--lf"], os.path.join(self.mem, "input-lf.txt")),
+            "lone CRs": (["--lone-cr"], os.path.join(self.mem, "input-cr.txt")),
+        }
+        for options, path in inputs.values():
+            with open(path, "wb") as out:
+                sh([self.make_log, str(size)] + options, stdout=out)
+        mem_in = inputs[""][1]
         disk_in = os.path.join(self.disk, "input.txt")
-        with open(mem_in, "wb") as out:
-            sh([self.make_log, str(size)], stdout=out)
         shutil.copyfile(mem_in, disk_in)
         os.sync()
-        nbytes = os.path.getsize(mem_in)
-        with open(mem_in, "rb") as f:  # the page cache holds both inputs from here on
-            while f.read(1 << 20):
-                pass
-        with open(disk_in, "rb") as f:
-            while f.read(1 << 20):
-                pass
+        for path in [p for _, p in inputs.values()] + [disk_in]:
+            with open(path, "rb") as f:  # the page cache holds every input from here on
+                while f.read(1 << 20):
+                    pass
 
-        def add(place, what, result):
-            rows.append((place, what) + result + (nbytes,))
-            w, c, r = result
-            print(f"  {size:>9} {place:5} {what:22} wall {w * 1000:9.1f} ms  cpu {c * 1000:9.1f} ms  "
-                  f"rss {r:8} KiB", flush=True)
+        # (place, what, input, floor): floor names the row the ratio is taken against.
+        cases, shape = [], []
 
-        mem_out = os.path.join(self.mem, "copy.txt")
-        add("tmpfs", "cp", self.median_of(runs, self.removing(mem_out), ["cp", mem_in, mem_out]))
+        def case(place, what, source, floor, before, args, cwd=None, stdout=subprocess.DEVNULL):
+            cases.append(((place, what), before, args, cwd, stdout))
+            shape.append((place, what, source, floor))
+
+        copies = {}
+        for name, (_, path) in inputs.items():
+            what = "cp" if name == "" else f"cp ({name})"
+            copies[name] = what
+            out = os.path.join(self.mem, f"copy-{len(copies)}.txt")
+            case("tmpfs", what, path, None, self.removing(out), ["cp", path, out])
         for what, opts in (("letsel", []), ("letsel -A", ["-A"]), ("letsel six keys", [SIX_KEYS])):
-            add("tmpfs", what, self.median_of(runs, self.fresh_log(self.mem, mem_in, False),
-                                              [self.letsel, "LOG.TXT"] + opts, cwd=self.mem))
+            case("tmpfs", what, mem_in, "cp", self.fresh_log(self.mem, mem_in, False),
+                 [self.letsel, "LOG.TXT"] + opts, cwd=self.mem)
+        for name in ("LF-only log", "lone CRs"):
+            path = inputs[name][1]
+            case("tmpfs", f"letsel six keys ({name})", path, copies[name], self.fresh_log(self.mem, path, False),
+                 [self.letsel, "LOG.TXT", SIX_KEYS], cwd=self.mem)
         awk_out = os.path.join(self.mem, "awk.txt")
-        add("tmpfs", "awk", self.median_of(runs, self.removing(awk_out),
-                                           ["awk", "-f", os.path.join(self.mem, "fixed_column.awk"), mem_in],
-                                           stdout=lambda: open(awk_out, "wb")))
+        case("tmpfs", "awk", mem_in, "letsel", self.removing(awk_out),
+             ["awk", "-f", os.path.join(self.mem, "fixed_column.awk"), mem_in], stdout=lambda: open(awk_out, "wb"))
         disk_out = os.path.join(self.disk, "copy.txt")
-        add("disk", "dd conv=fsync", self.median_of(runs, self.removing(disk_out, sync=True),
-                                                    ["dd", f"if={disk_in}", f"of={disk_out}", "bs=1M",
-                                                     "conv=fsync", "status=none"]))
+        case("disk", "dd conv=fsync", disk_in, None, self.removing(disk_out, sync=True),
+             ["dd", f"if={disk_in}", f"of={disk_out}", "bs=1M", "conv=fsync", "status=none"])
         for what, opts in (("letsel", []), ("letsel -A", ["-A"])):
-            add("disk", what, self.median_of(runs, self.fresh_log(self.disk, disk_in, True),
-                                             [self.letsel, "LOG.TXT"] + opts, cwd=self.disk))
-        for p in (mem_in, disk_in, mem_out, awk_out, disk_out):
-            os.unlink(p)
+            case("disk", what, disk_in, "dd conv=fsync", self.fresh_log(self.disk, disk_in, True),
+                 [self.letsel, "LOG.TXT"] + opts, cwd=self.disk)
+
+        results = self.alternating(runs, cases)
+        rows = []
+        for place, what, source, floor in shape:
+            w, c, r = results[(place, what)]
+            rows.append((place, what, w, c, r, os.path.getsize(source), floor))
+            print(f"  {size:>9} {place:5} {what:32} wall {w * 1000:9.1f} ms  cpu {c * 1000:9.1f} ms  "
+                  f"rss {r:8} KiB", flush=True)
+        for p in [p for _, p in inputs.values()] + [disk_in, awk_out, disk_out]:
+            if os.path.exists(p):
+                os.unlink(p)
+        for n in range(1, len(copies) + 1):
+            os.unlink(os.path.join(self.mem, f"copy-{n}.txt"))
         self.rows[size] = rows
 
     def empty_baseline(self):
@@ -225,12 +254,17 @@ class Bench:
         source = os.path.join(self.mem, "empty.txt")
         with open(source, "wb") as out:
             sh([self.make_log, "0"], stdout=out)
-        base = {}
-        for what, opts in (("letsel", []), ("letsel -A", ["-A"]), ("letsel six keys", [SIX_KEYS])):
-            base[what] = self.median_of(3, self.fresh_log(self.mem, source, False),
-                                        [self.letsel, "LOG.TXT"] + opts, cwd=self.mem)[2]
+        cases = [(what, self.fresh_log(self.mem, source, False), [self.letsel, "LOG.TXT"] + opts, self.mem,
+                  subprocess.DEVNULL)
+                 for what, opts in (("letsel", []), ("letsel -A", ["-A"]), ("letsel six keys", [SIX_KEYS]))]
+        base = {what: r for what, (_, _, r) in self.alternating(3, cases).items()}
         os.unlink(source)
         return base
+
+
+def baseline_of(base, what):
+    """The empty-log peak RSS that a row of what is measured against."""
+    return base["letsel six keys" if what.startswith("letsel six keys") else what]
 
 
 def find(rows, place, what):
@@ -246,7 +280,7 @@ def report(bench, base, info, started, micro):
     out.append("# Benchmark results\n")
     out.append(f"Run {started:%Y-%m-%d %H:%M} UTC with `python3 bench/run_bench.py"
                f"{'' if bench.args.sizes == DEFAULT_SIZES else ' --sizes ' + bench.args.sizes}`"
-               f", median of {bench.args.runs} runs ({bench.args.big_runs} at 10^7 lines).\n")
+               f", medians of {bench.args.runs} alternating runs ({bench.args.big_runs} at 10^7 lines).\n")
     out.append("## Machine\n")
     out.append(f"- CPU: {info['cpu']}, {info['cores']} cores, {info['caches']}")
     out.append(f"- Memory: {info['memory']}")
@@ -256,39 +290,34 @@ def report(bench, base, info, started, micro):
     out.append(f"- Load average (1 min) at the start and the end of the run: {bench.load_start:.1f}, "
                f"{bench.load_end:.1f} (the benchmark itself accounts for about 1; the rest is other work competing for the cores and memory)")
     out.append("- Input: `make_log N` (narrow layout, CR LF, the generator's band mix: 7 and 14 MHz "
-               "a quarter each, the largest band 25 % of the lines)\n")
+               "a quarter each, the largest band 25 % of the lines); `make_log N --lf` for the LF-only log "
+               "and `make_log N --lone-cr` for the log with lone CRs\n")
     out.append("Wall and CPU are medians in milliseconds; MB/s is the log's size over the wall time; "
                "RSS is the largest peak resident set of the runs, in KiB. Ratio: letsel over the floor "
-               "of its file system (cp in tmpfs, synced dd on disk); for awk, awk over letsel per band.\n")
+               "of its file system (cp of the same log in tmpfs, synced dd on disk); for awk, awk over "
+               "letsel per band.\n")
     out.append(f"Peak RSS on a log with no data line: {base['letsel']} KiB per band, {base['letsel -A']} KiB "
                f"with -A, {base['letsel six keys']} KiB with six keys.\n")
     for size in sizes:
         rows = bench.rows[size]
-        nbytes = rows[0][-1]
+        nbytes = find(rows, "tmpfs", "cp")[5]
         out.append(f"## {size:,} lines ({nbytes / 1e6:.1f} MB)\n")
         out.append("| file system | program | wall ms | CPU ms | MB/s | peak RSS KiB | B/line over empty | ratio |")
         out.append("|---|---|---:|---:|---:|---:|---:|---:|")
-        cp = find(rows, "tmpfs", "cp")[2]
-        dd = find(rows, "disk", "dd conv=fsync")[2]
-        letsel_mem = find(rows, "tmpfs", "letsel")[2]
-        for place, what, wall, cpu, rss, _ in rows:
+        for place, what, wall, cpu, rss, size_bytes, floor in rows:
             per_line = ""
             ratio = ""
             if what.startswith("letsel"):
-                per_line = f"{(rss - base[what]) * 1024 / size:.1f}"
-                ratio = f"{wall / (cp if place == 'tmpfs' else dd):.2f}"
-            elif what == "awk":
-                ratio = f"{wall / letsel_mem:.2f}"
-            out.append(f"| {place} | {what} | {wall * 1000:.1f} | {cpu * 1000:.1f} | {nbytes / wall / 1e6:.0f} | "
+                per_line = f"{(rss - baseline_of(base, what)) * 1024 / size:.1f}"
+            if floor is not None:
+                ratio = f"{wall / find(rows, place if what != 'awk' else 'tmpfs', floor)[2]:.2f}"
+            out.append(f"| {place} | {what} | {wall * 1000:.1f} | {cpu * 1000:.1f} | {size_bytes / wall / 1e6:.0f} | "
                        f"{rss} | {per_line} | {ratio} |")
         out.append("")
 
     out.append("## Targets at 10^6 lines\n")
     if 1000000 in bench.rows:
         rows = bench.rows[1000000]
-        cp = find(rows, "tmpfs", "cp")[2]
-        dd = find(rows, "disk", "dd conv=fsync")[2]
-        awk = find(rows, "tmpfs", "awk")[2]
         checks = []
 
         def check(name, value, limit, higher_is_better=False):
@@ -302,26 +331,31 @@ def report(bench, base, info, started, micro):
                 verdict = f"NOT met: {value / limit:.2f}× the limit"
             checks.append(f"| {name} | {value:.2f} | {'≥' if higher_is_better else '≤'} {limit} | {verdict} |")
 
+        def ratio(place, what):
+            r = find(rows, place, what)
+            return r[2] / find(rows, place, r[6])[2]
+
+        for what in ("letsel", "letsel -A"):
+            check(f"tmpfs wall, {what} / cp", ratio("tmpfs", what), 1.5)
+        for what in ("letsel six keys", "letsel six keys (LF-only log)", "letsel six keys (lone CRs)"):
+            check(f"tmpfs wall, {what} / cp of the same log", ratio("tmpfs", what), 2.5)
+        for what in ("letsel", "letsel -A"):
+            check(f"disk wall, {what} / dd conv=fsync", ratio("disk", what), 1.1)
+        awk = find(rows, "tmpfs", "awk")[2]
+        for what in ("letsel", "letsel -A"):
+            check(f"awk / {what} (tmpfs)", awk / find(rows, "tmpfs", what)[2], 4.0, higher_is_better=True)
         for what in ("letsel", "letsel -A"):
             r = find(rows, "tmpfs", what)
-            check(f"tmpfs wall, {what} / cp", r[2] / cp, 3.0)
-        for what in ("letsel", "letsel -A"):
-            r = find(rows, "disk", what)
-            check(f"disk wall, {what} / dd conv=fsync", r[2] / dd, 1.3)
-        for what in ("letsel", "letsel -A"):
-            r = find(rows, "tmpfs", what)
-            check(f"awk / {what} (tmpfs)", awk / r[2], 2.0, higher_is_better=True)
-        r = find(rows, "tmpfs", "letsel")
-        check("peak RSS per band, bytes per data line over empty", (r[4] - base["letsel"]) * 1024 / 1e6, 64)
-        r = find(rows, "tmpfs", "letsel -A")
-        check("peak RSS with -A, bytes per data line over empty", (r[4] - base["letsel -A"]) * 1024 / 1e6, 128)
+            check(f"peak RSS {'per band' if what == 'letsel' else 'with -A'}, bytes per data line over empty",
+                  (r[4] - base[what]) * 1024 / 1e6, 8)
         if 10000000 in bench.rows:
             big = bench.rows[10000000]
             for place, what in (("tmpfs", "letsel"), ("tmpfs", "letsel -A"), ("tmpfs", "letsel six keys"),
+                                ("tmpfs", "letsel six keys (LF-only log)"), ("tmpfs", "letsel six keys (lone CRs)"),
                                 ("disk", "letsel"), ("disk", "letsel -A")):
                 a, b = find(rows, place, what), find(big, place, what)
                 check(f"wall per line 10^7 / 10^6, {what} ({place})", (b[2] / 1e7) / (a[2] / 1e6), 1.2)
-            for what in ("letsel", "letsel -A"):
+            for what in ("letsel", "letsel -A", "letsel six keys"):
                 a, b = find(rows, "tmpfs", what), find(big, "tmpfs", what)
                 check(f"memory per line 10^7 / 10^6, {what}",
                       ((b[4] - base[what]) / 1e7) / ((a[4] - base[what]) / 1e6), 1.2)

@@ -1,79 +1,79 @@
-// The candidate graph: every entry of an allocation group linked to the distinct
-// letters of its key, and beside it the urgency stacks.
+// The candidate graph of one allocation group (a band, or the whole log with -A),
+// held without lists: which of the group's entries can still take which letter,
+// and beside it the urgency stacks.
 //
-// Each link sits in two doubly linked lists at once, its entry's and its letter's,
-// so that a letter can be taken from all entries, and an entry can give up all its
-// letters, in time proportional to the links involved. New links go to the front
-// of both lists, so a letter's tail belongs to its oldest holder, and an entry's
-// list runs in the order of the key specifiers.
-// Always: a letter's holders equals the number of links in its list.
-// The six urgency stacks (1 to 6) hold entries by the holder count of a letter
-// they hold; an entry may stand on them several times.
+// An entry is linked to the letters in its record (logfile/log_entry.h), one link
+// per slot, so an entry whose key holds "A" and "a" links to A twice. Links go in
+// two ways only: a letter given to an entry is cleared, which takes its links from
+// every entry at once without touching their records, and an entry that is given
+// a letter releases its other links, slot by slot in key-specifier order, setting
+// each slot to no_letter as it goes. So an entry's candidates are the letters of
+// its record, in slot order, that are not cleared, while its band is linked and it
+// has no letter.
+// Each letter keeps a holder count and an oldest-holder cursor: no entry before the
+// cursor in build order (file order within a band, bands in index order) holds the
+// letter. Links only disappear within a group, so the cursor only moves forward,
+// and all the group's searches for oldest holders together pass each entry at most
+// once per letter.
+// Always: a letter's holders equals its links from the group's entries;
+// letters_held counts the letters with holders; a cleared letter has none.
+// The urgency stacks 1 to 6 hold entries by the holder count of a letter they hold;
+// an entry may stand on them several times. A group pushes at most once for each
+// letter when the stacks are seeded, and at most key_length times for each letter
+// given, so the stacks have fixed room and take nothing from the heap.
 #pragma once
 
 #include <cstdint>
 
-#include "alloc/block_pool.h"
+#include "base/settings.h"
 #include "logfile/log_entry.h"
 
-constexpr int letter_count = 26;
 constexpr int letter_slots = 28;  // slots 26 and 27 never receive links
-constexpr int stack_count = 6;
-
-struct candidate_link {
-  uint16_t letter;
-  uint32_t prev_in_letter;
-  uint32_t next_in_letter;
-  uint32_t prev_in_entry;
-  uint32_t next_in_entry;
-  uint32_t entry;  // the ref of the entry, see entry_at()
-};
 
 struct letter_slot {
   uint32_t holders;
-  uint32_t head;
+  bool cleared;
+  entry_ref oldest;  // the cursor; valid while holders is above zero
 };
 
-struct stack_cell {
-  log_entry* entry;
-  uint32_t below;
-};
+constexpr uint32_t stack_room = letter_count * (1 + max_key_length);
 
-using link_pool = block_pool<candidate_link, &candidate_link::next_in_entry>;
-using cell_pool = block_pool<stack_cell, &stack_cell::below>;
+struct urgency_stack {
+  uint32_t size;
+  entry_ref cells[stack_room];  // the bottom first
+};
 
 extern letter_slot letter_table[letter_slots];
-extern uint32_t urgency_stack[stack_count + 1];  // top cell of stacks 1 to 6; 0 is empty
-extern link_pool links;
-extern cell_pool cells;
+extern urgency_stack urgency_stacks[max_key_length + 1];  // stacks 1 to 6; 0 is unused
+extern uint32_t letters_held;
+extern uint16_t linked_bands;  // bit b set: band b's entries are linked
 
-// -1 for every byte but "A" to "Z" and "a" to "z", which give 0 to 25.
-int letter_index(char c);
-char letter_char(int letter);
-
-// Empties the six stacks and every slot (without giving anything back).
+// Empties the stacks and every slot, and links no band.
 void reset_tables();
 
-void link_candidate(log_entry* entry, int letter);
-
-// Links every entry of the band, in file order (block by block), to the distinct
-// letters of its key; a byte met earlier in the same key is passed over.
+// Links every entry of the band, in file order, to the letters of its record.
 void build_candidates(int band);
 
-// The entry of the letter's tail link. Ends the run with code 2 when the letter has
-// no links.
-log_entry* oldest_holder(int letter);
+// The entry's first candidate letter, in slot order, whose holder count is count;
+// -1 when it has none (a candidate letter has at least one holder, the entry).
+int letter_with_holders(entry_ref e, uint32_t count);
 
-void push_urgent(log_entry* entry, uint32_t count);
-log_entry* top_urgent(uint32_t count);
+// The entry's first candidate letter, in slot order, or -1 when it has none.
+int front_candidate(entry_ref e);
+
+// The first entry in build order that holds the letter. Ends the run with code 2
+// when the letter has no holders.
+entry_ref oldest_holder(int letter);
+
+// Ends the run with code 4 when a stack is full, which a group never makes it.
+void push_urgent(entry_ref entry, uint32_t count);
+entry_ref top_urgent(uint32_t count);
 void pop_urgent(uint32_t count);
 
 // Takes the letter away from all its holders; nothing is pushed.
 void clear_letter(int letter);
 
-// Takes all remaining letters away from one entry; each letter whose count drops
-// to d with 0 < d < key_length pushes its oldest holder on stack d.
-void release_entry(log_entry* entry);
-
-// Gives every link and cell block back to the heap and empties the tables.
-void release_graph();
+// Takes all remaining letters away from one entry, in slot order; each letter whose
+// count drops to d with 0 < d < key_length pushes its oldest holder on stack d. The
+// entry is left without candidates and without a letter.
+void release_entry(entry_ref entry);

@@ -5,9 +5,11 @@
 // holder waits on the stack numbered by the letter's holder count, and after
 // every assignment the lowest non-empty stack is served first. What is left is
 // handed out in file order, each entry taking the first of its remaining letters
-// in key-specifier order. At the end of a group the graph and the stacks are empty;
-// anything left over is an internal fault (code 4).
+// in key-specifier order. At the end of a group no letter has holders and the
+// stacks are empty; anything left over is an internal fault (code 4).
 #pragma once
+
+#include <cstdint>
 
 #include "logfile/log_entry.h"
 
@@ -16,13 +18,13 @@
 void allocate_all();
 
 // Allocates the entries currently linked in the candidate graph. The file-order
-// pass walks from first along entry_list (whole_log) or through the rest of
-// first's band, block by block.
-void allocate_group(log_entry* first, bool whole_log);
+// pass walks from first on: through all entries in file order (whole_log), or
+// through the rest of first's band.
+void allocate_group(entry_ref first, bool whole_log);
 
 void seed_stacks();
 void drain_stacks();
 
-// Gives the entry the first letter of its list whose holder count is count. Ends
-// the run with code 3 when it holds none.
-void assign_letter(log_entry* entry, uint32_t count);
+// Gives the entry the first of its candidate letters whose holder count is count.
+// Ends the run with code 3 when it holds none.
+void assign_letter(entry_ref entry, uint32_t count);

@@ -4,74 +4,158 @@
 
 #include "base/errors.h"
 
-log_entry* entry_list = nullptr;
-entry_block* band_blocks[band_total] = {};
 uint32_t band_count[band_total] = {};
-entry_block** all_blocks = nullptr;
+uint64_t entry_total = 0;
+int record_slots = 0;
+block_table entry_blocks[band_total];
+bool wide_records = false;
+int record_shift = 0;
+entry_key_fn entry_key_hook = nullptr;
 
 namespace {
 
-// Entries are handed out from blocks of many, never one heap request per line.
-// Each band has blocks of its own, so that a band's entries lie in memory in file
-// order and the allocation, which works band by band, reads them like an array.
-// Every block is also listed in all_blocks, so that a ref, the block's number and
-// the entry's index in it, finds the entry.
-uint32_t block_count = 0;
-uint32_t block_capacity = 0;
-entry_block* newest_block[band_total] = {};
-log_entry* entry_tail = nullptr;
+// The band of every data line, two lines a byte, the earlier one in the low half.
+block_table line_bands;
+constexpr int lines_shift = block_shift + 1;  // lines per block, as a power of two
+constexpr uint64_t lines_mask = (uint64_t{1} << lines_shift) - 1;
 
-entry_block* new_block(uint8_t band) {
-  // Refs end at 2^32 - 1; a log that would pass them is out of memory as far as
-  // the program is concerned.
-  if (block_count == (1u << (32 - block_shift))) fail(code::malloc_failed);
-  if (block_count == block_capacity) {
-    const uint32_t capacity = block_capacity == 0 ? 64 : block_capacity * 2;
-    auto* grown = static_cast<entry_block**>(std::realloc(all_blocks, capacity * sizeof(entry_block*)));
+// Adds a block to the table. Entries come from blocks of many, never one heap
+// request per line.
+void add_block(block_table& table) {
+  if (table.count == table.capacity) {
+    // A table that would pass 2^32 blocks is out of memory as far as the program is
+    // concerned.
+    if (table.capacity == UINT32_MAX / 2 + 1) fail(code::malloc_failed);
+    const uint32_t capacity = table.capacity == 0 ? 16 : table.capacity * 2;
+    auto* grown = static_cast<void**>(std::realloc(table.blocks, capacity * sizeof(void*)));
     if (grown == nullptr) fail(code::malloc_failed);
-    all_blocks = grown;
-    block_capacity = capacity;
+    table.blocks = grown;
+    table.capacity = capacity;
   }
-  auto* block = static_cast<entry_block*>(std::malloc(sizeof(entry_block)));
+  void* const block = std::malloc(block_bytes);
   if (block == nullptr) fail(code::malloc_failed);
-  block->newer = nullptr;
-  block->number = block_count;
-  block->used = 0;
-  all_blocks[block_count++] = block;
-  if (newest_block[band] != nullptr) newest_block[band]->newer = block;
-  else band_blocks[band] = block;
-  newest_block[band] = block;
-  return block;
+  table.blocks[table.count++] = block;
+}
+
+void release_blocks(block_table& table) {
+  for (uint32_t b = 0; b < table.count; ++b) std::free(table.blocks[b]);
+  std::free(table.blocks);
+  table = block_table{};
+}
+
+struct byte_letters {
+  int8_t of[256];
+};
+
+constexpr byte_letters letters_of_bytes() {
+  byte_letters t{};
+  for (int b = 0; b < 256; ++b) t.of[b] = static_cast<int8_t>(letter_index(static_cast<char>(b)));
+  return t;
+}
+
+constexpr byte_letters letter_of_byte = letters_of_bytes();
+
+// The letters of a key of length bytes as the slots of a record hold them, 5 bits
+// each, no_letter in the slots of a record of capacity slots left over. The key
+// lists the last specifier's character first; each letter taken goes below those
+// taken before, so the first specifier's letter ends in slot 0. A byte that also
+// stands earlier in the key counts there, at the place of the later specifier.
+// Without branches: which bytes are letters, and which repeat, is as good as random.
+template <int length, int capacity>
+entry_record slots_of(const char* c) {
+  constexpr uint32_t all_blank = (uint32_t{1} << (letter_bits * capacity)) - 1;
+  uint32_t letters = 0;
+  int n = 0;
+  for (int i = 0; i < length; ++i) {
+    const int letter = letter_of_byte.of[static_cast<unsigned char>(c[i])];
+    bool earlier = false;
+    for (int j = 0; j < i; ++j) earlier |= c[j] == c[i];
+    const bool counts = letter >= 0 && !earlier;
+    letters = counts ? letters << letter_bits | static_cast<uint32_t>(letter) : letters;
+    n += counts;
+  }
+  return letters | (all_blank & ~((uint32_t{1} << (letter_bits * n)) - 1));
+}
+
+// Puts the record of key, with record_slots bytes in force, at the next place of
+// band, whose block is there already.
+template <typename record_type, int length, int capacity>
+void store_record(uint8_t band, const char* key) {
+  constexpr int shift = block_shift - (sizeof(record_type) == 2 ? 1 : 2);
+  const uint32_t index = band_count[band]++;
+  static_cast<record_type*>(entry_blocks[band].blocks[index >> shift])[index & ((1u << shift) - 1)] =
+      static_cast<record_type>(slots_of<length, capacity>(key) << 1);
+}
+
+using store_fn = void (*)(uint8_t band, const char* key);
+
+// By record_slots and width: the one way of this run, chosen at its first entry.
+constexpr store_fn narrow_stores[narrow_slots + 1] = {
+    store_record<uint16_t, 0, narrow_slots>, store_record<uint16_t, 1, narrow_slots>,
+    store_record<uint16_t, 2, narrow_slots>, store_record<uint16_t, 3, narrow_slots>};
+constexpr store_fn wide_stores[max_key_length - narrow_slots] = {
+    store_record<uint32_t, 4, max_key_length>, store_record<uint32_t, 5, max_key_length>,
+    store_record<uint32_t, 6, max_key_length>};
+
+store_fn store_entry = nullptr;
+
+// Three letters and the assigned bit fill 16 bits; more key specifiers take 32.
+void choose_width() {
+  wide_records = settings.key_length > narrow_slots;
+  const int capacity = wide_records ? max_key_length : narrow_slots;
+  record_slots = settings.key_length < capacity ? settings.key_length : capacity;
+  record_shift = block_shift - (wide_records ? 2 : 1);
+  store_entry = wide_records ? wide_stores[record_slots - narrow_slots - 1] : narrow_stores[record_slots];
+}
+
+// A band's next block, when its entries fill the blocks it has. A band of 2^32
+// entries, whose places would not fit 32 bits, is out of memory as far as the
+// program is concerned.
+void add_band_block(uint8_t band) {
+  if (band_count[band] > UINT32_MAX - (1u << record_shift)) fail(code::malloc_failed);
+  add_block(entry_blocks[band]);
+}
+
+// store_entry for a key shorter than record_slots, filled up with blanks.
+void store_padded(uint8_t band, std::string_view key) {
+  char padded[max_key_length];
+  for (int i = 0; i < record_slots; ++i) padded[i] = static_cast<size_t>(i) < key.size() ? key[static_cast<size_t>(i)] : ' ';
+  store_entry(band, padded);
 }
 
 }  // namespace
 
-log_entry* new_log_entry(uint8_t band, std::string_view key) {
-  entry_block* block = newest_block[band];
-  if (block == nullptr || block->used == entries_per_block) block = new_block(band);
-  const uint32_t index = block->used++;
-  log_entry* e = &block->entries[index];
-  e->next = nullptr;
-  e->ref = block->number << block_shift | index;
-  e->candidates = 0;
-  e->band = band;
-  e->letter = ' ';
-  for (size_t i = 0; i < sizeof e->key; ++i) e->key[i] = i < key.size() ? key[i] : ' ';
+entry_ref new_log_entry(uint8_t band, std::string_view key) {
+  if (entry_key_hook != nullptr) entry_key_hook(band, key);
+  if (store_entry == nullptr) choose_width();
+  const entry_ref e{band, band_count[band]};
+  if ((e.index & ((1u << record_shift) - 1)) == 0) add_band_block(band);
+  if (key.size() >= static_cast<size_t>(record_slots)) store_entry(band, key.data());
+  else store_padded(band, key);
 
-  if (entry_tail != nullptr) entry_tail->next = e;
-  else entry_list = e;
-  entry_tail = e;
+  const uint64_t line = entry_total++;
+  if ((line & lines_mask) == 0) add_block(line_bands);
+  uint8_t& pair = static_cast<uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
+  pair = (line & 1) != 0 ? static_cast<uint8_t>(pair | band << 4) : band;
   return e;
 }
 
+entry_ref next_entry(entry_cursor& c) {
+  const uint64_t line = c.line++;
+  const uint8_t pair = static_cast<const uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
+  const auto band = static_cast<uint8_t>((line & 1) != 0 ? pair >> 4 : pair & 0x0F);
+  return entry_ref{band, c.next[band]++};
+}
+
 void release_entries() {
-  entry_list = entry_tail = nullptr;
-  for (uint32_t b = 0; b < block_count; ++b) std::free(all_blocks[b]);
-  std::free(all_blocks);
-  all_blocks = nullptr;
-  block_count = block_capacity = 0;
   for (int b = 0; b < band_total; ++b) {
-    newest_block[b] = band_blocks[b] = nullptr;
+    release_blocks(entry_blocks[b]);
     band_count[b] = 0;
   }
+  release_blocks(line_bands);
+  entry_total = 0;
+  record_slots = 0;
+  wide_records = false;
+  record_shift = 0;
+  store_entry = nullptr;
 }

@@ -22,11 +22,17 @@ constexpr uint64_t token_code(std::string_view token) {
   return code;
 }
 
-constexpr uint64_t band_code[band_total] = {
-    token_code(band_table[0]), token_code(band_table[1]),  token_code(band_table[2]),
-    token_code(band_table[3]), token_code(band_table[4]),  token_code(band_table[5]),
-    token_code(band_table[6]), token_code(band_table[7]),  token_code(band_table[8]),
-    token_code(band_table[9]), token_code(band_table[10]), token_code(band_table[11])};
+struct band_codes {
+  uint64_t of[band_total];
+};
+
+constexpr band_codes codes_of_bands() {
+  band_codes codes{};
+  for (int b = 0; b < band_total; ++b) codes.of[b] = token_code(band_table[b]);
+  return codes;
+}
+
+constexpr band_codes band_code = codes_of_bands();
 
 }  // namespace
 
@@ -36,31 +42,18 @@ int match_band(std::string_view text) {
   size_t i = 0;
   while (i < size && p[i] == ' ') ++i;
   const size_t start = i;
-  uint64_t code = 0;
+  uint64_t token = 0;
   while (i < size && i - start < max_frequency_token && is_frequency_char(p[i]))
-    code = code << 8 | static_cast<unsigned char>(p[i++]);
-  // An empty token has code 0, which no band name has.
-  switch (code) {
-    case band_code[0]: return 0;
-    case band_code[1]: return 1;
-    case band_code[2]: return 2;
-    case band_code[3]: return 3;
-    case band_code[4]: return 4;
-    case band_code[5]: return 5;
-    case band_code[6]: return 6;
-    case band_code[7]: return 7;
-    case band_code[8]: return 8;
-    case band_code[9]: return 9;
-    case band_code[10]: return 10;
-    case band_code[11]: return 11;
-    default: return -1;
-  }
+    token = token << 8 | static_cast<unsigned char>(p[i++]);
+  // An empty token is 0, which no band name gives.
+  for (int band = 0; band < band_total; ++band)
+    if (token == band_code.of[band]) return band;
+  return -1;
 }
 
 uint8_t classify_frequency(std::string_view text) {
   const int band = match_band(text);
   if (band < 0) fail(code::frequency);
-  ++band_count[band];
   return static_cast<uint8_t>(band);
 }
 

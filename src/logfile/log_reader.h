@@ -1,16 +1,23 @@
-// The log reader: the whole log, once, into entry_list before anything else
-// happens to it.
+// The log reader: the whole log, once, into the entries (log_entry.h) before
+// anything else happens to it.
 //
 // The log is a DOS text file. A mode line starts with a lower-case "m" and carries
 // no entry; one longer than 80 characters switches the run to the wide layout for
 // every later line. Every other line is a data line: it must reach past the
 // frequency column, where blanks and then a band name in digits and dots stand.
-// Each data line becomes a log_entry with its band and its key, the characters the
+// Each data line becomes an entry with its band and its key, the characters the
 // key specifiers select, listed in the reverse order of the specifiers.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "logfile/log_entry.h"
+
+// The bands in index order, each by the name a frequency field gives it: a token
+// of digits and dots (at most six, after blanks) that must equal one exactly.
+constexpr std::string_view band_table[band_total] = {
+    "1.9", "3.5", "7", "14", "21", "28", "50", "144", "430", "1200", "2400", "5600"};
 
 // Reads the log at path. Ends the run with code 11 when it cannot be opened as a
 // file, 21 for a data line too short for the frequency field, 22 for a frequency
@@ -18,9 +25,9 @@
 void read_log(const char* path);
 
 // The band index the frequency field that starts text names, or -1 when it names
-// none. Counts nothing.
+// none.
 int match_band(std::string_view text);
 
-// The band index of the frequency field that starts text; counts the band. Ends
-// the run with code 22 when the field names no band.
+// The band index of the frequency field that starts text. Ends the run with code
+// 22 when the field names no band. (new_log_entry counts the bands.)
 uint8_t classify_frequency(std::string_view text);

@@ -23,16 +23,15 @@ void rewrite_log(const char* source, const char* target) {
   if (out < 0) fail(code::disk_io);
   open_text_output(out);
 
-  const log_entry* cursor = entry_list;
+  entry_cursor cursor;
   std::string_view line;
   while (read_piece(line)) {
     if (line[0] == 'm') {
       write_piece(line, -1, ' ');
       continue;
     }
-    if (cursor == nullptr) fail(code::file_node_inconsistency);
-    write_piece(line, letter_position(line), cursor->letter);
-    cursor = cursor->next;
+    if (at_end(cursor)) fail(code::file_node_inconsistency);
+    write_piece(line, letter_position(line), next_entry_letter(cursor));
   }
   const bool failed = text_input_failed();
   close_text_input();

@@ -2,11 +2,11 @@
 // each entry's letter into its data line.
 //
 // The source holds exactly the lines the reader read, so the n-th data line meets
-// the n-th entry of entry_list. Each data line's write position (settings'
-// write_spec, in the layout in force at the end of reading) receives the entry's
-// letter, or a blank for an entry without one; a position outside the line's text
-// or on its final line feed leaves the line unchanged. Mode lines are copied as
-// they are.
+// the n-th entry in file order (entry_cursor). Each data line's write position
+// (settings' write_spec, in the layout in force at the end of reading) receives the
+// entry's letter, or a blank for an entry without one; a position outside the
+// line's text or on its final line feed leaves the line unchanged. Mode lines are
+// copied as they are.
 #pragma once
 
 #include <string_view>

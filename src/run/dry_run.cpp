@@ -53,16 +53,16 @@ struct comparison {
 
 // The next line as the run would write it, with LF for its line end: each piece
 // lettered as the rewriter letters it.
-bool next_new_line(std::string& line, const log_entry*& cursor) {
+bool next_new_line(std::string& line, entry_cursor& cursor) {
   line.clear();
   return next_text_line([&](std::string_view piece) {
     const size_t at = line.size();
     line.append(piece);
     if (piece[0] == 'm') return;
-    if (cursor == nullptr) fail(code::file_node_inconsistency);
+    if (at_end(cursor)) fail(code::file_node_inconsistency);
     const int pos = letter_position(piece);
-    if (pos >= 0) line[at + static_cast<size_t>(pos)] = cursor->letter;
-    cursor = cursor->next;
+    const char letter = next_entry_letter(cursor);
+    if (pos >= 0) line[at + static_cast<size_t>(pos)] = letter;
   });
 }
 
@@ -117,7 +117,7 @@ comparison compare(const std::string& log) {
   comparison c;
   raw_lines raw;
   open_sides(log, raw);
-  const log_entry* cursor = entry_list;
+  entry_cursor cursor;
   std::string old_raw;
   std::string new_text;
   bool text_left = true;
@@ -170,7 +170,7 @@ void append_line(std::string& out, char mark, const line_text& line) {
 // without holding either in memory.
 struct diff_sides {
   raw_lines raw;
-  const log_entry* cursor = entry_list;
+  entry_cursor cursor;
   uint64_t old_at = 0;
   uint64_t new_at = 0;
   std::string old_raw;
@@ -250,12 +250,14 @@ std::string group_line(std::string_view name, const group_counts& g) {
 std::string groups_summary() {
   group_counts bands[band_total];
   group_counts whole;
-  for (const log_entry* e = entry_list; e != nullptr; e = e->next) {
-    for (group_counts* g : {&bands[e->band], &whole}) {
+  for (entry_cursor c; !at_end(c);) {
+    const entry_ref e = next_entry(c);
+    const char letter = entry_letter(e);
+    for (group_counts* g : {&bands[e.band], &whole}) {
       ++g->entries;
-      if (e->letter != ' ') {
+      if (letter != ' ') {
         ++g->lettered;
-        g->letters |= 1u << letter_index(e->letter);
+        g->letters |= 1u << letter_index(letter);
       }
     }
   }

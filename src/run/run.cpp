@@ -55,6 +55,6 @@ int run() {
 
 void release_run() {
   drop_text_files();
-  release_graph();
+  reset_tables();
   release_entries();
 }

@@ -9,86 +9,116 @@
 #include "run/run.h"
 #include "base/settings.h"
 #include "support/captured_output.h"
+#include "support/entries.h"
 #include "support/memory_run_test.h"
 
 namespace {
 
+using test_support::entries_in_file_order;
+using test_support::file_position;
+
 struct CandidateGraphTest : test_support::run_state_test {
   // Entries of one band with the given keys (as the reader stores them), in file
   // order.
-  std::vector<log_entry*> entries(const std::vector<std::string>& keys, uint8_t band = 3) {
-    std::vector<log_entry*> out;
-    for (const std::string& k : keys) {
-      out.push_back(new_log_entry(band, k));
-      ++band_count[band];
-    }
+  std::vector<entry_ref> entries(const std::vector<std::string>& keys, uint8_t band = 3) {
+    std::vector<entry_ref> out;
+    for (const std::string& k : keys) out.push_back(new_log_entry(band, k));
     return out;
   }
 };
 
-// The letters of an entry's list, front first.
-std::string list_of(const log_entry* e) {
-  std::string out;
-  for (uint32_t i = e->candidates; i != 0; i = links.at(i).next_in_entry)
-    out += letter_char(links.at(i).letter);
+// The letters of an entry's record that are links: slots with a letter, while the
+// entry's band is linked and the entry has no letter.
+std::vector<int> links_of(entry_ref e) {
+  std::vector<int> out;
+  const entry_record r = record_at(e);
+  if ((linked_bands >> e.band & 1) == 0 || (r & assigned_bit) != 0) return out;
+  for (int i = 0; i < record_slots; ++i)
+    if (slot_letter(r, i) != no_letter) out.push_back(static_cast<int>(slot_letter(r, i)));
   return out;
 }
 
-// The holders of a letter's list, front first, as positions in entry_list.
+// The entry's candidates, in key-specifier order: its links to letters not
+// cleared.
+std::string list_of(entry_ref e) {
+  std::string out;
+  for (int letter : links_of(e))
+    if (!letter_table[letter].cleared) out += letter_char(letter);
+  return out;
+}
+
+// Every entry in the order entries are linked in: bands in index order, each in
+// file order.
+std::vector<entry_ref> entries_in_build_order() {
+  std::vector<entry_ref> out;
+  for (int band = 0; band < band_total; ++band)
+    for (uint32_t i = 0; i < band_count[band]; ++i) out.push_back(entry_ref{static_cast<uint8_t>(band), i});
+  return out;
+}
+
+// The links to a letter, newest first (the order in which a list with new links in
+// front would hold them), as positions in file order.
 std::string holders_of(int letter) {
   std::string out;
-  for (uint32_t i = letter_table[letter].head; i != 0; i = links.at(i).next_in_letter) {
-    int n = 0;
-    for (const log_entry* e = entry_list; e != entry_at(links.at(i).entry); e = e->next) ++n;
-    out += std::to_string(n);
-  }
+  for (const entry_ref e : entries_in_build_order())
+    for (int l : links_of(e))
+      if (l == letter && !letter_table[letter].cleared) out = std::to_string(file_position(e)) + out;
   return out;
 }
 
-// The entries on stack i, top first, as positions in entry_list.
+// The entries on stack i, top first, as positions in file order.
 std::string stack_of(uint32_t i) {
   std::string out;
-  for (uint32_t c = urgency_stack[i]; c != 0; c = cells.at(c).below) {
-    int n = 0;
-    for (const log_entry* e = entry_list; e != cells.at(c).entry; e = e->next) ++n;
-    out += std::to_string(n);
-  }
+  for (uint32_t n = urgency_stacks[i].size; n > 0; --n)
+    out += std::to_string(file_position(urgency_stacks[i].cells[n - 1]));
   return out;
 }
 
 std::string all_stacks() {
   std::string out;
-  for (uint32_t i = 1; i <= stack_count; ++i) out += '[' + stack_of(i) + ']';
+  for (uint32_t i = 1; i <= max_key_length; ++i) out += '[' + stack_of(i) + ']';
   return out;
 }
 
-// Checks that both lists of every link agree: back links, holder counts, and that
-// each link of an entry's list is in its letter's list.
+uint32_t cells_on_stacks() {
+  uint32_t n = 0;
+  for (const urgency_stack& s : urgency_stacks) n += s.size;
+  return n;
+}
+
+// Every link of the linked entries to a letter not cleared.
+uint32_t live_links() {
+  uint32_t n = 0;
+  for (const entry_ref e : entries_in_file_order()) n += static_cast<uint32_t>(list_of(e).size());
+  return n;
+}
+
+// Checks what the table promises: each letter's holders are its live links, a
+// cleared letter has none, letters_held counts the letters with holders, and no
+// entry before a letter's cursor holds it.
 void expect_consistent(const char* name) {
-  uint32_t counted = 0;
+  uint32_t counted = 0, held = 0;
   for (int letter = 0; letter < letter_slots; ++letter) {
-    uint32_t n = 0, prev = 0;
-    for (uint32_t i = letter_table[letter].head; i != 0; i = links.at(i).next_in_letter) {
-      EXPECT_EQ(links.at(i).prev_in_letter, prev) << name;
-      EXPECT_EQ(links.at(i).letter, letter) << name;
-      prev = i;
-      ++n;
+    const letter_slot& slot = letter_table[letter];
+    uint32_t n = 0;
+    bool before_cursor = slot.holders != 0;
+    for (const entry_ref e : entries_in_build_order()) {
+      if (before_cursor && e == slot.oldest) before_cursor = false;
+      for (int l : links_of(e)) {
+        if (l != letter || slot.cleared) continue;
+        ++n;
+        EXPECT_FALSE(before_cursor) << name << ", letter " << letter << " held before its cursor";
+      }
     }
-    EXPECT_EQ(letter_table[letter].holders, n) << name << ", letter " << letter;
+    EXPECT_EQ(slot.holders, n) << name << ", letter " << letter;
+    if (slot.cleared) {
+      EXPECT_EQ(slot.holders, 0u) << name << ", letter " << letter;
+    }
+    held += slot.holders != 0;
     counted += n;
   }
-  uint32_t in_entries = 0;
-  for (const log_entry* e = entry_list; e != nullptr; e = e->next) {
-    uint32_t prev = 0;
-    for (uint32_t i = e->candidates; i != 0; i = links.at(i).next_in_entry) {
-      EXPECT_EQ(links.at(i).prev_in_entry, prev) << name;
-      EXPECT_EQ(entry_at(links.at(i).entry), e) << name;
-      prev = i;
-      ++in_entries;
-    }
-  }
-  EXPECT_EQ(in_entries, counted) << name;
-  EXPECT_EQ(links.live, counted) << name;
+  EXPECT_EQ(live_links(), counted) << name;
+  EXPECT_EQ(letters_held, held) << name;
 }
 
 TEST_F(CandidateGraphTest, LetterIndexAndChar) {
@@ -124,17 +154,21 @@ TEST_F(CandidateGraphTest, EntryListFollowsTheKeySpecifiers) {
       {2, std::string("\n\0", 2), ""},
       {2, "@[", ""},
       {2, "`{", ""},
+      {3, "CBA", "ABC"},  // three letters fill a 16-bit record
+      {4, "DCBA", "ABCD"},
       {3, "ABA", "BA"},  // the repeated A sits at the place of the later specifier
       {3, "AAB", "BA"},
       {6, "FEDCBA", "ABCDEF"},
       {6, "A B1CA", "CBA"},
       {1, "QZ", "Q"},  // only key_length characters are in force
       {0, "QZ", ""},
+      {3, "Q", "Q"},  // a short key is filled with blanks
+  
   };
   for (const Case& c : cases) {
     release_run();
     settings.key_length = c.key_length;
-    log_entry* e = entries({c.key})[0];
+    entry_ref e = entries({c.key})[0];
     build_candidates(3);
     EXPECT_EQ(list_of(e), c.list) << "key \"" << c.key << "\", key_length " << c.key_length;
     expect_consistent(c.key.c_str());
@@ -143,8 +177,8 @@ TEST_F(CandidateGraphTest, EntryListFollowsTheKeySpecifiers) {
 
 TEST_F(CandidateGraphTest, HoldersAndLetterLists) {
   // Keys as the default specifiers store them: last character, then second-to-last.
-  std::vector<log_entry*> e = entries({"CA", "BA", "Xx", "AC", "ZZ"});
-  entries({"AB"}, 4);  // another band: not linked
+  std::vector<entry_ref> e = entries({"CA", "BA", "Xx", "AC", "ZZ"});
+  const entry_ref other = entries({"AB"}, 4)[0];  // another band: not linked
   build_candidates(3);
   expect_consistent("five entries");
   struct Case { char letter; uint32_t holders; const char* list; };
@@ -164,25 +198,58 @@ TEST_F(CandidateGraphTest, HoldersAndLetterLists) {
   EXPECT_EQ(oldest_holder(letter_index('A')), e[0]);
   EXPECT_EQ(oldest_holder(letter_index('C')), e[0]);
   EXPECT_EQ(oldest_holder(letter_index('X')), e[2]);
-  EXPECT_EQ(list_of(entry_list->next->next->next->next->next), "");  // the other band's
+  EXPECT_EQ(list_of(other), "");
   EXPECT_EQ(letter_table[26].holders + letter_table[27].holders, 0u);
 }
 
+TEST_F(CandidateGraphTest, OldestHolderInBuildOrder) {
+  // Linked as -A links them, bands in index order: band 2 (7 MHz) before band 4
+  // (21 MHz), so the first entry of band 2 is the oldest holder of A although an
+  // entry of band 4 comes before it in the file.
+  new_log_entry(4, "XA");
+  new_log_entry(2, "YA");
+  new_log_entry(4, "ZA");
+  new_log_entry(2, "QB");
+  build_candidates(2);
+  build_candidates(4);
+  expect_consistent("two bands");
+  const int a = letter_index('A');
+  EXPECT_EQ(holders_of(a), "201");
+  EXPECT_EQ(file_position(oldest_holder(a)), 1);
+  // With the oldest gone, the cursor moves on into the next band.
+  release_entry(entry_ref{2, 0});
+  EXPECT_EQ(file_position(oldest_holder(a)), 0);
+  EXPECT_EQ(all_stacks(), "[][][][][][]");  // A has 2 holders, not below key_length 2
+  release_entry(entry_ref{4, 0});
+  EXPECT_EQ(all_stacks(), "[2][][][][][]");
+  EXPECT_TRUE(letter_table[a].oldest == (entry_ref{4, 1}));
+  expect_consistent("after two releases");
+}
+
+TEST_F(CandidateGraphTest, StacksHoldWhatAGroupCanPush) {
+  const entry_ref e = entries({"A"})[0];
+  for (uint32_t n = 0; n < stack_room; ++n) push_urgent(e, 1);
+  EXPECT_EQ(test_support::failure_code([&] { push_urgent(e, 2); }), 0);
+  EXPECT_EQ(test_support::failure_code([&] { push_urgent(e, 1); }), 4);
+}
+
 TEST_F(CandidateGraphTest, ClearLetterTakesItFromAllHolders) {
-  std::vector<log_entry*> e = entries({"BA", "A ", "CA", "Aa", "CB"});
+  std::vector<entry_ref> e = entries({"BA", "A ", "CA", "Aa", "CB"});
   build_candidates(3);
-  const uint32_t live = links.live;
+  const uint32_t live = live_links();
+  EXPECT_EQ(letters_held, 3u);
   clear_letter(letter_index('A'));
   expect_consistent("after clearing A");
   EXPECT_EQ(letter_table[0].holders, 0u);
-  EXPECT_EQ(letter_table[0].head, 0u);
-  EXPECT_EQ(links.live, live - 5);
+  EXPECT_TRUE(letter_table[0].cleared);
+  EXPECT_EQ(live_links(), live - 5);
+  EXPECT_EQ(letters_held, 2u);
   const char* want[] = {"B", "", "C", "", "BC"};
   for (size_t i = 0; i < e.size(); ++i) EXPECT_EQ(list_of(e[i]), want[i]) << "entry " << i;
   EXPECT_EQ(letter_table[letter_index('B')].holders, 2u);
   EXPECT_EQ(letter_table[letter_index('C')].holders, 2u);
   EXPECT_EQ(all_stacks(), "[][][][][][]");  // nothing is pushed
-  for (const log_entry* x : e) EXPECT_EQ(x->letter, ' ');
+  for (const entry_ref x : e) EXPECT_EQ(entry_letter(x), ' ');
 }
 
 TEST_F(CandidateGraphTest, ReleaseEntryPushesOnlyBelowKeyLength) {
@@ -216,11 +283,12 @@ TEST_F(CandidateGraphTest, ReleaseEntryPushesOnlyBelowKeyLength) {
   for (const Case& c : cases) {
     release_run();
     settings.key_length = c.key_length;
-    std::vector<log_entry*> e = entries(c.keys);
+    std::vector<entry_ref> e = entries(c.keys);
     build_candidates(3);
     release_entry(e[c.released]);
-    EXPECT_EQ(e[c.released]->candidates, 0u) << c.name;
-    EXPECT_EQ(e[c.released]->letter, ' ') << c.name;
+    EXPECT_EQ(list_of(e[c.released]), "") << c.name;
+    EXPECT_TRUE(links_of(e[c.released]).empty()) << c.name;
+    EXPECT_EQ(entry_letter(e[c.released]), ' ') << c.name;
     EXPECT_EQ(all_stacks(), c.stacks) << c.name;
     std::string holders;
     for (int letter = 0; letter < 6; ++letter)
@@ -231,7 +299,7 @@ TEST_F(CandidateGraphTest, ReleaseEntryPushesOnlyBelowKeyLength) {
 }
 
 TEST_F(CandidateGraphTest, StacksAreLastInFirstOut) {
-  std::vector<log_entry*> e = entries({"A", "B", "C"});
+  std::vector<entry_ref> e = entries({"A", "B", "C"});
   push_urgent(e[0], 3);
   push_urgent(e[1], 3);
   push_urgent(e[2], 1);
@@ -241,23 +309,27 @@ TEST_F(CandidateGraphTest, StacksAreLastInFirstOut) {
   pop_urgent(3);
   EXPECT_EQ(top_urgent(3), e[0]);
   pop_urgent(3);
-  EXPECT_EQ(urgency_stack[3], 0u);
-  EXPECT_EQ(cells.live, 2u);
+  EXPECT_EQ(urgency_stacks[3].size, 0u);
+  EXPECT_EQ(cells_on_stacks(), 2u);
 }
 
 TEST_F(CandidateGraphTest, ResetTablesEmptiesEverything) {
   settings.key_length = 6;
-  std::vector<log_entry*> e = entries({"ABCDEF", "ZYX   "});
+  std::vector<entry_ref> e = entries({"ABCDEF", "ZYX   "});
   build_candidates(3);
-  for (uint32_t i = 1; i <= stack_count; ++i) push_urgent(e[0], i);
+  for (uint32_t i = 1; i <= max_key_length; ++i) push_urgent(e[0], i);
+  clear_letter(letter_index('Z'));
   letter_table[26].holders = 7;
-  letter_table[27].head = 5;
+  letter_table[27].cleared = true;
   reset_tables();
   for (int s = 0; s < letter_slots; ++s) {
     EXPECT_EQ(letter_table[s].holders, 0u) << "slot " << s;
-    EXPECT_EQ(letter_table[s].head, 0u) << "slot " << s;
+    EXPECT_FALSE(letter_table[s].cleared) << "slot " << s;
   }
   EXPECT_EQ(all_stacks(), "[][][][][][]");
+  EXPECT_EQ(letters_held, 0u);
+  EXPECT_EQ(linked_bands, 0u);
+  EXPECT_EQ(list_of(e[0]), "");  // its band is no longer linked
 }
 
 TEST_F(CandidateGraphTest, OldestHolderOfALetterWithoutLinks) {

@@ -14,6 +14,7 @@
 #include "support/ends_with.h"
 #include "support/captured_output.h"
 #include "support/memory_run_test.h"
+#include "support/entries.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ std::string letters_for(const std::vector<std::string>& words, uint8_t band = 3)
     std::string key;
     for (int i = 0; i < settings.key_length; ++i) key += w[w.size() - 1 - static_cast<size_t>(i)];
     new_log_entry(band, key);
-    ++band_count[band];
   }
   allocate_all();
-  std::string out;
-  for (const log_entry* e = entry_list; e != nullptr; e = e->next) out += e->letter;
-  return out;
+  return test_support::letters_in_file_order();
 }
 
 TEST_F(SchedulerTest, WorkedExample) {
@@ -56,14 +54,9 @@ std::string key_of(const std::string& word) {
 
 // Allocates the log; the letters in file order, and the failure code in code.
 std::string allocate_log(const std::vector<placed>& log, int& code) {
-  for (const placed& p : log) {
-    new_log_entry(p.band, key_of(p.word));
-    ++band_count[p.band];
-  }
+  for (const placed& p : log) new_log_entry(p.band, key_of(p.word));
   code = test_support::failure_code([] { allocate_all(); });
-  std::string out;
-  for (const log_entry* e = entry_list; e != nullptr; e = e->next) out += e->letter;
-  return out;
+  return test_support::letters_in_file_order();
 }
 
 constexpr uint8_t band_7 = 2, band_14 = 3, band_21 = 4;
@@ -199,32 +192,41 @@ TEST_F(SchedulerTest, CountsPast16Bits) {
 
 TEST_F(SchedulerTest, InternalChecks) {
   // Code 3: an entry asked for a letter with a holder count none of its letters has.
-  log_entry* e = new_log_entry(band_14, "BA");
-  ++band_count[band_14];
+  entry_ref e = new_log_entry(band_14, "BA");
   build_candidates(band_14);
   EXPECT_EQ(test_support::failure_code([&] { assign_letter(e, 2); }), 3);
   EXPECT_EQ(test_support::failure_code([&] { assign_letter(e, 1); }), 0);
-  EXPECT_EQ(e->letter, 'A');
+  EXPECT_EQ(entry_letter(e), 'A');
 
   // Code 4: a stack cell left over at the end of a group (stack 2 is never served
   // with key_length 2).
   release_run();
   e = new_log_entry(band_14, "BA");
-  ++band_count[band_14];
   build_candidates(band_14);
   push_urgent(e, 2);
-  EXPECT_EQ(test_support::failure_code([] { allocate_group(first_of_band(band_14), false); }), 4);
+  EXPECT_EQ(test_support::failure_code([] { allocate_group(entry_ref{band_14, 0}, false); }), 4);
 
   // Code 4: a link left over (an entry outside the walk of the file-order pass,
   // with no urgent phase to reach it).
   release_run();
   settings.key_length = 1;
-  log_entry* first = new_log_entry(band_14, "BA");
-  log_entry* second = new_log_entry(band_14, "DC");
-  band_count[band_14] = 2;
+  const entry_ref first = new_log_entry(band_14, "BA");
+  const entry_ref second = new_log_entry(band_14, "DC");
+  EXPECT_EQ(band_count[band_14], 2u);
   build_candidates(band_14);
   EXPECT_EQ(test_support::failure_code([&] { allocate_group(second, false); }), 4);
-  EXPECT_EQ(first->letter, ' ');
+  EXPECT_EQ(entry_letter(first), ' ');
+  EXPECT_EQ(entry_letter(second), 'D');
+
+  // The same over the whole log: the pass starts at the entry given.
+  release_run();
+  settings.key_length = 1;
+  new_log_entry(band_7, "BA");
+  const entry_ref later = new_log_entry(band_14, "DC");
+  build_candidates(band_7);
+  build_candidates(band_14);
+  EXPECT_EQ(test_support::failure_code([&] { allocate_group(later, true); }), 4);
+  EXPECT_EQ(test_support::letters_in_file_order(), " D");
 }
 
 }  // namespace

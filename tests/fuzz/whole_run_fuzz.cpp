@@ -27,10 +27,12 @@
 #include "fuzz/harness.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
+#include "logfile/log_reader.h"
 #include "logfile/text_file.h"
 #include "run/run.h"
 #include "base/settings.h"
 #include "run/command_line.h"
+#include "support/entries.h"
 #include "support/log_model.h"
 #include "support/memory_io.h"
 
@@ -212,14 +214,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   int returned = -1;
+  test_support::watching_keys watch;
   const test_support::captured o = test_support::capture_output(
       [&] { returned = letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
   const int status = o.status == -1 ? returned : o.status;
   fuzz::require(o.out.empty(), "a run writes nothing on standard output");
 
+  // The keys as the reader handed them over; the entries keep only their letters.
   std::vector<entry_seen> entries;
-  for (const log_entry* e = entry_list; e != nullptr; e = e->next)
-    entries.push_back(entry_seen{e->band, e->letter, std::string(e->key, settings.key_length)});
+  fuzz::require(test_support::keys_seen.size() == entry_total, "one entry kept for each key read");
+  entry_cursor cursor;
+  for (const test_support::key_seen& k : test_support::keys_seen) {
+    const entry_ref e = next_entry(cursor);
+    fuzz::require(e.band == k.band, "the entries in file order, each with its band");
+    entries.push_back(entry_seen{k.band, entry_letter(e), k.key});
+  }
   const log_model m = test_support::model_log(log_bytes);
 
   const memory_file* backup = find(name.backup);

@@ -17,6 +17,7 @@
 #include "support/memory_run_test.h"
 #include "support/captured_output.h"
 #include "support/log_lines.h"
+#include "support/entries.h"
 #include "support/memory_io.h"
 
 namespace {
@@ -59,22 +60,50 @@ std::string shown_key(std::string_view key) {
   return out;
 }
 
-// The entries read, in file order: band name, a colon and the key.
-std::string entries_read() {
+// The letters an entry keeps of a key: each byte once, from the first
+// specifier's character on (the key lists it last).
+std::string letters_of_key(std::string_view key) {
   std::string out;
-  for (const log_entry* e = entry_list; e != nullptr; e = e->next) {
+  for (size_t i = 0; i < key.size(); ++i)
+    if (letter_index(key[i]) >= 0 && key.substr(0, i).find(key[i]) == std::string_view::npos)
+      out.insert(out.begin(), letter_char(letter_index(key[i])));
+  return out;
+}
+
+std::string letters_kept(entry_ref e) {
+  std::string out;
+  const entry_record r = record_at(e);
+  for (int i = 0; i < record_slots; ++i)
+    if (slot_letter(r, i) != no_letter) out += letter_char(static_cast<int>(slot_letter(r, i)));
+  return out;
+}
+
+// The entries read, in file order: band name, a colon and the key as the reader
+// handed it to new_log_entry. On the way, checks that the entries kept are these,
+// in file order, with their bands and the letters of their keys.
+std::string entries_read() {
+  const std::vector<entry_ref> kept = test_support::entries_in_file_order();
+  EXPECT_EQ(kept.size(), test_support::keys_seen.size());
+  std::string out;
+  for (size_t i = 0; i < test_support::keys_seen.size(); ++i) {
+    const test_support::key_seen& k = test_support::keys_seen[i];
     if (!out.empty()) out += ' ';
-    out += std::string(band_table[e->band]) + ":" +
-           shown_key(std::string_view(e->key, settings.key_length));
+    out += std::string(band_table[k.band]) + ":" + shown_key(k.key);
+    EXPECT_EQ(k.key.size(), settings.key_length) << "entry " << i;
+    if (i >= kept.size()) continue;
+    EXPECT_EQ(kept[i].band, k.band) << "entry " << i;
+    EXPECT_EQ(letters_kept(kept[i]), letters_of_key(k.key)) << "entry " << i;
   }
   return out;
 }
 
 struct LogReaderTest : test_support::memory_run_test {
+  test_support::watching_keys watch;
 
   // Reads bytes as the log, in reads of a few bytes; the failure code, 0 for none.
   int read_text(const std::string& bytes) {
     release_run();
+    test_support::keys_seen.clear();
     test_support::install_memory_io();
     fs.files["LOG.TXT"].bytes = bytes;
     fs.read_size = 5;
@@ -251,15 +280,14 @@ TEST_F(LogReaderTest, CountsTheBandsInFileOrder) {
   EXPECT_EQ(entries_read(), "21:T3 21:A2 7:X7 1200:X9 21:T7 3.5:HI");
   const uint32_t want[band_total] = {0, 1, 1, 0, 3, 0, 0, 0, 0, 1, 0, 0};
   for (int b = 0; b < band_total; ++b) EXPECT_EQ(band_count[b], want[b]) << band_table[b];
-  // Each band's blocks hold its entries in file order.
+  // Each band holds its entries in file order.
   std::string chain;
-  for (const entry_block* block = band_blocks[4]; block != nullptr; block = block->newer)
-    for (uint32_t i = 0; i < block->used; ++i) chain += std::string(block->entries[i].key, 2) + " ";
-  EXPECT_EQ(chain, "T3 A2 T7 ");
-  // The first of a band is its first entry in file order.
-  EXPECT_EQ(first_of_band(4), entry_list);
-  EXPECT_EQ(first_of_band(2), entry_list->next->next);
-  EXPECT_EQ(first_of_band(3), nullptr);
+  for (uint32_t i = 0; i < band_count[4]; ++i) chain += letters_kept(entry_ref{4, i}) + " ";
+  EXPECT_EQ(chain, "T A T ");
+  // In file order, each entry is the next of its band; the first of a band is its
+  // first entry in file order.
+  const std::vector<entry_ref> want_order = {{4, 0}, {4, 1}, {2, 0}, {9, 0}, {4, 2}, {1, 0}};
+  EXPECT_EQ(test_support::entries_in_file_order(), want_order);
 }
 
 std::string fixture_path(const char* name) {
@@ -282,6 +310,7 @@ TEST_F(LogReaderTest, FixturesWhereTheBytesMatter) {
   };
   for (const FixtureCase& c : cases) {
     release_run();
+    test_support::keys_seen.clear();
     reset_settings();
     const std::string path = fixture_path(c.file);
     EXPECT_EQ(failure_code([&] { read_log(path.c_str()); }), 0) << c.file;
@@ -296,8 +325,8 @@ TEST_F(LogReaderTest, ReadsARealContestLog) {
   const std::string path = fixture_path("contest.txt");
   ASSERT_EQ(failure_code([&] { read_log(path.c_str()); }), 0);
   std::string keys;
-  for (const log_entry* e = entry_list; e != nullptr; e = e->next)
-    keys += std::string(e->key, 2) + " ";
+  for (const test_support::key_seen& k : test_support::keys_seen) keys += k.key + " ";
+  EXPECT_EQ(entry_total, test_support::keys_seen.size());
   EXPECT_EQ(keys,
             "T3 X7 FW OG T7 T5 O9 Q4 A7 PO T3 WG YH WU WQ RZ X2 OG ZT VT WP JR W6 BV IJ DG VC FO "
             "ZD QA WF ");
@@ -315,7 +344,7 @@ TEST_F(LogReaderTest, NulIsAnOrdinaryCharacter) {
 TEST_F(LogReaderTest, LogThatCannotBeOpened) {
   // In memory: no such file.
   EXPECT_EQ(failure_code([] { read_log("LOG.TXT"); }), 11);
-  EXPECT_EQ(entry_list, nullptr);
+  EXPECT_EQ(entry_total, 0u);
 
   // On the real file system: a missing name and a directory.
   test_support::uninstall_memory_io();

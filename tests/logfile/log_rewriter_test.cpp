@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "logfile/log_entry.h"
+#include "support/entries.h"
 #include "logfile/log_reader.h"
 #include "run/run.h"
 #include "base/settings.h"
@@ -33,6 +34,14 @@ using test_support::qso;
 constexpr const char* source = "LETSEL$$.$T$";
 constexpr const char* target = "LOG.TXT";
 
+// Gives the i-th entry in file order letters[i]; a blank, or no letter at all
+// beyond letters' end, leaves it without one.
+void give_letters(std::string_view letters) {
+  const std::vector<entry_ref> entries = test_support::entries_in_file_order();
+  for (size_t i = 0; i < entries.size() && i < letters.size(); ++i)
+    if (letters[i] != ' ') give_letter(entries[i], letter_index(letters[i]));
+}
+
 struct LogRewriter : test_support::memory_run_test {
 
   // Reads log as the reader does, gives the entries letters (the i-th entry
@@ -49,8 +58,7 @@ struct LogRewriter : test_support::memory_run_test {
     for (uint32_t& n : fs.fail_at) n = 0;
     EXPECT_EQ(ended_with([] { read_log(source); }), -1) << "reading " << log;
     std::copy(std::begin(fail_at), std::end(fail_at), fs.fail_at);
-    size_t i = 0;
-    for (log_entry* e = entry_list; e != nullptr; e = e->next, ++i) e->letter = i < letters.size() ? letters[i] : ' ';
+    give_letters(letters);
     if (!rewrite_source.empty()) fs.files[source].bytes = rewrite_source;
     for (uint32_t& n : fs.calls) n = 0;
     const test_support::captured r = test_support::capture_output([] { rewrite_log(source, target); });
@@ -243,8 +251,7 @@ TEST(LogRewriterExit, ExitAfterAFailureWritesOutTheLinesBuffered) {
     release_run();
     write(from, a + b);
     read_log(from.c_str());
-    entry_list->letter = 'K';
-    entry_list->next->letter = 'L';
+    give_letters("KL");
     write(from, a + b + b);
     rewrite_log(from.c_str(), to.c_str());
   };

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logfile/log_entry.h"
+#include "logfile/log_reader.h"
 #include "support/log_lines.h"
 
 namespace test_support {
