@@ -17,8 +17,17 @@
 
 namespace {
 
+void fill_stamp(const struct stat& st, file_stamp* stamp) {
+  stamp->device = static_cast<uint64_t>(st.st_dev);
+  stamp->file_id = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->mode_bits = static_cast<uint32_t>(st.st_mode & 07777);
+  stamp->owner = static_cast<uint32_t>(st.st_uid);
+  stamp->group = static_cast<uint32_t>(st.st_gid);
+}
 
-int posix_open_read(const char* path, uint32_t* mode_bits) {
+int posix_open_read(const char* path, file_stamp* stamp) {
   // Non-blocking, so that a FIFO under the log's name cannot stall the open; it is
   // refused below like every other file that is not a regular one.
   int fd;
@@ -30,22 +39,30 @@ int posix_open_read(const char* path, uint32_t* mode_bits) {
     close(fd);
     return -1;
   }
-  *mode_bits = static_cast<uint32_t>(st.st_mode & 07777);
+  fill_stamp(st, stamp);
   return fd;
 }
 
-int posix_create(const char* path, uint32_t mode_bits) {
+int posix_create(const char* path, const file_stamp& like) {
   // The new log goes under a name the run has just freed. Whatever appeared there
   // since is not the program's to destroy: a file is not truncated, a symbolic
   // link is not followed to a file elsewhere; the open fails instead.
+  const auto bits = static_cast<mode_t>(like.mode_bits);
   int fd;
-  do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_bits));
+  do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, bits);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  // The umask may have taken bits away; the new log gets exactly the bits of the
-  // log as read, as an editor's save does. Where that is refused, the bits the
-  // open gave stay, and they are never more open than those asked for.
-  (void)fchmod(fd, static_cast<mode_t>(mode_bits));
+  // The new log belongs to whoever owned the log as read, so that its owner can
+  // still write to it when root ran the program. Only root may give a file away;
+  // anyone may pass it to a group of their own, so the group is tried alone when
+  // both are refused. A refusal leaves the file the creator's.
+  if (fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0)
+    (void)fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(like.group));
+  // The umask may have taken bits away, and a change of owner may have cleared
+  // set-id bits; the new log gets exactly the bits of the log as read, as an
+  // editor's save does. Where that is refused, the bits the open gave stay, and
+  // they are never more open than those asked for.
+  (void)fchmod(fd, bits);
   return fd;
 }
 
@@ -58,7 +75,7 @@ int64_t posix_read(int fd, char* buffer, size_t size) {
 
 bool posix_write(int fd, const char* buffer, size_t size) {
 #if defined(__linux__)
-  const off_t at = lseek(fd, 0, SEEK_CUR);
+  const off_t at = lseek(fd, 0, SEEK_END);
   const size_t total = size;
 #endif
   while (size > 0) {
@@ -86,6 +103,34 @@ bool posix_sync(int fd) {
 
 bool posix_close(int fd) { return close(fd) == 0 || errno == EINTR; }
 
+bool posix_stamp(int fd, file_stamp* stamp) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  fill_stamp(st, stamp);
+  return true;
+}
+
+// The last resort where the file system refuses both no-replace renames and hard
+// links (FAT, many FUSE file systems and shares): the target name is taken first
+// by an exclusive create, which those file systems honour, so that of two runs
+// only one gets it; the plain rename then replaces nothing but that empty file of
+// our own. A crash between the two steps leaves the empty file under the target
+// name and the source whole under its own.
+bool rename_onto_own_placeholder(const char* from, const char* to) {
+  int fd;
+  do fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // The placeholder is the run's own from here on: a second run's exclusive
+  // create fails while it stands, so nothing else can come to stand under the
+  // name. When the rename fails, it goes again.
+  if ((close(fd) == 0 || errno == EINTR) && rename(from, to) == 0) return true;
+  const int saved = errno;
+  unlink(to);
+  errno = saved;
+  return false;
+}
+
 bool posix_rename_noreplace(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   // The kernel refuses an existing target in the same step.
@@ -104,31 +149,46 @@ bool posix_rename_noreplace(const char* from, const char* to) {
   if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS &&
       errno != EXDEV)
     return false;
-  // Last resort, for file systems with neither (FAT, some network shares): a test
-  // for the target followed by a plain rename.
-  struct stat st;
-  if (lstat(to, &st) == 0 || errno != ENOENT) return false;
-  return rename(from, to) == 0;
+  return rename_onto_own_placeholder(from, to);
 }
 
 bool posix_remove(const char* path) { return unlink(path) == 0; }
 
-bool posix_exists(const char* path) {
+name_kind posix_look(const char* path, file_stamp* stamp) {
   struct stat st;
-  return lstat(path, &st) == 0;
+  if (lstat(path, &st) != 0) return errno == ENOENT ? name_kind::nothing : name_kind::unknown;
+  if (!S_ISREG(st.st_mode)) return name_kind::other;
+  fill_stamp(st, stamp);
+  return name_kind::regular;
 }
 
-void posix_sync_directory(const char* directory) {
+bool posix_sync_directory(const char* directory, int handle) {
   // Only "/" separates directories here; the backslash or colon of a DOS-style
   // argument is part of a name, and the files lie in the directory up to the last
   // "/".
   const std::string_view given(directory);
   const size_t slash = given.rfind('/');
   const std::string path(slash == std::string_view::npos ? std::string_view(".") : given.substr(0, slash + 1));
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    int r;
+    do r = fsync(fd);
+    while (r != 0 && errno == EINTR);
+    close(fd);
+    return r == 0;
+  }
+  // A directory with write but no read permission cannot be opened; then the
+  // whole file system of a file in it is synced, its directories included.
+  if (handle < 0) return false;
+#if defined(__linux__)
+  return syncfs(handle) == 0;
+#else
+  // Elsewhere only sync(), which on some systems only starts the writing.
+  sync();
+  return true;
+#endif
 }
 
 }  // namespace
@@ -154,9 +214,9 @@ bool console_uses_utf8() {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
-const io_ops platform_io = {posix_open_read,        posix_create, posix_read,
-                            posix_write,            posix_sync,   posix_close,
-                            posix_rename_noreplace, posix_remove, posix_exists,
-                            posix_sync_directory};
+const io_ops platform_io = {posix_open_read, posix_create,           posix_read,
+                            posix_write,     posix_sync,             posix_close,
+                            posix_stamp,     posix_rename_noreplace, posix_remove,
+                            posix_look,      posix_sync_directory};
 
 const io_ops* io = &platform_io;

@@ -60,9 +60,9 @@ uint8_t classify_frequency(std::string_view text) {
   return band;
 }
 
-void read_log(const char* path) {
-  uint32_t mode_bits = 0;
-  const int handle = io->open_read(path, &mode_bits);
+void read_log(const char* path, file_stamp* as_read) {
+  file_stamp opened;
+  const int handle = io->open_read(path, &opened);
   if (handle < 0) fail(code::file_missing);
   open_text_input(handle);
 
@@ -86,6 +86,15 @@ void read_log(const char* path) {
     new_log_entry(band, std::string_view(key, static_cast<size_t>(key_length)));
   }
   const bool failed = text_input_failed();
+  // Another program may have written to the log while it was read: the entries
+  // would then not match the file that becomes the pre-run copy. The file must
+  // be the one opened, unchanged, and, unless a Ctrl-Z ended the text, exactly
+  // as long as what was read.
+  file_stamp read_whole;
+  const bool stamped = !failed && io->stamp(handle, &read_whole);
   close_text_input();
-  if (failed) fail(code::disk_io);
+  if (failed || !stamped) fail(code::disk_io);
+  if (!same_file_unchanged(opened, read_whole) || (!text_input_cut() && text_input_bytes() != read_whole.size))
+    fail(code::file_node_inconsistency);
+  if (as_read != nullptr) *as_read = read_whole;
 }

@@ -12,10 +12,15 @@
 #include <cstdint>
 #include <string_view>
 
-// Reads the log at path. Ends the run with code 11 when it cannot be opened as a
-// file, 21 for a data line too short for the frequency field, 22 for a frequency
-// that names no band, 10 for a read error, 1 when the heap is exhausted.
-void read_log(const char* path);
+#include "base/file_io.h"
+
+// Reads the log at path and stores the stamp of the log as read in as_read (when
+// given), so that the run can tell later whether the file is still exactly that.
+// Ends the run with code 11 when it cannot be opened as a file, 21 for a data line
+// too short for the frequency field, 22 for a frequency that names no band, 10
+// for a read error, 5 when the file changed while it was read, 1 when the heap
+// is exhausted.
+void read_log(const char* path, file_stamp* as_read = nullptr);
 
 // The band index of the frequency field that starts text; counts the band. Ends
 // the run with code 22 when the field names no band.

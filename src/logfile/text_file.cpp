@@ -22,12 +22,15 @@ struct text_input {
   size_t clean = 0;  // the text from start to clean holds no CR any more
   bool source_done = false;
   bool failed = false;
+  bool cut = false;        // a Ctrl-Z ended the text
+  uint64_t bytes_read = 0;
   char buffer[chunk_size + max_piece_length];
 };
 
 struct text_output {
   int handle = -1;
   size_t length = 0;
+  uint64_t written = 0;
   bool exit_flush_registered = false;
   char buffer[chunk_size];
 };
@@ -69,10 +72,12 @@ void refill() {
       break;
     }
     size_t got = static_cast<size_t>(n);
+    input.bytes_read += got;
     // A Ctrl-Z ends the text: nothing from it on is read.
     if (const void* z = std::memchr(at, 0x1A, got)) {
       got = static_cast<size_t>(static_cast<const char*>(z) - at);
       input.source_done = true;
+      input.cut = true;
     }
     input.end += got;
   }
@@ -111,6 +116,7 @@ bool read_piece_slowly(std::string_view& piece) {
 void flush_output() {
   if (output.length == 0) return;
   const bool ok = io->write(output.handle, output.buffer, output.length);
+  output.written += output.length;
   output.length = 0;
   if (!ok) fail(code::disk_io);
 }
@@ -130,6 +136,8 @@ void open_text_input(int handle) {
   input.start = input.end = input.clean = 0;
   input.source_done = false;
   input.failed = false;
+  input.cut = false;
+  input.bytes_read = 0;
 }
 
 bool read_piece(std::string_view& piece) {
@@ -158,6 +166,10 @@ bool read_piece(std::string_view& piece) {
 
 bool text_input_failed() { return input.failed; }
 
+uint64_t text_input_bytes() { return input.bytes_read; }
+
+bool text_input_cut() { return input.cut; }
+
 void close_text_input() {
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
@@ -166,6 +178,7 @@ void close_text_input() {
 void open_text_output(int handle) {
   output.handle = handle;
   output.length = 0;
+  output.written = 0;
   if (!output.exit_flush_registered) {
     std::atexit(flush_at_exit);
     output.exit_flush_registered = true;
@@ -188,13 +201,16 @@ void write_piece(std::string_view piece, int pos, char c) {
   }
 }
 
-void close_text_output() {
+int finish_text_output(uint64_t* written) {
   flush_output();
   const int handle = output.handle;
   output.handle = -1;
-  const bool synced = io->sync(handle);
-  const bool closed = io->close(handle);
-  if (!synced || !closed) fail(code::disk_io);
+  *written = output.written;
+  if (!io->sync(handle)) {
+    (void)io->close(handle);
+    fail(code::disk_io);
+  }
+  return handle;
 }
 
 void drop_text_files() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 constexpr size_t max_piece_length = 255;
@@ -28,6 +29,11 @@ bool read_piece(std::string_view& piece);
 // True when a read of the file failed; the text then ended early.
 bool text_input_failed();
 
+// The bytes read from the file so far, and whether a Ctrl-Z ended the text before
+// the end of the file (the rest is then never read).
+uint64_t text_input_bytes();
+bool text_input_cut();
+
 // Closes the input file.
 void close_text_input();
 
@@ -39,9 +45,10 @@ void open_text_output(int handle);
 // within it (pass -1 for none). Ends the run with code 10 when a write fails.
 void write_piece(std::string_view piece, int pos, char c);
 
-// Writes out what is buffered, syncs the file to stable storage and closes it.
-// Ends the run with code 10 when any of these fails.
-void close_text_output();
+// Writes out what is buffered and syncs the file to stable storage; ends the run
+// with code 10 when either fails. Gives the handle back to the caller, who closes
+// it, and stores the number of bytes written in all.
+int finish_text_output(uint64_t* written);
 
 // Gives back the input and output without writing anything more: for a harness
 // that ends a run without ending the process.

@@ -15,7 +15,13 @@
  *   LETSEL_FAULT_KILL    the number of the counted call before which the process
  *                        kills itself with SIGKILL
  *   LETSEL_FAULT_ALWAYS  "call:errno,call:errno": calls that always fail, as on
- *                        a file system that lacks them
+ *                        a file system that lacks them; "call@file:errno" only
+ *                        on that file (as the trace names it)
+ *   LETSEL_FAULT_HOOK_AT the number of the counted call before which the shell
+ *                        command LETSEL_FAULT_HOOK runs to its end, in the
+ *                        program's working directory, with none of these knobs
+ *                        and no shim in its environment: another program at work
+ *                        at exactly that step of the run
  *   LETSEL_FAULT_READONLY=1  every call that would change the directory fails
  *                        with EACCES, as in a directory without write permission
  *   LETSEL_FAULT_CAP     every read and write moves at most this many bytes, as
@@ -42,6 +48,7 @@
 
 #define MAX_FDS 1024
 #define MAX_ALWAYS 8
+#define MAX_CALL_NAME 40
 
 static char fd_names[MAX_FDS][64];
 static char fd_modes[MAX_FDS];
@@ -52,8 +59,10 @@ static long kill_at;
 static int read_only;
 static size_t transfer_cap;
 static int trace_fd = -1;
+static long hook_at;
+static char* hook_command;
 static struct {
-  char call[16];
+  char call[MAX_CALL_NAME];
   int err;
 } always[MAX_ALWAYS];
 static int always_count;
@@ -65,6 +74,8 @@ static ssize_t (*real_read)(int, void*, size_t);
 static ssize_t (*real_write)(int, const void*, size_t);
 static int (*real_fsync)(int);
 static int (*real_fchmod)(int, mode_t);
+static int (*real_fchown)(int, uid_t, gid_t);
+static int (*real_syncfs)(int);
 static int (*real_close)(int);
 static int (*real_fstat)(int, struct stat*);
 static int (*real_lstat)(const char*, struct stat*);
@@ -106,6 +117,8 @@ static void bind_all(void) {
   find(&real_write, "write");
   find(&real_fsync, "fsync");
   find(&real_fchmod, "fchmod");
+  find(&real_fchown, "fchown");
+  find(&real_syncfs, "syncfs");
   find(&real_close, "close");
   find(&real_fstat, "fstat");
   find(&real_lstat, "lstat");
@@ -123,6 +136,8 @@ __attribute__((constructor)) static void start(void) {
   read_only = env_number("LETSEL_FAULT_READONLY") == 1;
   transfer_cap = (size_t)env_number("LETSEL_FAULT_CAP");
   parse_always(getenv("LETSEL_FAULT_ALWAYS"));
+  hook_at = env_number("LETSEL_FAULT_HOOK_AT");
+  if (getenv("LETSEL_FAULT_HOOK") != NULL) hook_command = strdup(getenv("LETSEL_FAULT_HOOK"));
   const char* trace = getenv("LETSEL_FAULT_TRACE");
   if (trace != NULL && trace[0] == '/')
     trace_fd = real_open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -131,6 +146,21 @@ __attribute__((constructor)) static void start(void) {
 static int is_ours(const char* path) { return path != NULL && path[0] != '/'; }
 
 static int fd_is_ours(int fd) { return fd >= 0 && fd < MAX_FDS && fd_names[fd][0] != '\0'; }
+
+/* The other program of LETSEL_FAULT_HOOK, run to its end before the program goes
+ * on. Its environment holds no shim and no knob, so it is not counted and makes
+ * no hook of its own. */
+static void run_hook(void) {
+  static const char* const knobs[] = {"LD_PRELOAD", "LETSEL_FAULT_TRACE", "LETSEL_FAULT_AT",
+                                      "LETSEL_FAULT_ERRNO", "LETSEL_FAULT_KILL", "LETSEL_FAULT_ALWAYS",
+                                      "LETSEL_FAULT_READONLY", "LETSEL_FAULT_CAP", "LETSEL_FAULT_HOOK_AT",
+                                      "LETSEL_FAULT_HOOK", "LETSEL_FAULT_HEAP_AT", "LETSEL_FAULT_HEAP_COUNT"};
+  for (size_t i = 0; i < sizeof knobs / sizeof knobs[0]; ++i) unsetenv(knobs[i]);
+  char* const command = hook_command;
+  hook_command = NULL;
+  (void)!system(command);
+  free(command);
+}
 
 /* Counts one call of the program's and decides its fate: 0 to make the real call,
  * or the errno to fail it with. */
@@ -144,8 +174,14 @@ static int enter(const char* call, const char* file, char mode, int changes_dire
     if (n > 0) (void)!real_write(trace_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
   }
   if (counted == kill_at) kill(getpid(), SIGKILL);
-  for (int i = 0; i < always_count; ++i)
-    if (strcmp(always[i].call, call) == 0) return always[i].err;
+  if (counted == hook_at && hook_command != NULL) run_hook();
+  for (int i = 0; i < always_count; ++i) {
+    const char* at = strchr(always[i].call, '@');
+    const size_t name_length = at != NULL ? (size_t)(at - always[i].call) : strlen(always[i].call);
+    if (strlen(call) == name_length && strncmp(always[i].call, call, name_length) == 0 &&
+        (at == NULL || strcmp(at + 1, file) == 0))
+      return always[i].err;
+  }
   if (read_only && changes_directory) return EACCES;
   if (counted == fail_at) return fail_errno;
   return 0;
@@ -234,6 +270,10 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 int fsync(int fd) { FD_CALL("fsync", fd, -1, real_fsync(fd)); }
 
 int fchmod(int fd, mode_t mode) { FD_CALL("fchmod", fd, -1, real_fchmod(fd, mode)); }
+
+int fchown(int fd, uid_t owner, gid_t group) { FD_CALL("fchown", fd, -1, real_fchown(fd, owner, group)); }
+
+int syncfs(int fd) { FD_CALL("syncfs", fd, -1, real_syncfs(fd)); }
 
 int fstat(int fd, struct stat* st) { FD_CALL("fstat", fd, -1, real_fstat(fd, st)); }
 

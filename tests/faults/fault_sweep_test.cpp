@@ -120,26 +120,43 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   const bool later_run = s.later_run;
   const std::string log = s.where + faults::log_name, temporary = s.where + faults::temporary_name;
   const std::string backup = s.where + faults::backup_name;
-  // The directory sync is best effort.
-  if (c.file == "." || c.file == s.where) return {0, 0};
-  if (c.call == "fchmod") return {0, 0};
+  // The check that the pre-run copy is still the log as read comes first once the
+  // new log is in place; every call before it is on the way there.
+  const auto first_check = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
+    return r.call == "lstat" && r.file == temporary;
+  });
+  const bool before_check = n < static_cast<size_t>(first_check - trace.begin());
+  // The directory: a failed sync before the pre-run copy is touched stops the run;
+  // where the directory cannot be opened, the file system is synced instead; the
+  // sync at the end is best effort, as the log as read is safe either way.
+  if (c.file == "." || c.file == s.where) return (c.call == "fsync" && before_check) ? outcome{1, 10} : outcome{0, 0};
+  if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
   if (c.call == "close" && c.mode == "r") return {0, 0};
-  if (c.file == log && c.mode == "r") return {1, (c.call == "read") ? 10 : 11};
+  if (c.file == log && c.mode == "r") {
+    // The stamp at the open belongs to opening the log; the one after the reading
+    // is a read of the file's state.
+    const bool first_fstat = c.call == "fstat" &&
+                             std::none_of(trace.begin(), trace.begin() + static_cast<long>(n), [&](const call_record& r) {
+                               return r.call == "fstat" && r.file == log;
+                             });
+    return {1, (c.call == "read" || (c.call == "fstat" && !first_fstat)) ? 10 : 11};
+  }
   if (c.file == log && c.mode == "w") return {1, 10};
   if (is_rename(c) && c.file == log) return {1, 10};
-  // The test for a free temporary name, and taking back the log's second name.
+  // Taking the temporary name with an exclusive create where renames cannot refuse
+  // a taken name, the check of the pre-run copy, and taking back the log's second
+  // name.
+  if (c.file == temporary && c.mode == "w") return {1, 10};
   if (c.call == "lstat" && c.file == temporary) return {1, 10};
   if (c.call == "unlink" && c.file == log) return {1, 10};
   if (c.file == temporary && c.mode == "r") return {1, 10};
   // Keeping the pre-run copy as the backup. When that fails, the copy is deleted
-  // only where a backup is seen under its name (later runs); otherwise it is the one
-  // record of the log as it was and stays under the temporary name: status 255.
-  // The look for the backup is the test right before the delete of the copy.
-  if (c.call == "lstat" && c.file == backup) {
-    const bool looks_for_backup = n + 1 < trace.size() && trace[n + 1].call == "unlink" &&
-                                  trace[n + 1].file == temporary;
-    return (later_run && !looks_for_backup) ? outcome{0, 0} : outcome{255, 0};
-  }
+  // only where a regular file is seen under the backup name (later runs);
+  // otherwise it is the one record of the log as it was and stays under the
+  // temporary name: status 255. The backup name taken by an exclusive create first
+  // fails just so on a later run, where the backup holds it.
+  if (c.call == "lstat" && c.file == backup) return {255, 0};
+  if (c.file == backup && c.mode == "w") return later_run ? outcome{0, 0} : outcome{255, 0};
   if (is_rename(c) && c.file == temporary) return later_run ? outcome{0, 0} : outcome{255, 0};
   // The delete of the copy, or, after a hard link to the backup, of the temporary
   // name: when that fails, the backup link is taken back and the copy stays.
@@ -154,7 +171,7 @@ std::vector<int> errnos_of(const std::string& call) {
   if (call == "read") return {EIO};
   if (call == "write") return {ENOSPC, EIO, EDQUOT};
   if (call == "fsync") return {EIO, ENOSPC};
-  if (call == "fchmod") return {EPERM};
+  if (call == "fchmod" || call == "fchown") return {EPERM};
   if (call == "close") return {EIO};
   if (call == "renameat2" || call == "link") return {EEXIST, EIO, EACCES};
   if (call == "rename") return {EIO, EACCES};
@@ -326,7 +343,14 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
       // hold the file.
       const bool linked = state.temporary == s.pre_run && state.backup == s.pre_run && !s.later_run &&
                           state.log == s.rewritten;
-      EXPECT_TRUE(keeps_log(state, s) || state == s.after() || linked) << what;
+      // Killed between taking a name by an exclusive create and the rename onto
+      // it: the empty file holds the name, the file to be renamed is whole under
+      // its own.
+      const bool holds_temporary = state.log == s.pre_run && state.temporary == "" &&
+                                   state.backup == s.before().backup;
+      const bool holds_backup = !s.later_run && state.log == s.rewritten && state.temporary == s.pre_run &&
+                                state.backup == "";
+      EXPECT_TRUE(keeps_log(state, s) || state == s.after() || linked || holds_temporary || holds_backup) << what;
 
       // The next run, on its own.
       faults::spawn_options plain;

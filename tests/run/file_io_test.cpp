@@ -105,7 +105,11 @@ TEST_F(FileIo, CreatedFileHasExactlyTheBitsAskedForWhateverTheUmask) {
   for (const uint32_t bits : {0600u, 0640u, 0644u, 0750u, 0400u}) {
     const std::string p = path("LOG.TXT");
     std::filesystem::remove(p);
-    const int h = platform_io.create(p.c_str(), bits);
+    file_stamp like;
+    like.mode_bits = bits;
+    like.owner = getuid();
+    like.group = getgid();
+    const int h = platform_io.create(p.c_str(), like);
     ASSERT_GE(h, 0) << std::oct << bits;
     EXPECT_TRUE(platform_io.write(h, "x\r\n", 3));
     EXPECT_TRUE(platform_io.sync(h));
@@ -113,11 +117,11 @@ TEST_F(FileIo, CreatedFileHasExactlyTheBitsAskedForWhateverTheUmask) {
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, bits) << std::oct << bits;
-    uint32_t read_bits = 0;
+    file_stamp read_stamp;
     if ((bits & 0400) != 0) {
-      const int r = platform_io.open_read(p.c_str(), &read_bits);
+      const int r = platform_io.open_read(p.c_str(), &read_stamp);
       ASSERT_GE(r, 0) << std::oct << bits;
-      EXPECT_EQ(read_bits, bits) << std::oct << bits;
+      EXPECT_EQ(read_stamp.mode_bits, bits) << std::oct << bits;
       platform_io.close(r);
     }
   }
@@ -132,7 +136,9 @@ TEST_F(FileIo, CreateNeverTruncatesOrFollowsWhatHoldsTheName) {
   ASSERT_EQ(symlink(path("ELSEWHERE.TXT").c_str(), path("LINK.TXT").c_str()), 0);
   ASSERT_EQ(symlink(path("NOWHERE.TXT").c_str(), path("DANGLING.TXT").c_str()), 0);
   for (const char* name : {"TAKEN.TXT", "LINK.TXT", "DANGLING.TXT"}) {
-    const int h = platform_io.create(path(name).c_str(), 0644);
+    file_stamp like;
+    like.mode_bits = 0644;
+    const int h = platform_io.create(path(name).c_str(), like);
     EXPECT_LT(h, 0) << name;
     if (h >= 0) platform_io.close(h);
   }
@@ -151,8 +157,8 @@ TEST_F(FileIo, OpenForReadingTakesOnlyARegularFile) {
   };
   const Case cases[] = {{"LOG.TXT", true}, {"DIR.TXT", false}, {"FIFO.TXT", false}, {"MISSING.TXT", false}};
   for (const Case& c : cases) {
-    uint32_t bits = 0;
-    const int h = platform_io.open_read(path(c.name).c_str(), &bits);
+    file_stamp stamp;
+    const int h = platform_io.open_read(path(c.name).c_str(), &stamp);
     EXPECT_EQ(h >= 0, c.opens) << c.name;
     if (h >= 0) platform_io.close(h);
   }
