@@ -22,6 +22,11 @@
  *                        program's working directory, with none of these knobs
  *                        and no shim in its environment: another program at work
  *                        at exactly that step of the run
+ *   LETSEL_FAULT_PAUSE_AT the number of the counted call before which the program
+ *                        waits: it writes a byte to the FIFO LETSEL_FAULT_PAUSE
+ *                        with ".paused" added, then waits for a byte on the one
+ *                        with ".resume" added; so a test can hold one run at a
+ *                        step while another goes on
  *   LETSEL_FAULT_READONLY=1  every call that would change the directory fails
  *                        with EACCES, as in a directory without write permission
  *   LETSEL_FAULT_CAP     every read and write moves at most this many bytes, as
@@ -61,6 +66,8 @@ static size_t transfer_cap;
 static int trace_fd = -1;
 static long hook_at;
 static char* hook_command;
+static long pause_at;
+static char* pause_path;
 static struct {
   char call[MAX_CALL_NAME];
   int err;
@@ -138,6 +145,8 @@ __attribute__((constructor)) static void start(void) {
   parse_always(getenv("LETSEL_FAULT_ALWAYS"));
   hook_at = env_number("LETSEL_FAULT_HOOK_AT");
   if (getenv("LETSEL_FAULT_HOOK") != NULL) hook_command = strdup(getenv("LETSEL_FAULT_HOOK"));
+  pause_at = env_number("LETSEL_FAULT_PAUSE_AT");
+  if (getenv("LETSEL_FAULT_PAUSE") != NULL) pause_path = strdup(getenv("LETSEL_FAULT_PAUSE"));
   const char* trace = getenv("LETSEL_FAULT_TRACE");
   if (trace != NULL && trace[0] == '/')
     trace_fd = real_open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -154,12 +163,30 @@ static void run_hook(void) {
   static const char* const knobs[] = {"LD_PRELOAD", "LETSEL_FAULT_TRACE", "LETSEL_FAULT_AT",
                                       "LETSEL_FAULT_ERRNO", "LETSEL_FAULT_KILL", "LETSEL_FAULT_ALWAYS",
                                       "LETSEL_FAULT_READONLY", "LETSEL_FAULT_CAP", "LETSEL_FAULT_HOOK_AT",
-                                      "LETSEL_FAULT_HOOK", "LETSEL_FAULT_HEAP_AT", "LETSEL_FAULT_HEAP_COUNT"};
+                                      "LETSEL_FAULT_HOOK", "LETSEL_FAULT_PAUSE_AT", "LETSEL_FAULT_PAUSE",
+                                      "LETSEL_FAULT_HEAP_AT", "LETSEL_FAULT_HEAP_COUNT"};
   for (size_t i = 0; i < sizeof knobs / sizeof knobs[0]; ++i) unsetenv(knobs[i]);
   char* const command = hook_command;
   hook_command = NULL;
   (void)!system(command);
   free(command);
+}
+
+static void pause_here(void) {
+  char name[512];
+  char byte = 'p';
+  snprintf(name, sizeof name, "%s.paused", pause_path);
+  int fd = real_open(name, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!real_write(fd, &byte, 1);
+    real_close(fd);
+  }
+  snprintf(name, sizeof name, "%s.resume", pause_path);
+  fd = real_open(name, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!real_read(fd, &byte, 1);
+    real_close(fd);
+  }
 }
 
 /* Counts one call of the program's and decides its fate: 0 to make the real call,
@@ -175,6 +202,7 @@ static int enter(const char* call, const char* file, char mode, int changes_dire
   }
   if (counted == kill_at) kill(getpid(), SIGKILL);
   if (counted == hook_at && hook_command != NULL) run_hook();
+  if (counted == pause_at && pause_path != NULL) pause_here();
   for (int i = 0; i < always_count; ++i) {
     const char* at = strchr(always[i].call, '@');
     const size_t name_length = at != NULL ? (size_t)(at - always[i].call) : strlen(always[i].call);

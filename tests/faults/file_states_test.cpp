@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -204,6 +205,114 @@ TEST_F(FileStates, LogNameWithoutARegularFile) {
     struct stat st;
     if (lstat(dir.file(faults::log_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       EXPECT_TRUE(test_support::list_dir(dir.file(faults::log_name)).empty()) << c.name;
+    }
+  }
+}
+
+// Each kind of file under the backup name on a first run: only a regular file is
+// a backup. Anything else keeps the pre-run copy under the temporary name with
+// status 255, and is itself left as it was.
+TEST_F(FileStates, OnlyARegularFileUnderTheBackupNameIsABackup) {
+  struct kind {
+    const char* name;
+    bool (*make)(const std::string& path);
+    bool is_backup;
+  };
+  const kind kinds[] = {
+      {"regular file", [](const std::string& p) { write_file(p, "older\r\n"); return true; }, true},
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }, false},
+      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, false},
+      {"dangling symbolic link", [](const std::string& p) { return symlink("NOWHERE.TXT", p.c_str()) == 0; }, false},
+      {"symbolic link to a file", [](const std::string& p) { return symlink("ELSE.TXT", p.c_str()) == 0; }, false},
+      {"device", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; }, false},
+  };
+  const std::string pre_run = faults::sample_log(20, 6);
+  int tried = 0;
+  for (const kind& k : kinds) {
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    if (std::string(k.name) == "symbolic link to a file") write_file(dir.file("ELSE.TXT"), "else\r\n");
+    if (!k.make(dir.file(faults::backup_name))) continue;  // a device needs root
+    ++tried;
+    struct stat before;
+    ASSERT_EQ(lstat(dir.file(faults::backup_name).c_str(), &before), 0) << k.name;
+    const auto r = run_in(dir.path);
+    EXPECT_EQ(r.status, k.is_backup ? 0 : 255) << k.name << " " << r.err;
+    EXPECT_EQ(r.err, "") << k.name;
+    EXPECT_EQ(test_support::read_file(dir.file(faults::temporary_name)), k.is_backup ? missing : pre_run) << k.name;
+    struct stat after;
+    ASSERT_EQ(lstat(dir.file(faults::backup_name).c_str(), &after), 0) << k.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << k.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << k.name;
+    if (std::string(k.name) == "symbolic link to a file") {
+      EXPECT_EQ(test_support::read_file(dir.file("ELSE.TXT")), "else\r\n");
+    }
+  }
+  EXPECT_GE(tried, 5);
+}
+
+// Run by root on another user's log, the new log keeps the owner and group of
+// the log as read, and its permission bits, set-group-id included.
+TEST_F(FileStates, TheNewLogKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  struct owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  const owner owners[] = {{1234, 5678, 0640}, {4321, 0, 0600}, {0, 4321, 02664}};
+  for (const owner& o : owners) {
+    scratch_dir dir;
+    const std::string log = dir.file(faults::log_name);
+    write_file(log, faults::sample_log(10, 2));
+    ASSERT_EQ(chown(log.c_str(), o.uid, o.gid), 0);
+    ASSERT_EQ(chmod(log.c_str(), o.mode), 0);
+    ASSERT_EQ(run_in(dir.path).status, 0) << o.uid;
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, o.uid) << o.uid;
+    EXPECT_EQ(st.st_gid, o.gid) << o.uid;
+    EXPECT_EQ(st.st_mode & 07777, o.mode) << o.uid;
+  }
+}
+
+// The directory sync: where the directory cannot be opened for it, the file
+// system is synced instead and the run completes; when that fails too, or the
+// directory's own sync fails, the run stops with DISK I/O before the pre-run copy
+// is touched: the new log under the log's name, the log as read under the
+// temporary name.
+TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopy) {
+  if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
+  scratch_dir clean, work;
+  const std::string pre_run = faults::sample_log(20, 8);
+  write_file(clean.file(faults::log_name), pre_run);
+  ASSERT_EQ(run_in(clean.path).status, 0);
+  const std::string rewritten = test_support::read_file(clean.file(faults::log_name));
+  struct Case {
+    const char* name;
+    const char* always;
+    int status;
+    bool syncs_file_system;
+  };
+  const Case cases[] = {
+      {"directory cannot be opened", "open@.:13", 0, true},
+      {"directory cannot be opened, file system sync fails", "open@.:13,syncfs:5", 1, true},
+      {"directory sync fails", "fsync@.:5", 1, false},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    std::remove(work.file("trace").c_str());
+    const auto r = run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_ALWAYS", c.always},
+                                                      {"LETSEL_FAULT_TRACE", work.file("trace")}}));
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.err;
+    const std::string trace = test_support::read_file(work.file("trace"));
+    EXPECT_EQ(trace.find(" syncfs LOG.TXT") != std::string::npos, c.syncs_file_system) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << c.name;
+    } else {
+      EXPECT_TRUE(faults::is_table_message(r.err, 10)) << c.name << " " << r.err;
+      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, pre_run, missing, false})) << c.name;
     }
   }
 }

@@ -223,7 +223,7 @@ TEST_F(LogRewriter, ALineAppendedToTheTargetIsKeptAndEndsWithCode5) {
   int appended = 0;
   for (uint32_t at = 1; at <= calls; ++at) {
     SetUp();
-    fs.meddle = [&] {
+    fs.meddle = [&](io_call) {
       if (fs.files.count(target) != 0) {
         test_support::append_as_another_program(target, line);
         ++appended;

@@ -90,6 +90,19 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        old_backup},
       {"no backup, second rename and delete fail", false, false, io_call::remove, 1, 0, "", rewritten, missing,
        as_read},
+      {"stamp after reading fails", false, false, io_call::stamp, 1, 1, "error : DISK I/O", as_read, missing,
+       missing},
+      {"stamp of the new log fails", false, false, io_call::stamp, 2, 1, "error : DISK I/O", rewritten, as_read,
+       missing},
+      {"directory sync fails", true, false, io_call::sync_directory, 1, 1, "error : DISK I/O", rewritten, as_read,
+       old_backup},
+      {"directory sync at the end fails", false, false, io_call::sync_directory, 2, 0, "", rewritten, missing,
+       as_read},
+      {"look at the pre-run copy fails", false, false, io_call::look, 1, 1, "error : DISK I/O", rewritten,
+       as_read, missing},
+      {"look at the backup fails", true, false, io_call::look, 2, 255, "", rewritten, as_read, old_backup},
+      {"look at the copy before its delete fails", true, false, io_call::look, 3, 1, "error : DISK I/O",
+       rewritten, as_read, old_backup},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -173,15 +186,109 @@ TEST_F(RunDriver, LogNamedLikeABackupKeepsNoBackup) {
   EXPECT_EQ(fs.files.size(), 1u);
 }
 
-TEST_F(RunDriver, NewLogGetsThePermissionBitsOfTheLogAsRead) {
+TEST_F(RunDriver, NewLogGetsThePermissionBitsAndOwnerOfTheLogAsRead) {
   for (const uint32_t bits : {0600u, 0640u, 0444u, 0755u}) {
     SetUp();
     fs.files[log_path] = test_support::memory_file{as_read, bits};
+    fs.files[log_path].owner = 1000 + bits;
+    fs.files[log_path].group = 2000 + bits;
     EXPECT_EQ(run_program({"--"}), 0) << std::oct << bits;
     EXPECT_EQ(fs.files[log_path].mode_bits, bits) << std::oct << bits;
+    EXPECT_EQ(fs.files[log_path].owner, 1000 + bits) << std::oct << bits;
+    EXPECT_EQ(fs.files[log_path].group, 2000 + bits) << std::oct << bits;
     EXPECT_EQ(fs.files[backup_path].mode_bits, bits) << std::oct << bits;
     TearDown();
   }
+}
+
+// Only a regular file under the backup name is a backup: anything else there
+// keeps the pre-run copy under the temporary name, with status 255.
+TEST_F(RunDriver, OnlyARegularFileUnderTheBackupNameIsABackup) {
+  for (const bool regular : {true, false}) {
+    SetUp();
+    fs.files[log_path].bytes = as_read;
+    fs.files[backup_path].bytes = "";
+    fs.files[backup_path].regular = regular;
+    const char* what = regular ? "regular file" : "no regular file";
+    EXPECT_EQ(run_program({"--"}), regular ? 0 : 255) << what;
+    EXPECT_EQ(holds(log_path), rewritten) << what;
+    EXPECT_EQ(holds(temporary_path), regular ? missing : as_read) << what;
+    EXPECT_EQ(fs.files[backup_path].regular, regular) << what;
+    TearDown();
+  }
+}
+
+// Another program writing to the log at any step of the run, by its name (as a
+// shell's ">>" does) or through a handle opened before the run (as a logger that
+// holds the log open does). Whatever it wrote is under one of the names
+// afterwards; a run that ends with status 0 has the line in the new log or in the
+// backup, and a run that cannot say so ends with code 5 (or 10, when the name the
+// new log needs is taken), keeping the log as read and the new log. One moment is
+// out of reach: a write through a held handle between the last check of the
+// pre-run copy and its delete, which no system call can make one step with the
+// delete; from the delete on, such a write goes to a file without a name.
+TEST_F(RunDriver, AnotherProgramWritingAtAnyStepLosesNoLine) {
+  // A mode line, which a rewrite copies as it is, so that it can be found again.
+  const std::string line = "m written by another program\r\n";
+  int code_5 = 0, status_0 = 0;
+  for (const bool by_name : {true, false}) {
+    for (const bool later_run : {false, true}) {
+      // Before every call of the run in turn, until the run makes no call more.
+      bool fired = true;
+      for (uint32_t at = 1; fired; ++at) {
+        fired = false;
+        SetUp();
+        fs.files[log_path].bytes = as_read;
+        if (later_run) fs.files[backup_path].bytes = old_backup;
+        fs.files[log_path].id = 99;
+        fs.meddle_at = at;
+        bool out_of_reach = false;
+        fs.meddle = [&](io_call call) {
+          fired = true;
+          if (by_name) {
+            test_support::append_as_another_program(log_path, line);
+            return;
+          }
+          out_of_reach = call == io_call::remove;
+          bool named = false;
+          for (auto& [name, f] : fs.files)
+            if (f.id == 99) {
+              test_support::append_as_another_program(name, line);
+              named = true;
+            }
+          out_of_reach = out_of_reach || !named;
+        };
+        std::string message;
+        const int status = run_program({"--"}, &message);
+        const std::string what = std::string(by_name ? "by name" : "held open") + (later_run ? ", later run" : "") +
+                                 ", before call " + std::to_string(at);
+        bool kept = false;
+        for (const auto& [name, f] : fs.files) kept = kept || f.bytes.find(line) != std::string::npos;
+        if (out_of_reach) {
+          TearDown();
+          continue;
+        }
+        EXPECT_TRUE(kept || !fired) << what;
+        if (status == 0) {
+          ++status_0;
+          EXPECT_EQ(holds(temporary_path), missing) << what;
+          EXPECT_TRUE(holds(log_path).find(line) != std::string::npos ||
+                      holds(backup_path).find(line) != std::string::npos || !fired)
+              << what;
+        } else {
+          EXPECT_EQ(status, 1) << what;
+          code_5 += message == "error : file-node inconsistency";
+          EXPECT_TRUE(message == "error : file-node inconsistency" || message == "error : DISK I/O") << what << " " << message;
+          EXPECT_TRUE(holds(temporary_path) == as_read || holds(temporary_path) == as_read + line ||
+                      holds(log_path) == as_read + line)
+              << what;
+        }
+        TearDown();
+      }
+    }
+  }
+  EXPECT_GT(code_5, 0);
+  EXPECT_GT(status_0, 0);
 }
 
 }  // namespace

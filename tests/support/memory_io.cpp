@@ -21,7 +21,7 @@ std::vector<open_file> handles;
 uint64_t next_id = 1;
 
 bool fails(io_call call) {
-  if (++fs.all_calls == fs.meddle_at && fs.meddle) fs.meddle();
+  if (++fs.all_calls == fs.meddle_at && fs.meddle) fs.meddle(call);
   const int i = static_cast<int>(call);
   return ++fs.calls[i] == fs.fail_at[i];
 }

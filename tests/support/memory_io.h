@@ -36,10 +36,11 @@ struct memory_fs {
   // Largest read a call returns, so that reads come in small pieces.
   size_t read_size = 1 << 20;
   // Calls of every kind so far, and the one (1-based) before which meddle runs,
-  // 0 for none: another program at work on the files during the run.
+  // given the kind of that call, 0 for none: another program at work on the files
+  // during the run.
   uint32_t all_calls = 0;
   uint32_t meddle_at = 0;
-  std::function<void()> meddle;
+  std::function<void(io_call)> meddle;
 };
 
 extern memory_fs fs;
