@@ -30,6 +30,13 @@ inline bool same_file_unchanged(const file_stamp& a, const file_stamp& b) {
          a.modified_ns == b.modified_ns;
 }
 
+// How a copy by the kernel went.
+enum class copy_result : uint8_t {
+  done,
+  unsupported,  // the system or the file system cannot copy these files
+  failed,       // a read or write of the copy failed
+};
+
 // What stands under a name.
 enum class name_kind : uint8_t {
   nothing,  // no entry: the name is free
@@ -72,6 +79,30 @@ struct io_ops {
   // of the open file handle (-1 for none) is synced instead. False when neither
   // could be done; true where the platform has no way at all.
   bool (*sync_directory)(const char* directory, int handle);
+
+  // The unnamed new log. Where the file system has unnamed files, the new log is
+  // written as one in the log's directory and takes a name only once it is whole
+  // and on disk, so that a failure before then changes nothing at all and no
+  // other program can reach it meanwhile.
+  // Creates an unnamed file for reading and writing in the directory of path,
+  // with the permission bits, owner and group of like as create gives them; -1
+  // where the platform or the file system has no unnamed files, or on failure.
+  int (*create_unnamed)(const char* path, const file_stamp& like);
+  // Has the system copy length bytes of from, starting at offset, to the same
+  // offset of to, without passing them through the program.
+  copy_result (*copy)(int from, int to, uint64_t offset, uint64_t length);
+  // The same copy, begun now and waited for by wait_copy, so that the program can
+  // go on meanwhile; one at a time. The result is the same as copy's: only when
+  // the bytes arrive may differ. False when it could not be begun.
+  bool (*start_copy)(int from, int to, uint64_t offset, uint64_t length);
+  copy_result (*wait_copy)();
+  // Writes all size bytes at offset; false on failure.
+  bool (*write_at)(int handle, const char* buffer, size_t size, uint64_t offset);
+  // Cuts the file to size bytes; false on failure.
+  bool (*truncate)(int handle, uint64_t size);
+  // Gives an unnamed file the name path; fails, changing nothing, when the name is
+  // taken.
+  bool (*link_unnamed)(int handle, const char* path);
 };
 
 extern const io_ops platform_io;

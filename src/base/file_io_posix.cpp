@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -191,6 +193,125 @@ bool posix_sync_directory(const char* directory, int handle) {
 #endif
 }
 
+// The directory of a path: up to its last "/", or the current one.
+std::string directory_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash + 1));
+}
+
+int posix_create_unnamed(const char* path, const file_stamp& like) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const auto bits = static_cast<mode_t>(like.mode_bits);
+  int fd;
+  do fd = open(directory_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, bits);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // As for create: the owner and group of the log as read where allowed, then
+  // exactly its bits.
+  if (fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0)
+    (void)fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(like.group));
+  (void)fchmod(fd, bits);
+  return fd;
+#else
+  (void)path;
+  (void)like;
+  return -1;
+#endif
+}
+
+copy_result posix_copy(int from, int to, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  auto in = static_cast<off_t>(offset), out = static_cast<off_t>(offset);
+  uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = copy_file_range(from, &in, to, &out, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+                               errno == EBADF || errno == ENOTSUP;
+      return unsupported && left == length ? copy_result::unsupported : copy_result::failed;
+    }
+    // The file ended early: it changed under the run, which the check of the log
+    // as read then reports.
+    if (n == 0) break;
+    left -= static_cast<uint64_t>(n);
+  }
+  return copy_result::done;
+#else
+  (void)from;
+  (void)to;
+  (void)offset;
+  (void)length;
+  return copy_result::unsupported;
+#endif
+}
+
+// The system's copy of the log runs on a thread of its own while the program
+// reads and parses the same file: the copy is the kernel's work and the parse the
+// program's, each about as long as the other, and neither needs the other's
+// result. The thread makes no call but the copy; the program waits for it before
+// it writes anything at or past the copy's start and before it reads the result,
+// so the new log's bytes never depend on which of the two is faster.
+struct background_copy {
+  std::thread worker;
+  copy_result result = copy_result::done;
+};
+
+// Never destroyed: a run that ends with an error while the copy runs leaves the
+// thread to the process's end, where a destroyed, still running std::thread would
+// abort the process instead of letting it exit with its status.
+background_copy& background = *new background_copy;
+
+bool posix_start_copy(int from, int to, uint64_t offset, uint64_t length) {
+  if (background.worker.joinable()) return false;
+  try {
+    background.worker = std::thread([=] { background.result = posix_copy(from, to, offset, length); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+copy_result posix_wait_copy() {
+  if (!background.worker.joinable()) return copy_result::failed;
+  background.worker.join();
+  return background.result;
+}
+
+bool posix_write_at(int fd, const char* buffer, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool posix_truncate(int fd, uint64_t size) {
+  int r;
+  do r = ftruncate(fd, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool posix_link_unnamed(int fd, const char* path) {
+#if defined(__linux__)
+  // Through the process's own view of the handle, which needs no privilege; a
+  // taken name fails the link as it fails a hard link.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+#else
+  (void)fd;
+  (void)path;
+  return false;
+#endif
+}
+
 }  // namespace
 
 void claim_standard_handles() {
@@ -217,6 +338,8 @@ bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 const io_ops platform_io = {posix_open_read, posix_create,           posix_read,
                             posix_write,     posix_sync,             posix_close,
                             posix_stamp,     posix_rename_noreplace, posix_remove,
-                            posix_look,      posix_sync_directory};
+                            posix_look,      posix_sync_directory,   posix_create_unnamed,
+                            posix_copy,      posix_start_copy,       posix_wait_copy,
+                            posix_write_at,  posix_truncate,         posix_link_unnamed};
 
 const io_ops* io = &platform_io;

@@ -171,6 +171,17 @@ name_kind win_look(const char* path, file_stamp* stamp) {
 // keeps them in its journal by itself.
 bool win_sync_directory(const char*, int) { return true; }
 
+// Windows has no unnamed files that could take a name later, and no copy by the
+// system at a chosen offset: the new log always takes the way with a temporary
+// copy there.
+int win_create_unnamed(const char*, const file_stamp&) { return -1; }
+copy_result win_copy(int, int, uint64_t, uint64_t) { return copy_result::unsupported; }
+bool win_start_copy(int, int, uint64_t, uint64_t) { return false; }
+copy_result win_wait_copy() { return copy_result::failed; }
+bool win_write_at(int, const char*, size_t, uint64_t) { return false; }
+bool win_truncate(int, uint64_t) { return false; }
+bool win_link_unnamed(int, const char*) { return false; }
+
 }  // namespace
 
 // The console handles are the system's own; nothing to claim.
@@ -183,6 +194,8 @@ bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 const io_ops platform_io = {win_open_read, win_create,           win_read,
                             win_write,     win_sync,             win_close,
                             win_stamp,     win_rename_noreplace, win_remove,
-                            win_look,      win_sync_directory};
+                            win_look,      win_sync_directory,   win_create_unnamed,
+                            win_copy,      win_start_copy,       win_wait_copy,
+                            win_write_at,  win_truncate,         win_link_unnamed};
 
 const io_ops* io = &platform_io;

@@ -16,11 +16,13 @@
 
 // Reads the log at path and stores the stamp of the log as read in as_read (when
 // given), so that the run can tell later whether the file is still exactly that.
+// With make_new_log, the new log is made on the way where the file system allows
+// (logfile/new_log.h; making_new_log() tells afterwards).
 // Ends the run with code 11 when it cannot be opened as a file, 21 for a data line
 // too short for the frequency field, 22 for a frequency that names no band, 10
 // for a read error, 5 when the file changed while it was read, 1 when the heap
 // is exhausted.
-void read_log(const char* path, file_stamp* as_read = nullptr);
+void read_log(const char* path, file_stamp* as_read = nullptr, bool make_new_log = false);
 
 // The band index of the frequency field that starts text; counts the band. Ends
 // the run with code 22 when the field names no band.

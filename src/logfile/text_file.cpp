@@ -23,6 +23,7 @@ struct text_input {
   bool source_done = false;
   bool failed = false;
   bool cut = false;        // a Ctrl-Z ended the text
+  bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
   char buffer[chunk_size + max_piece_length];
 };
@@ -31,6 +32,8 @@ struct text_output {
   int handle = -1;
   size_t length = 0;
   uint64_t written = 0;
+  bool positioned = false;  // each chunk at start + written, else at the file's end
+  uint64_t start = 0;
   bool exit_flush_registered = false;
   char buffer[chunk_size];
 };
@@ -115,7 +118,9 @@ bool read_piece_slowly(std::string_view& piece) {
 
 void flush_output() {
   if (output.length == 0) return;
-  const bool ok = io->write(output.handle, output.buffer, output.length);
+  const bool ok = output.positioned
+                      ? io->write_at(output.handle, output.buffer, output.length, output.start + output.written)
+                      : io->write(output.handle, output.buffer, output.length);
   output.written += output.length;
   output.length = 0;
   if (!ok) fail(code::disk_io);
@@ -124,7 +129,7 @@ void flush_output() {
 // The exit path writes out what an unfinished rewrite buffered, so that the lines
 // written before a failure stay written. A failure here changes nothing more.
 void flush_at_exit() {
-  if (output.handle < 0 || output.length == 0) return;
+  if (output.handle < 0 || output.length == 0 || output.positioned) return;
   (void)io->write(output.handle, output.buffer, output.length);
   output.length = 0;
 }
@@ -141,6 +146,7 @@ void open_text_input(int handle) {
 }
 
 bool read_piece(std::string_view& piece) {
+  input.as_raw = false;
   if (input.end - input.start <= max_piece_length && !input.source_done) refill();
   const size_t available = input.end - input.start;
   if (available == 0) return false;
@@ -158,10 +164,29 @@ bool read_piece(std::string_view& piece) {
       from[raw - 2] = '\n';
       piece = std::string_view(from, raw - 1);
       input.start += raw;
+      input.as_raw = true;
       return true;
     }
   }
   return read_piece_slowly(piece);
+}
+
+bool last_piece_as_raw() { return input.as_raw; }
+
+bool text_ahead_as_raw() {
+  const char* at = input.buffer + input.start;
+  const char* const stop = input.buffer + input.end;
+  while (at < stop) {
+    const size_t left = static_cast<size_t>(stop - at);
+    const size_t window = left < max_piece_length + 1 ? left : max_piece_length + 1;
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', window));
+    // A line that runs past the buffer is judged when its piece is read.
+    if (lf == nullptr) return window == left;
+    const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(lf - at) + 1));
+    if (cr != lf - 1) return false;
+    at = lf + 1;
+  }
+  return true;
 }
 
 bool text_input_failed() { return input.failed; }
@@ -175,10 +200,20 @@ void close_text_input() {
   input.handle = -1;
 }
 
+void open_text_output_at(int handle, uint64_t offset) {
+  open_text_output(handle);
+  output.positioned = true;
+  output.start = offset;
+}
+
+uint64_t text_output_offset() { return output.start + output.written + output.length; }
+
 void open_text_output(int handle) {
   output.handle = handle;
   output.length = 0;
   output.written = 0;
+  output.positioned = false;
+  output.start = 0;
   if (!output.exit_flush_registered) {
     std::atexit(flush_at_exit);
     output.exit_flush_registered = true;
@@ -211,6 +246,12 @@ int finish_text_output(uint64_t* written) {
     fail(code::disk_io);
   }
   return handle;
+}
+
+uint64_t end_text_output() {
+  flush_output();
+  output.handle = -1;
+  return output.start + output.written;
 }
 
 void drop_text_files() {

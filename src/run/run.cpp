@@ -8,6 +8,7 @@
 #include "logfile/log_entry.h"
 #include "logfile/log_reader.h"
 #include "logfile/log_rewriter.h"
+#include "logfile/new_log.h"
 #include "logfile/text_file.h"
 
 std::string join_path(std::string_view name) {
@@ -45,12 +46,21 @@ int run() {
   reset_tables();
   const std::string log = join_path(settings.file_name);
   file_stamp as_read;
-  read_log(log.c_str(), &as_read);
+  read_log(log.c_str(), &as_read, true);
   allocate_all();
 
   const std::string temporary = join_path(temporary_name);
-  if (!io->rename_noreplace(log.c_str(), temporary.c_str())) fail(code::disk_io);
-  new_log_handle = rewrite_log(temporary.c_str(), log.c_str(), as_read);
+  if (making_new_log()) {
+    // The new log is whole and on disk before any name changes, so a full disk
+    // or a failed write has changed nothing. It takes the log's name once the
+    // temporary name is the run's; a name that is taken is never replaced.
+    new_log_handle = finish_new_log();
+    if (!io->rename_noreplace(log.c_str(), temporary.c_str())) fail(code::disk_io);
+    if (!io->link_unnamed(new_log_handle, log.c_str())) fail(code::disk_io);
+  } else {
+    if (!io->rename_noreplace(log.c_str(), temporary.c_str())) fail(code::disk_io);
+    new_log_handle = rewrite_log(temporary.c_str(), log.c_str(), as_read);
+  }
   // The new log is on stable storage; its name must be too before the pre-run
   // copy goes. A sync that fails stops the run here, with the copy in place.
   const bool names_synced = io->sync_directory(settings.directory.c_str(), new_log_handle);
@@ -83,6 +93,8 @@ int run() {
 void release_run() {
   if (new_log_handle >= 0) (void)io->close(new_log_handle);
   new_log_handle = -1;
+  // The new log first: a copy still running reads the log's handle.
+  drop_new_log();
   drop_text_files();
   release_graph();
   release_entries();

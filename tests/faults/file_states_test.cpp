@@ -63,9 +63,13 @@ struct file_size_limit {
   }
 };
 
-// The disk fills up at a given size of the new log: the run ends with DISK I/O,
-// the log as read is whole under the temporary name, the new log holds what fitted,
-// and the next run changes nothing. A limit of the full size lets the run through.
+// The disk fills up at a given size of the new log. Made as an unnamed file, the
+// new log changes nothing until it is whole: every file stays as it was. Written
+// under the log's name from the pre-run copy (where the file system has no
+// unnamed files, forced here through the shim), the run ends with DISK I/O, the
+// log as read is whole under the temporary name, the new log holds what fitted,
+// and the next run changes nothing. A limit of the full size lets the run through
+// either way.
 TEST_F(FileStates, FullDiskDuringTheRewrite) {
   const std::string pre_run = faults::sample_log(40000, 3);
   scratch_dir clean;
@@ -76,28 +80,38 @@ TEST_F(FileStates, FullDiskDuringTheRewrite) {
 
   const size_t limits[] = {0, 1, 4096, 1u << 20, (1u << 20) + 1, rewritten.size() / 2, rewritten.size() - 1,
                            rewritten.size()};
-  for (size_t limit : limits) {
-    scratch_dir dir;
-    write_file(dir.file(faults::log_name), pre_run);
-    faults::spawn_result r;
-    {
-      file_size_limit guard(limit);
-      r = run_in(dir.path);
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && !faults::shim_available()) continue;
+    const auto env = unnamed ? std::map<std::string, std::string>{{"LC_ALL", "C"}}
+                             : faults::shim_env({{"LETSEL_FAULT_ALWAYS", "open_tmpfile:95"}});
+    for (size_t limit : limits) {
+      scratch_dir dir;
+      write_file(dir.file(faults::log_name), pre_run);
+      faults::spawn_result r;
+      {
+        file_size_limit guard(limit);
+        r = run_in(dir.path, env);
+      }
+      const dir_state state = faults::read_state(dir.path);
+      const std::string what = std::string(unnamed ? "unnamed" : "temporary copy") + ", limit " +
+                               std::to_string(limit) + ": " + faults::describe(state, pre_run, rewritten);
+      if (limit >= rewritten.size()) {
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(state, (dir_state{rewritten, missing, pre_run, false})) << what;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_TRUE(faults::is_table_message(r.err, 10)) << what << " " << r.err;
+      if (unnamed) {
+        EXPECT_EQ(state, (dir_state{pre_run, missing, missing, false})) << what;
+        continue;
+      }
+      EXPECT_EQ(state, (dir_state{rewritten.substr(0, limit), pre_run, missing, false})) << what;
+      const auto next = run_in(dir.path);
+      EXPECT_EQ(next.status, 1) << what;
+      EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
+      EXPECT_EQ(faults::read_state(dir.path), state) << what;
     }
-    const dir_state state = faults::read_state(dir.path);
-    const std::string what = "limit " + std::to_string(limit) + ": " + faults::describe(state, pre_run, rewritten);
-    if (limit >= rewritten.size()) {
-      EXPECT_EQ(r.status, 0) << what;
-      EXPECT_EQ(state, (dir_state{rewritten, missing, pre_run, false})) << what;
-      continue;
-    }
-    EXPECT_EQ(r.status, 1) << what;
-    EXPECT_TRUE(faults::is_table_message(r.err, 10)) << what << " " << r.err;
-    EXPECT_EQ(state, (dir_state{rewritten.substr(0, limit), pre_run, missing, false})) << what;
-    const auto next = run_in(dir.path);
-    EXPECT_EQ(next.status, 1) << what;
-    EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
-    EXPECT_EQ(faults::read_state(dir.path), state) << what;
   }
 }
 
@@ -325,7 +339,13 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
   scratch_dir dir, work;
   const std::string pre_run = faults::sample_log(12, 2);
   write_file(dir.file(faults::log_name), pre_run);
-  ASSERT_EQ(run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_TRACE", work.file("trace")}})).status, 0);
+  // Where the new log is written under the log's name, as on a file system
+  // without unnamed files.
+  const std::string no_unnamed = "open_tmpfile:95";
+  ASSERT_EQ(run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_TRACE", work.file("trace")},
+                                               {"LETSEL_FAULT_ALWAYS", no_unnamed}}))
+                .status,
+            0);
   // The number of the first write of the new log.
   std::string first_write;
   std::istringstream trace(test_support::read_file(work.file("trace")));
@@ -340,7 +360,9 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
     write_file(dir.file(faults::log_name), pre_run);
     faults::spawn_options o;
     o.directory = dir.path;
-    o.env = faults::shim_env({{"LETSEL_FAULT_AT", first_write}, {"LETSEL_FAULT_ERRNO", std::to_string(ENOSPC)}});
+    o.env = faults::shim_env({{"LETSEL_FAULT_AT", first_write},
+                              {"LETSEL_FAULT_ERRNO", std::to_string(ENOSPC)},
+                              {"LETSEL_FAULT_ALWAYS", no_unnamed}});
     o.closed_handles = closed;
     const auto r = faults::spawn_letsel({faults::log_name}, o);
     std::string what = "closed:";

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -30,7 +31,8 @@ using test_support::write_file;
 const std::string missing = "<missing>";
 
 // How the platform's calls behave: all present, or neither no-replace renames nor
-// hard links, where the exclusive create is the lock.
+// hard links, where the exclusive create is the lock, with or without unnamed
+// files.
 struct platform {
   const char* name;
   const char* always;
@@ -39,6 +41,7 @@ struct platform {
 const platform platforms[] = {
     {"renameat2", ""},
     {"rename", "renameat2:22,link:1"},
+    {"rename, no unnamed files", "renameat2:22,link:1,open_tmpfile:95"},
 };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -187,12 +190,20 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
     size_t last = lock_step;
     for (size_t i = lock_step; i < trace.size(); ++i)
       if (trace[i].file == faults::log_name && trace[i].call == "rename") last = i + 1;
-    // The first run goes on up to the first write of its new log, which a second
+    // The first run goes on up to the first write of its new log under the log's
+    // name, or the link that gives its unnamed new log that name, which a second
     // run let through would take for the log.
-    size_t first_write = last;
-    while (first_write < trace.size() && trace[first_write - 1].call != "write") ++first_write;
-    for (size_t m = 1; m <= last + 2; ++m) {
-      for (size_t n = 1; n <= first_write + 1; ++n) {
+    size_t named = last;
+    while (named < trace.size() && trace[named - 1].call != "write" && trace[named - 1].call != "linkat") ++named;
+    // A step that repeats the one before it (the letters written one by one, say)
+    // meets the other run no differently.
+    const auto repeats = [&](size_t step) {
+      return step >= 2 && trace[step - 1].call == trace[step - 2].call && trace[step - 1].file == trace[step - 2].file;
+    };
+    for (size_t m = 1; m <= std::min(last + 2, trace.size()); ++m) {
+      if (repeats(m)) continue;
+      for (size_t n = 1; n <= std::min(named + 1, trace.size()); ++n) {
+        if (repeats(n)) continue;
         prepare();
         const std::string marker = work.file("resumed");
         std::remove(marker.c_str());

@@ -6,6 +6,8 @@
 //   0x04  -W: one pair          0x20  reads come in pieces: a size byte
 //   0x08  a backup is there     0x40  fail one file operation: a kind and a number
 //   0x80  another log name: an index byte, whose higher bits ask for more:
+//         0x04  the file system has no unnamed files: the way with a temporary copy
+//         0x08  the file system does not copy files itself
 //         0x10  what holds the backup name (with 0x08) is no regular file
 //         0x20  another program writes a mode line to the log before the call
 //               (of any kind) a further byte numbers: by the log's name, as a
@@ -269,6 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view log_bytes = in.rest();
 
   test_support::install_memory_io();
+  fs.has_unnamed_files = (name_byte & 0x04) == 0;
+  fs.copies = (name_byte & 0x08) == 0;
   fs.files[name.log] = memory_file{std::string(log_bytes), log_mode};
   if (backup_before) fs.files[name.backup] = memory_file{std::string(backup_before_run), 0600};
   if (backup_before && odd_backup) fs.files[name.backup].regular = false;
@@ -280,6 +284,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs.meddle_at = meddle_at;
     fs.meddle = [&](io_call call) {
       fired = true;
+      // Written before the log is opened, the line is part of the log as read, and
+      // after a Ctrl-Z not part of its text: dropped as all text after it is.
+      if (fs.calls[static_cast<int>(io_call::open_read)] == 0 && log_bytes.find('\x1a') != std::string_view::npos)
+        out_of_reach = true;
       if (!held_open) {
         test_support::append_as_another_program(name.log, std::string(meddle_line));
         return;
@@ -290,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           test_support::append_as_another_program(path, std::string(meddle_line));
           named = true;
         }
-      out_of_reach = !named || call == io_call::remove;
+      out_of_reach = out_of_reach || !named || call == io_call::remove;
     };
   }
   if (temporary_before) fs.files[name.temporary] = memory_file{std::string(temporary_before_run), 0600};

@@ -52,7 +52,9 @@ int run_program(const std::vector<const char*>& args, std::string* message = nul
   return ended >= 0 ? ended : status;
 }
 
-// Which file holds what after a run that met a failure, or none, at each step.
+// Which file holds what after a run that met a failure, or none, at each step, on
+// a file system without unnamed files, where the new log is written under the
+// log's name from the pre-run copy.
 TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
   struct Case {
     const char* name;
@@ -106,6 +108,7 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
   };
   for (const Case& c : cases) {
     SetUp();
+    fs.has_unnamed_files = false;
     fs.files[log_path].bytes = as_read;
     if (c.backup_before) fs.files[backup_path].bytes = old_backup;
     if (c.temporary_before) fs.files[temporary_path].bytes = stale_temporary;
@@ -119,6 +122,136 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
     EXPECT_EQ(fs.files.size(), static_cast<size_t>((c.log != missing) + (c.temporary != missing) + (c.backup != missing)))
         << c.name;
     TearDown();
+  }
+}
+
+// The same where the file system has unnamed files: the new log is made while the
+// log is read, copied by the system where the log is CR LF already, and takes the
+// log's name only after the first rename; every failure before that changes
+// nothing at all.
+TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
+  struct Case {
+    const char* name;
+    bool backup_before;
+    io_call call;
+    uint32_t nth;
+    int status;
+    const char* message;
+    std::string log, temporary, backup;
+  };
+  const std::string disk_io = "error : DISK I/O";
+  const Case cases[] = {
+      {"first run", false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
+      {"later run", true, io_call::rename, 0, 0, "", rewritten, missing, old_backup},
+      {"no unnamed file: the temporary copy", false, io_call::create_unnamed, 1, 0, "", rewritten, missing,
+       as_read},
+      {"the copy fails", false, io_call::copy, 1, 1, disk_io.c_str(), as_read, missing, missing},
+      {"a letter's write fails", true, io_call::write_at, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
+      {"the sync fails", false, io_call::sync, 1, 1, disk_io.c_str(), as_read, missing, missing},
+      {"the stamp of the new log fails", false, io_call::stamp, 2, 1, disk_io.c_str(), as_read, missing,
+       missing},
+      {"the first rename fails", true, io_call::rename, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
+      {"the link fails", false, io_call::link_unnamed, 1, 1, disk_io.c_str(), missing, as_read, missing},
+      {"the directory sync fails", false, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten, as_read,
+       missing},
+      {"the close fails", false, io_call::close, 2, 1, disk_io.c_str(), rewritten, as_read, missing},
+  };
+  // The worked example with LF line ends, written piece by piece, and with CR LF,
+  // copied by the system; the same again on a file system that cannot copy.
+  for (const bool crlf : {false, true}) {
+    for (const bool copies : {true, false}) {
+      const std::string log = crlf ? dos(as_read) : as_read;
+      for (const Case& c : cases) {
+        SetUp();
+        fs.copies = copies;
+        fs.files[log_path].bytes = log;
+        if (c.backup_before) fs.files[backup_path].bytes = old_backup;
+        fs.fail_at[static_cast<int>(c.call)] = c.nth;
+        const std::string what = std::string(c.name) + (crlf ? ", CR LF" : ", LF") + (copies ? "" : ", no copy");
+        std::string message;
+        const int status = run_program({"--"}, &message);
+        // Without the system's copy, a failing copy is never called.
+        const bool copy_case = c.call == io_call::copy && c.nth != 0;
+        const bool skipped = copy_case && (!crlf || !copies);
+        const auto as_log = [&](const std::string& want) { return want == as_read ? log : want; };
+        EXPECT_EQ(status, skipped ? 0 : c.status) << what;
+        EXPECT_EQ(message, skipped ? "" : c.message) << what;
+        EXPECT_EQ(holds(log_path), skipped ? rewritten : as_log(c.log)) << what;
+        EXPECT_EQ(holds(temporary_path), skipped ? missing : as_log(c.temporary)) << what;
+        EXPECT_EQ(holds(backup_path), skipped ? log : as_log(c.backup)) << what;
+        TearDown();
+      }
+    }
+  }
+}
+
+// Every way of making the new log gives the same bytes: the temporary copy, the
+// unnamed file written piece by piece, and the unnamed file copied by the system
+// up to the first line that is not its own bytes in text mode (an LF line end, a
+// lone CR, a line longer than a piece, a Ctrl-Z with text after it), wherever in
+// the log and in its reads that line comes. A wide layout that the write position
+// follows, switched on after data lines, gives the unnamed file up.
+TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
+  std::string crlf_lines;
+  for (int i = 0; i < 60; ++i) crlf_lines += dos(qso("JA" + std::to_string(i) + "X" + std::string(1, char('A' + i % 26)), i % 2 ? "14" : "7"));
+  const std::string long_mode = "m" + std::string(90, '-') + "\r\n";
+  // A data line of two pieces, each with its band in place.
+  std::string first_piece = qso("JA1LONG");
+  first_piece.pop_back();
+  first_piece.resize(255, ' ');
+  const std::string long_line = dos(first_piece + qso("JA2LONG"));
+  // Data lines of the wide layout, band at position 99.
+  std::string wide_lines;
+  for (int i = 0; i < 20; ++i) {
+    std::string w = qso("JH" + std::to_string(i) + "W" + std::string(1, char('A' + i % 26)));
+    w.pop_back();
+    w.resize(99, ' ');
+    wide_lines += dos(w + "14\n");
+  }
+  struct Case {
+    const char* name;
+    std::string log;
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {"CR LF throughout", crlf_lines, {"--"}},
+      {"an LF line end late", crlf_lines + qso("JR1LF") + crlf_lines, {"--"}},
+      {"a lone CR late", crlf_lines + "m lone\rCR\r\n" + crlf_lines, {"--"}},
+      {"a long line late", crlf_lines + long_line + crlf_lines, {"--"}},
+      {"a Ctrl-Z with text after", crlf_lines + "\x1a" + crlf_lines, {"--"}},
+      {"a Ctrl-Z at the end", crlf_lines + "\x1a", {"--"}},
+      {"no line end at the end", crlf_lines + qso("JA9END").substr(0, 70), {"--"}},
+      {"LF throughout", as_read + as_read, {"--"}},
+      {"wide layout after data lines, write at N", crlf_lines + long_mode + wide_lines, {"--", "-WN1"}},
+      {"wide layout after data lines, write at 57", crlf_lines + long_mode + wide_lines, {"--"}},
+      {"wide layout before data lines, write at N", long_mode + wide_lines, {"--", "-WN1"}},
+      {"letters there from an earlier run", dos(put(qso("AB1CD"), 56, 'Q') + put(qso("AB1CE"), 56, 'Z')), {"--"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fs.has_unnamed_files = false;
+    fs.files[log_path].bytes = c.log;
+    ASSERT_EQ(run_program(c.args), 0) << c.name;
+    const std::string want = holds(log_path);
+    ASSERT_EQ(holds(backup_path), c.log) << c.name;
+    TearDown();
+    for (const bool copies : {true, false}) {
+      for (const size_t read_size : {size_t{1} << 20, size_t{300}, size_t{97}, size_t{1}}) {
+        SetUp();
+        fs.copies = copies;
+        fs.read_size = read_size;
+        fs.files[log_path].bytes = c.log;
+        const std::string what = std::string(c.name) + (copies ? ", copied" : ", written") + ", reads of " +
+                                 std::to_string(read_size);
+        EXPECT_EQ(run_program(c.args), 0) << what;
+        EXPECT_EQ(holds(log_path), want) << what;
+        EXPECT_EQ(holds(backup_path), c.log) << what;
+        EXPECT_EQ(fs.files.size(), 2u) << what;
+        const bool linked = fs.calls[static_cast<int>(io_call::link_unnamed)] == 1;
+        EXPECT_EQ(linked, std::string(c.name) != "wide layout after data lines, write at N") << what;
+        TearDown();
+      }
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // Files in memory behind the program's I/O seam, with failures on request.
 //
-// While installed, every open, read, write, sync, close, rename, delete, stamp and
-// look of the program works on the in-memory files below, and the n-th call of any
+// While installed, every open, read, write, sync, close, rename, delete, stamp,
+// look, copy and link of the program works on the in-memory files below (an
+// unnamed file lives with its handle until it is linked), and the n-th call of any
 // one operation can be made to fail. Creating refuses a taken name, writes go to
 // the end of the file, and every write counts as a change of the file, as on a
 // real file system; something other than a regular file can stand under a name.
@@ -15,7 +16,10 @@
 
 namespace test_support {
 
-enum class io_call { open_read, create, read, write, sync, close, rename, remove, stamp, look, sync_directory, count };
+enum class io_call {
+  open_read, create, read, write, sync, close, rename, remove, stamp, look, sync_directory,
+  create_unnamed, copy, write_at, truncate, link_unnamed, count
+};
 
 struct memory_file {
   std::string bytes;
@@ -35,6 +39,10 @@ struct memory_fs {
   uint32_t fail_at[static_cast<int>(io_call::count)] = {};
   // Largest read a call returns, so that reads come in small pieces.
   size_t read_size = 1 << 20;
+  // Whether the file system has unnamed files and copies files itself; without
+  // them the run takes the way with a temporary copy, or writes every piece.
+  bool has_unnamed_files = true;
+  bool copies = true;
   // Calls of every kind so far, and the one (1-based) before which meddle runs,
   // given the kind of that call, 0 for none: another program at work on the files
   // during the run.
