@@ -200,10 +200,15 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
     const auto repeats = [&](size_t step) {
       return step >= 2 && trace[step - 1].call == trace[step - 2].call && trace[step - 1].file == trace[step - 2].file;
     };
+    // Until a few steps before the lock a run has changed nothing another could
+    // see (it reads, and makes its new log unnamed): of those steps only the
+    // first is tried.
+    const size_t near = lock_step > 4 ? lock_step - 4 : 1;
+    const auto tried = [&](size_t step) { return step == 1 || (step >= near && !repeats(step)); };
     for (size_t m = 1; m <= std::min(last + 2, trace.size()); ++m) {
-      if (repeats(m)) continue;
+      if (!tried(m)) continue;
       for (size_t n = 1; n <= std::min(named + 1, trace.size()); ++n) {
-        if (repeats(n)) continue;
+        if (!tried(n)) continue;
         prepare();
         const std::string marker = work.file("resumed");
         std::remove(marker.c_str());

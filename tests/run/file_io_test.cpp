@@ -164,5 +164,63 @@ TEST_F(FileIo, OpenForReadingTakesOnlyARegularFile) {
   }
 }
 
+// An unnamed file is invisible until it is linked, and the link never replaces
+// what holds the name: a file, a link or a dangling link stays as it was.
+TEST_F(FileIo, AnUnnamedFileTakesANameOnlyWhereNoneStands) {
+  file_stamp like;
+  like.mode_bits = 0640;
+  like.owner = getuid();
+  like.group = getgid();
+  write_file(path("TAKEN.TXT"), "taken");
+  ASSERT_EQ(symlink(path("NOWHERE.TXT").c_str(), path("DANGLING.TXT").c_str()), 0);
+  const int h = platform_io.create_unnamed(path("LOG.TXT").c_str(), like);
+  if (h < 0) GTEST_SKIP() << "no unnamed files on this file system";
+  ASSERT_TRUE(platform_io.write_at(h, "0123456789", 10, 0));
+  ASSERT_TRUE(platform_io.write_at(h, "ab", 2, 4));
+  ASSERT_TRUE(platform_io.truncate(h, 8));
+  // Nothing new in the directory while the file has no name.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
+  for (const char* name : {"TAKEN.TXT", "DANGLING.TXT"})
+    EXPECT_FALSE(platform_io.link_unnamed(h, path(name).c_str())) << name;
+  EXPECT_EQ(read_file(path("TAKEN.TXT")), "taken");
+  EXPECT_FALSE(std::filesystem::exists(path("NOWHERE.TXT")));
+  ASSERT_TRUE(platform_io.link_unnamed(h, path("LOG.TXT").c_str()));
+  EXPECT_TRUE(platform_io.close(h));
+  EXPECT_EQ(read_file(path("LOG.TXT")), "0123ab67");
+  struct stat st;
+  ASSERT_EQ(stat(path("LOG.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The system's copy puts the bytes of the source at the same offsets of the
+// target, whether waited for at once or begun in the background.
+TEST_F(FileIo, TheSystemsCopyKeepsEveryByteInPlace) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('A' + i % 23);
+  write_file(path("FROM.TXT"), bytes);
+  for (const bool background : {false, true}) {
+    file_stamp stamp;
+    const int from = platform_io.open_read(path("FROM.TXT").c_str(), &stamp);
+    ASSERT_GE(from, 0);
+    const std::string to_path = path(background ? "TO2.TXT" : "TO1.TXT");
+    stamp.mode_bits = 0644;
+    const int to = platform_io.create_unnamed(to_path.c_str(), stamp);
+    if (to < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    const copy_result first = platform_io.copy(from, to, 0, 1000);
+    if (first == copy_result::unsupported) GTEST_SKIP() << "no copy by the system here";
+    ASSERT_EQ(first, copy_result::done);
+    if (background) {
+      ASSERT_TRUE(platform_io.start_copy(from, to, 1000, bytes.size() - 1000));
+      EXPECT_EQ(platform_io.wait_copy(), copy_result::done);
+    } else {
+      EXPECT_EQ(platform_io.copy(from, to, 1000, bytes.size() - 1000), copy_result::done);
+    }
+    ASSERT_TRUE(platform_io.link_unnamed(to, to_path.c_str()));
+    platform_io.close(to);
+    platform_io.close(from);
+    EXPECT_EQ(read_file(to_path), bytes) << (background ? "background" : "at once");
+  }
+}
+
 }  // namespace
 #endif
