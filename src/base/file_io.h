@@ -108,6 +108,14 @@ struct io_ops {
 extern const io_ops platform_io;
 extern const io_ops* io;
 
+// True when something, of any kind, is known to stand under the name; false when
+// nothing does or the question failed.
+inline bool name_taken(const char* path) {
+  file_stamp stamp;
+  const name_kind kind = io->look(path, &stamp);
+  return kind == name_kind::regular || kind == name_kind::other;
+}
+
 // Makes sure standard input, output and error are open, on the null device where
 // they were closed. Otherwise the log, opened while one of them is closed, would
 // take its handle, and a message meant for standard error would go into the log.

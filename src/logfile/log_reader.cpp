@@ -31,7 +31,7 @@ constexpr uint64_t band_code[band_total] = {
 
 }  // namespace
 
-uint8_t classify_frequency(std::string_view text) {
+int match_band(std::string_view text) {
   const char* const p = text.data();
   const size_t size = text.size();
   size_t i = 0;
@@ -41,24 +41,28 @@ uint8_t classify_frequency(std::string_view text) {
   while (i < size && i - start < max_frequency_token && is_frequency_char(p[i]))
     code = code << 8 | static_cast<unsigned char>(p[i++]);
   // An empty token has code 0, which no band name has.
-  uint8_t band;
   switch (code) {
-    case band_code[0]: band = 0; break;
-    case band_code[1]: band = 1; break;
-    case band_code[2]: band = 2; break;
-    case band_code[3]: band = 3; break;
-    case band_code[4]: band = 4; break;
-    case band_code[5]: band = 5; break;
-    case band_code[6]: band = 6; break;
-    case band_code[7]: band = 7; break;
-    case band_code[8]: band = 8; break;
-    case band_code[9]: band = 9; break;
-    case band_code[10]: band = 10; break;
-    case band_code[11]: band = 11; break;
-    default: fail(code::frequency);
+    case band_code[0]: return 0;
+    case band_code[1]: return 1;
+    case band_code[2]: return 2;
+    case band_code[3]: return 3;
+    case band_code[4]: return 4;
+    case band_code[5]: return 5;
+    case band_code[6]: return 6;
+    case band_code[7]: return 7;
+    case band_code[8]: return 8;
+    case band_code[9]: return 9;
+    case band_code[10]: return 10;
+    case band_code[11]: return 11;
+    default: return -1;
   }
+}
+
+uint8_t classify_frequency(std::string_view text) {
+  const int band = match_band(text);
+  if (band < 0) fail(code::frequency);
   ++band_count[band];
-  return band;
+  return static_cast<uint8_t>(band);
 }
 
 // True when the write specifier's position moves with the layout, so that a

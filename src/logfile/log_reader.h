@@ -24,6 +24,10 @@
 // is exhausted.
 void read_log(const char* path, file_stamp* as_read = nullptr, bool make_new_log = false);
 
+// The band index the frequency field that starts text names, or -1 when it names
+// none. Counts nothing.
+int match_band(std::string_view text);
+
 // The band index of the frequency field that starts text; counts the band. Ends
 // the run with code 22 when the field names no band.
 uint8_t classify_frequency(std::string_view text);

@@ -7,6 +7,13 @@
 #include "logfile/log_entry.h"
 #include "logfile/text_file.h"
 
+int letter_position(std::string_view piece) {
+  const int pos = resolve_column(piece, settings.write_spec, settings.layout);
+  const bool has_line_feed = !piece.empty() && piece.back() == '\n';
+  const size_t text = piece.size() - (has_line_feed ? 1 : 0);
+  return (pos >= 0 && static_cast<size_t>(pos) < text) ? pos : -1;
+}
+
 int rewrite_log(const char* source, const char* target, const file_stamp& like) {
   file_stamp source_stamp;
   const int in = io->open_read(source, &source_stamp);
@@ -24,7 +31,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
       continue;
     }
     if (cursor == nullptr) fail(code::file_node_inconsistency);
-    write_piece(line, resolve_column(line, settings.write_spec, settings.layout), cursor->letter);
+    write_piece(line, letter_position(line), cursor->letter);
     cursor = cursor->next;
   }
   const bool failed = text_input_failed();

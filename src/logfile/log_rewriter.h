@@ -9,7 +9,14 @@
 // they are.
 #pragma once
 
+#include <string_view>
+
 #include "base/file_io.h"
+
+// The position in piece, a data line's piece as read, that receives its entry's
+// letter: the write position, when it lies within the piece's text and not on its
+// final line feed; -1 when it does not, and the piece is copied unchanged.
+int letter_position(std::string_view piece);
 
 // Rewrites source into target, created with the permission bits and owner of
 // like, and syncs the target to stable storage; returns the target's handle, still

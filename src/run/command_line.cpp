@@ -7,6 +7,9 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "logfile/column_spec.h"
+#include "run/check.h"
+#include "run/dry_run.h"
+#include "run/long_options.h"
 #include "run/run.h"
 
 namespace {
@@ -69,6 +72,8 @@ void parse_argument(std::string_view arg) {
     case 'H':
       print_usage();
     case '-':
+      // "--" alone does nothing; with more characters it is a long option.
+      if (arg.size() > 2) parse_long_option(arg);
       break;
     default:
       fail(code::argument);
@@ -89,7 +94,13 @@ static void heap_exhausted() { fail(code::malloc_failed); }
 int letsel_main(int argc, const char* const* argv) {
   std::set_new_handler(heap_exhausted);
   reset_settings();
+  chosen_mode = run_mode::rewrite;
   if (argc < 2) print_usage();
   for (int i = 1; i < argc; ++i) parse_argument(argv[i]);
+  switch (chosen_mode) {
+    case run_mode::dry_run: return dry_run();
+    case run_mode::check: return check_log();
+    case run_mode::rewrite: break;
+  }
   return run();
 }

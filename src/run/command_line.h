@@ -18,6 +18,6 @@ void parse_file_argument(std::string_view arg);
 // Writes the usage text to standard output and ends the process with status 0.
 [[noreturn]] void print_usage();
 
-// The program: the settings from the arguments, then the run. Returns the exit
-// status.
+// The program: the settings from the arguments, then the run, or the dry run or
+// the check when a long option chose one. Returns the exit status.
 int letsel_main(int argc, const char* const* argv);

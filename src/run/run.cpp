@@ -23,6 +23,8 @@ std::string backup_name(std::string_view file_name) {
   return out;
 }
 
+bool is_backup_name(std::string_view file_name) { return !file_name.empty() && file_name[0] == '$'; }
+
 namespace {
 
 // The new log between the rewrite and its close, so that a harness that ends a run
@@ -43,6 +45,9 @@ void require_copy_unchanged(const std::string& temporary, const file_stamp& as_r
 }  // namespace
 
 int run() {
+  // A log named like a backup would be its own backup: the pre-run copy could not
+  // take the name the new log holds, and would be deleted.
+  if (is_backup_name(settings.file_name)) fail(code::file_name);
   reset_tables();
   const std::string log = join_path(settings.file_name);
   file_stamp as_read;

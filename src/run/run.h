@@ -30,9 +30,13 @@ std::string join_path(std::string_view name);
 // The backup name for a log name: its first character replaced by "$".
 std::string backup_name(std::string_view file_name);
 
-// Runs the whole program after the command line; returns the exit status: 0, or
-// 255 when the pre-run copy could be neither kept as the backup nor deleted (it is
-// then left under the temporary name).
+// True when a log of this name would be its own backup: its first character is "$".
+bool is_backup_name(std::string_view file_name);
+
+// Runs the whole program after the command line; ends the run with code 13, before
+// any file is opened, for a log named like a backup (is_backup_name). Otherwise
+// returns the exit status: 0, or 255 when the pre-run copy could be neither kept
+// as the backup nor deleted (it is then left under the temporary name).
 int run();
 
 // Gives back everything a run took from the heap and closes its files: for a

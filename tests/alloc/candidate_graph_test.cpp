@@ -8,20 +8,12 @@
 #include "logfile/log_entry.h"
 #include "run/run.h"
 #include "base/settings.h"
-#include "support/failure_code.h"
+#include "support/captured_output.h"
+#include "support/memory_run_test.h"
 
 namespace {
 
-struct CandidateGraphTest : ::testing::Test {
-  void SetUp() override {
-    reset_settings();
-    release_run();
-  }
-  void TearDown() override {
-    release_run();
-    reset_settings();
-  }
-
+struct CandidateGraphTest : test_support::run_state_test {
   // Entries of one band with the given keys (as the reader stores them), in file
   // order.
   std::vector<log_entry*> entries(const std::vector<std::string>& keys, uint8_t band = 3) {

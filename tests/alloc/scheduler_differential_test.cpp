@@ -13,7 +13,8 @@
 #include "logfile/log_entry.h"
 #include "run/run.h"
 #include "base/settings.h"
-#include "support/failure_code.h"
+#include "support/captured_output.h"
+#include "support/memory_run_test.h"
 
 namespace {
 
@@ -133,12 +134,7 @@ void expect_sound(const random_log& log, const std::string& letters, uint64_t se
   }
 }
 
-struct SchedulerDifferentialTest : ::testing::Test {
-  void TearDown() override {
-    release_run();
-    reset_settings();
-  }
-};
+using SchedulerDifferentialTest = test_support::run_state_test;
 
 TEST_F(SchedulerDifferentialTest, SameLettersAsTheReference) {
   uint32_t mended_logs = 0, lettered = 0;

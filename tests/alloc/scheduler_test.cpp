@@ -12,20 +12,12 @@
 #include "base/settings.h"
 #include "run/command_line.h"
 #include "support/ends_with.h"
-#include "support/failure_code.h"
+#include "support/captured_output.h"
+#include "support/memory_run_test.h"
 
 namespace {
 
-struct SchedulerTest : ::testing::Test {
-  void SetUp() override {
-    reset_settings();
-    release_run();
-  }
-  void TearDown() override {
-    release_run();
-    reset_settings();
-  }
-};
+using SchedulerTest = test_support::run_state_test;
 
 // Entries of one band whose keys are read as the default specifiers read them:
 // the last, then the second-to-last character of the word.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -48,11 +49,8 @@ std::string joined(const std::vector<std::string>& args) {
 // A small log of the narrow layout: a mode line and three entries on 21 MHz.
 std::string small_log() {
   std::string log = "m CQ TEST  mode CW, narrow layout\r\n";
-  for (const std::string_view call : {"DU3T", "RL2A", "HG7T"}) {
-    std::string line = "05-25 0627   " + std::string(call);
-    line.resize(57, ' ');
-    log += line + "21  CW\r\n";
-  }
+  for (const char* call : {"DU3T", "RL2A", "HG7T"})
+    log += test_support::data_line({.call = call, .field = "21  CW"}) + "\r\n";
   return log;
 }
 
@@ -85,6 +83,8 @@ TEST(CommandLine, ArgumentErrors) {
       {{"-W"}, &bad_argument}, {{"-W5"}, &bad_argument}, {{"-W00"}, &bad_argument},
       {{"-W5Z"}, &bad_argument}, {{"-WCA"}, &bad_argument},
       {{"LOG", "-Q"}, &bad_argument}, {{"-Q", ""}, &bad_argument},
+      // "--" followed by more is a long option: an unknown one is refused.
+      {{"--X"}, &bad_argument},
       {{""}, &bad_name}, {{"A:"}, &bad_name}, {{"DIR\\"}, &bad_name}, {{"logs/"}, &bad_name},
       {{"ABCDEFGH"}, &bad_name}, {{"ABCDEFGH.TXT"}, &bad_name}, {{"ABCDEFG."}, &bad_name},
       {{std::string(300, 'N')}, &bad_name}, {{"-A", "ABCDEFGH", "-X"}, &bad_name},
@@ -103,7 +103,7 @@ TEST(CommandLine, ArgumentErrors) {
 // Arguments that are accepted lead to the log, which is not there.
 TEST(CommandLine, AcceptedArgumentsLookForTheLog) {
   const std::vector<std::string> cases[] = {
-      {"--"}, {"--X"}, {"-a"}, {"-R"}, {"-RCL"}, {"-RCLCLCLCLCLCL"}, {"-W571"}, {"-w1@"},
+      {"--"}, {"-a"}, {"-R"}, {"-RCL"}, {"-RCLCLCLCLCLCL"}, {"-W571"}, {"-w1@"},
       {"ABCDEFG"}, {"ABCDEFGH.TX"}, {"FILE."}, {"A:LOG"}, {"logs/contest"}, {"X", "-A", "Y"},
   };
   for (const auto& args : cases) {

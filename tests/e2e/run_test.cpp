@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -163,13 +164,7 @@ TEST(Run, RewrittenLogHasExactlyThePermissionBitsOfTheLogAsRead) {
 std::string sixteen_byte_multiple_log(int lines) {
   std::string log;
   const char* const calls[] = {"JA1ABC", "JA1XYZ", "JH7QRS", "W1AW", "DL1KLM"};
-  for (int i = 0; i < lines; ++i) {
-    std::string line = "05-25 0627   ";
-    line += calls[i % 5];
-    line.resize(57, ' ');
-    line += "14 CW\n";
-    log += line;
-  }
+  for (int i = 0; i < lines; ++i) log += test_support::data_line({.call = calls[i % 5], .field = "14 CW"}) + "\n";
   return log;
 }
 

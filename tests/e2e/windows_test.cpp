@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -25,13 +26,8 @@ using test_support::write_file;
 // A data line of the narrow layout: the callsign at position 13, the letter's
 // column 56 holding letter, the band at the frequency column 57.
 std::string data_line(const std::string& call, const std::string& band, char letter = ' ') {
-  std::string s = "05-25 0627   " + call;
-  s.resize(40, ' ');
-  s += "599 001     625";
-  s.resize(56, ' ');
-  s += letter;
-  s += "  " + band + "  CW";
-  return s;
+  return test_support::data_line(
+      {.call = call, .report = "599 001", .number = "  625", .letter = letter, .field = "  " + band + "  CW"});
 }
 
 // Three entries of 21 MHz that compete for B and C, and one of 14 MHz.

@@ -19,8 +19,9 @@
 #include <sstream>
 
 #include "faults/log_bytes.h"
-#include "faults/spawn.h"
+#include "faults/shim.h"
 #include "support/process.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -222,10 +223,10 @@ std::vector<call_record> calibrate(sweep& s, const platform& p, const std::strin
                                    const std::string& trace_path) {
   s.prepare(dir);
   std::remove(trace_path.c_str());
-  faults::spawn_options o;
+  test_support::run_options o;
   o.directory = dir;
   o.env = faults::shim_env(knobs(p, trace_path));
-  const auto r = faults::spawn_letsel({s.argument()}, o);
+  const auto r = test_support::run_letsel({s.argument()}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   const dir_state state = s.state(dir);
   s.rewritten = state.log;
@@ -271,17 +272,17 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
         auto k = knobs(p, "");
         k[fault_knob(c)] = std::to_string(c.number);
         k["LETSEL_FAULT_ERRNO"] = std::to_string(err);
-        faults::spawn_options o;
+        test_support::run_options o;
         o.directory = dir.path;
         o.env = faults::shim_env(k);
-        const auto r = faults::spawn_letsel({s.argument()}, o);
+        const auto r = test_support::run_letsel({s.argument()}, o);
         const dir_state state = s.state(dir.path);
         const std::string what = std::string(p.name) + ", " + s.argument() + ", " + std::to_string(lines) + " lines, " + show(c) + " fails with " +
                                  std::to_string(err) + ": " + faults::describe(state, s.pre_run, s.rewritten);
         ++tried;
         EXPECT_EQ(r.status, want.status) << what << " " << r.err;
         if (want.status == 1) {
-          EXPECT_EQ(faults::table_code(r.err), want.code) << what << " " << r.err;
+          EXPECT_EQ(test_support::table_code(r.err), want.code) << what << " " << r.err;
           EXPECT_TRUE(keeps_log(state, s)) << what;
           const auto first_rename = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
             return is_rename(r) && r.file == s.argument();
@@ -315,11 +316,11 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
         c.call != "pwrite" && c.call != "copy_file_range" && c.call != "ftruncate" && c.call != "open_tmpfile")
       continue;
     s.prepare(dir.path);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = dir.path;
     o.env = faults::shim_env({{fault_knob(c), std::to_string(c.number)},
                               {"LETSEL_FAULT_ERRNO", std::to_string(EINTR)}});
-    const auto r = faults::spawn_letsel({s.argument()}, o);
+    const auto r = test_support::run_letsel({s.argument()}, o);
     ++tried;
     EXPECT_EQ(r.status, 0) << show(c) << " " << r.err;
     EXPECT_EQ(s.state(dir.path), s.after()) << show(c);
@@ -336,10 +337,10 @@ TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
   calibrate(s, platforms[0], dir.path, work.file("trace"));
   for (int cap : {1, 7, 254, 255, 256, 4096}) {
     s.prepare(dir.path);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = dir.path;
     o.env = faults::shim_env({{"LETSEL_FAULT_CAP", std::to_string(cap)}});
-    const auto r = faults::spawn_letsel({s.argument()}, o);
+    const auto r = test_support::run_letsel({s.argument()}, o);
     EXPECT_EQ(r.status, 0) << "at most " << cap << " bytes a call: " << r.err;
     EXPECT_EQ(s.state(dir.path), s.after()) << "at most " << cap << " bytes a call";
   }
@@ -363,10 +364,10 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
       auto k = knobs(p, "");
       if (n < trace.size()) k[kill_knob(trace[n])] = std::to_string(trace[n].number);
       else k["LETSEL_FAULT_KILL"] = std::to_string(main_calls + 1);
-      faults::spawn_options o;
+      test_support::run_options o;
       o.directory = dir.path;
       o.env = faults::shim_env(k);
-      const auto r = faults::spawn_letsel({s.argument()}, o);
+      const auto r = test_support::run_letsel({s.argument()}, o);
       const dir_state state = s.state(dir.path);
       const std::string what = std::string(p.name) + ", " + s.argument() + ", killed before call " + std::to_string(n + 1) +
                                (n < trace.size() ? " (" + show(trace[n]) + ")" : "") + ": " +
@@ -388,14 +389,14 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
       EXPECT_TRUE(keeps_log(state, s) || state == s.after() || linked || holds_temporary || holds_backup) << what;
 
       // The next run, on its own.
-      faults::spawn_options plain;
+      test_support::run_options plain;
       plain.directory = dir.path;
       plain.env = {{"LC_ALL", "C"}};
-      const auto next = faults::spawn_letsel({s.argument()}, plain);
+      const auto next = test_support::run_letsel({s.argument()}, plain);
       const dir_state after_next = s.state(dir.path);
       if (state.temporary != missing) {
         EXPECT_EQ(next.status, 1) << what;
-        EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
+        EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
         EXPECT_EQ(after_next, state) << what;
       } else {
         EXPECT_EQ(next.status, 0) << what << " " << next.err;
@@ -426,17 +427,17 @@ TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
       return env;
     };
     s.prepare(dir.path);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = dir.path;
     o.env = heap_env({{"LETSEL_FAULT_HEAP_COUNT", work.file("heap")}});
-    ASSERT_EQ(faults::spawn_letsel({s.argument()}, o).status, 0);
+    ASSERT_EQ(test_support::run_letsel({s.argument()}, o).status, 0);
     const int requests = std::stoi(test_support::read_file(work.file("heap")));
     ASSERT_GT(requests, 0);
     int refused = 0;
     for (int k = 1; k <= requests; ++k) {
       s.prepare(dir.path);
       o.env = heap_env({{"LETSEL_FAULT_HEAP_AT", std::to_string(k)}});
-      const auto r = faults::spawn_letsel({s.argument()}, o);
+      const auto r = test_support::run_letsel({s.argument()}, o);
       const dir_state state = s.state(dir.path);
       const std::string what = std::to_string(lines) + " lines, heap request " + std::to_string(k) + " of " +
                                std::to_string(requests) + " refused: " + faults::describe(state, s.pre_run, s.rewritten);
@@ -446,7 +447,7 @@ TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
       }
       ++refused;
       EXPECT_EQ(r.status, 1) << what << " " << r.err;
-      EXPECT_TRUE(faults::is_table_message(r.err, 1)) << what << " " << r.err;
+      EXPECT_EQ(test_support::table_code(r.err), 1) << what << " " << r.err;
       EXPECT_EQ(state, s.before()) << what;
     }
     EXPECT_GT(refused, 0) << lines << " lines";

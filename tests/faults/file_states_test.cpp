@@ -3,10 +3,8 @@
 // against closed standard streams.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,8 +14,9 @@
 #include <fcntl.h>
 
 #include "faults/log_bytes.h"
-#include "faults/spawn.h"
+#include "faults/shim.h"
 #include "support/process.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -35,33 +34,12 @@ class FileStates : public ::testing::Test {
   }
 };
 
-faults::spawn_result run_in(const std::string& dir, const std::map<std::string, std::string>& env = {{"LC_ALL", "C"}}) {
-  faults::spawn_options o;
+test_support::run_result run_in(const std::string& dir, const std::map<std::string, std::string>& env = {{"LC_ALL", "C"}}) {
+  test_support::run_options o;
   o.directory = dir;
   o.env = env;
-  return faults::spawn_letsel({faults::log_name}, o);
+  return test_support::run_letsel({faults::log_name}, o);
 }
-
-// A file size limit for the processes started while it is in force, with
-// SIGXFSZ ignored, so that a write past the limit fails with EFBIG as on a full
-// disk. The test process itself writes no file meanwhile.
-struct file_size_limit {
-  rlimit saved{};
-  struct sigaction saved_action{};
-  explicit file_size_limit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved_action);
-    rlimit limit = saved;
-    limit.rlim_cur = bytes;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit");
-  }
-  ~file_size_limit() {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &saved_action, nullptr);
-  }
-};
 
 // The disk fills up at a given size of the new log. Made as an unnamed file, the
 // new log changes nothing until it is whole: every file stays as it was. Written
@@ -82,16 +60,14 @@ TEST_F(FileStates, FullDiskDuringTheRewrite) {
                            rewritten.size()};
   for (const bool unnamed : {true, false}) {
     if (!unnamed && !faults::shim_available()) continue;
-    const auto env = unnamed ? std::map<std::string, std::string>{{"LC_ALL", "C"}}
-                             : faults::shim_env({{"LETSEL_FAULT_ALWAYS", "open_tmpfile:95"}});
     for (size_t limit : limits) {
       scratch_dir dir;
       write_file(dir.file(faults::log_name), pre_run);
-      faults::spawn_result r;
-      {
-        file_size_limit guard(limit);
-        r = run_in(dir.path, env);
-      }
+      test_support::run_options o = test_support::in_dir(dir.path);
+      o.env = unnamed ? std::map<std::string, std::string>{{"LC_ALL", "C"}}
+                      : faults::shim_env({{"LETSEL_FAULT_ALWAYS", "open_tmpfile:95"}});
+      o.file_size_limit = static_cast<long long>(limit);
+      const auto r = test_support::run_letsel({faults::log_name}, o);
       const dir_state state = faults::read_state(dir.path);
       const std::string what = std::string(unnamed ? "unnamed" : "temporary copy") + ", limit " +
                                std::to_string(limit) + ": " + faults::describe(state, pre_run, rewritten);
@@ -101,7 +77,7 @@ TEST_F(FileStates, FullDiskDuringTheRewrite) {
         continue;
       }
       EXPECT_EQ(r.status, 1) << what;
-      EXPECT_TRUE(faults::is_table_message(r.err, 10)) << what << " " << r.err;
+      EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
       if (unnamed) {
         EXPECT_EQ(state, (dir_state{pre_run, missing, missing, false})) << what;
         continue;
@@ -109,7 +85,7 @@ TEST_F(FileStates, FullDiskDuringTheRewrite) {
       EXPECT_EQ(state, (dir_state{rewritten.substr(0, limit), pre_run, missing, false})) << what;
       const auto next = run_in(dir.path);
       EXPECT_EQ(next.status, 1) << what;
-      EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
+      EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
       EXPECT_EQ(faults::read_state(dir.path), state) << what;
     }
   }
@@ -158,7 +134,7 @@ TEST_F(FileStates, ReadOnlyDirectoryChangesNothing) {
       write_file(dir.file(faults::log_name), pre_run);
       if (later_run) write_file(dir.file(faults::backup_name), "older\r\n");
       const dir_state before = faults::read_state(dir.path);
-      faults::spawn_result r;
+      test_support::run_result r;
       if (w == by_permission) {
         ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
         const bool holds = !can_create_in(dir.path);
@@ -178,7 +154,7 @@ TEST_F(FileStates, ReadOnlyDirectoryChangesNothing) {
       ++ways_tried;
       const std::string what = std::string(names[w]) + (later_run ? ", later run" : ", first run");
       EXPECT_EQ(r.status, 1) << what;
-      EXPECT_TRUE(faults::is_table_message(r.err, 10)) << what << " " << r.err;
+      EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
       EXPECT_EQ(faults::read_state(dir.path), before) << what;
     }
   }
@@ -207,14 +183,14 @@ TEST_F(FileStates, LogNameWithoutARegularFile) {
     c.make(dir.file(faults::log_name));
     if (std::string(c.name) == "unreadable" && access(dir.file(faults::log_name).c_str(), R_OK) == 0) continue;
     const auto listing = test_support::list_dir(dir.path);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = dir.path;
     o.env = {{"LC_ALL", "C"}};
     o.limit_seconds = 30;
-    const auto r = faults::spawn_letsel({faults::log_name}, o);
+    const auto r = test_support::run_letsel({faults::log_name}, o);
     EXPECT_FALSE(r.timed_out) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_TRUE(faults::is_table_message(r.err, 11)) << c.name << " " << r.err;
+    EXPECT_EQ(test_support::table_code(r.err), 11) << c.name << " " << r.err;
     EXPECT_EQ(test_support::list_dir(dir.path), listing) << c.name;
     struct stat st;
     if (lstat(dir.file(faults::log_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -325,7 +301,7 @@ TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopy) {
     if (c.status == 0) {
       EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << c.name;
     } else {
-      EXPECT_TRUE(faults::is_table_message(r.err, 10)) << c.name << " " << r.err;
+      EXPECT_EQ(test_support::table_code(r.err), 10) << c.name << " " << r.err;
       EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, pre_run, missing, false})) << c.name;
     }
   }
@@ -358,13 +334,13 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
     for (const char* name : {faults::log_name, faults::temporary_name, faults::backup_name})
       std::remove(dir.file(name).c_str());
     write_file(dir.file(faults::log_name), pre_run);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = dir.path;
     o.env = faults::shim_env({{"LETSEL_FAULT_AT", first_write},
                               {"LETSEL_FAULT_ERRNO", std::to_string(ENOSPC)},
                               {"LETSEL_FAULT_ALWAYS", no_unnamed}});
     o.closed_handles = closed;
-    const auto r = faults::spawn_letsel({faults::log_name}, o);
+    const auto r = test_support::run_letsel({faults::log_name}, o);
     std::string what = "closed:";
     for (int fd : closed) what += " " + std::to_string(fd);
     EXPECT_EQ(r.status, 1) << what;

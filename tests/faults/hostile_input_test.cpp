@@ -7,8 +7,9 @@
 #include <random>
 
 #include "faults/log_bytes.h"
-#include "faults/spawn.h"
+#include "faults/shim.h"
 #include "support/process.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -140,7 +141,8 @@ std::vector<hostile_case> cases() {
   c.push_back({"5,000-character directory", small, {long_path + faults::log_name}, 11});
   c.push_back({"5,000-character -R", small, {"-R" + long_text}, 14});
   c.push_back({"5,000-character -W", small, {"-W57" + long_text}, runs});
-  c.push_back({"5,000-character --", small, {"--" + long_text}, runs});
+  // A long option of that length is no long option the program knows.
+  c.push_back({"5,000-character --", small, {"--" + long_text}, 14});
   c.push_back({"5,000-character -A", small, {"-A" + long_text}, runs, true});
   c.push_back({"5,000-character unknown option", small, {"-Q" + long_text}, 14});
   return c;
@@ -155,10 +157,10 @@ TEST(HostileInput, RunsOrEndsWithATableCode) {
     // The log's name comes last, so that it wins over file names among the
     // arguments.
     if (c.want != 11 && c.want != 13) args.push_back(faults::log_name);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = dir.path;
     o.env = {{"LC_ALL", "C"}};
-    const auto r = faults::spawn_letsel(args, o);
+    const auto r = test_support::run_letsel(args, o);
     const dir_state state = faults::read_state(dir.path);
     ++tried;
     ASSERT_FALSE(r.timed_out) << c.name;
@@ -173,7 +175,7 @@ TEST(HostileInput, RunsOrEndsWithATableCode) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << c.name << " " << r.err;
-    const int code = faults::table_code(r.err);
+    const int code = test_support::table_code(r.err);
     if (c.want > 0) EXPECT_EQ(code, c.want) << c.name << " " << r.err;
     else EXPECT_TRUE(c.want == either && code != -1) << c.name << " must run: " << r.err;
     EXPECT_EQ(state, (dir_state{c.log, missing, missing, false})) << c.name;
@@ -188,11 +190,11 @@ TEST(HostileInput, ASecondRunKeepsTheLetters) {
   for (const std::string& log : {high_byte_calls(), with_nuls(), one_band(20000)}) {
     scratch_dir dir;
     write_file(dir.file(faults::log_name), log);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = dir.path;
-    ASSERT_EQ(faults::spawn_letsel({faults::log_name}, o).status, 0);
+    ASSERT_EQ(test_support::run_letsel({faults::log_name}, o).status, 0);
     const dir_state first = faults::read_state(dir.path);
-    ASSERT_EQ(faults::spawn_letsel({faults::log_name}, o).status, 0);
+    ASSERT_EQ(test_support::run_letsel({faults::log_name}, o).status, 0);
     EXPECT_EQ(faults::read_state(dir.path), first);
   }
 }
@@ -226,23 +228,23 @@ TEST(HostileInput, AnyChunkingGivesTheSameLog) {
   for (const auto& [input, code] : inputs) {
     scratch_dir whole;
     write_file(whole.file(faults::log_name), input);
-    faults::spawn_options o;
+    test_support::run_options o;
     o.directory = whole.path;
     o.env = {{"LC_ALL", "C"}};
-    const auto r = faults::spawn_letsel({faults::log_name}, o);
+    const auto r = test_support::run_letsel({faults::log_name}, o);
     const dir_state want = faults::read_state(whole.path);
     if (code == 0) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(faults::rewrite_fault(input, want.log, false), "");
     } else {
-      EXPECT_TRUE(faults::is_table_message(r.err, code)) << r.err;
+      EXPECT_EQ(test_support::table_code(r.err), code) << r.err;
     }
     for (int cap : {1, 2, 3, 254, 255, 256, 257}) {
       scratch_dir dir;
       write_file(dir.file(faults::log_name), input);
       o.directory = dir.path;
       o.env = faults::shim_env({{"LETSEL_FAULT_CAP", std::to_string(cap)}});
-      const auto capped = faults::spawn_letsel({faults::log_name}, o);
+      const auto capped = test_support::run_letsel({faults::log_name}, o);
       EXPECT_EQ(capped.status, r.status) << cap << " bytes a call: " << capped.err;
       EXPECT_EQ(capped.err, r.err) << cap << " bytes a call";
       EXPECT_EQ(faults::read_state(dir.path), want) << cap << " bytes a call";

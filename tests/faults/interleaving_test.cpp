@@ -19,8 +19,9 @@
 #include <sstream>
 
 #include "faults/log_bytes.h"
-#include "faults/spawn.h"
+#include "faults/shim.h"
 #include "support/process.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -72,12 +73,12 @@ std::vector<call_record> read_trace(const std::string& path) {
   return calls;
 }
 
-faults::spawn_result run_with(const std::string& dir, const std::string& log,
+test_support::run_result run_with(const std::string& dir, const std::string& log,
                               const std::map<std::string, std::string>& knobs) {
-  faults::spawn_options o;
+  test_support::run_options o;
   o.directory = dir;
   o.env = faults::shim_env(knobs);
-  return faults::spawn_letsel({log}, o);
+  return test_support::run_letsel({log}, o);
 }
 
 // The calls of a clean run on a fresh copy of the directory that prepare makes.
@@ -395,7 +396,7 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
             EXPECT_TRUE(has_line(state.log) || has_line(state.backup)) << what;
           } else {
             EXPECT_EQ(r.status, 1) << what;
-            const int code = faults::table_code(r.err);
+            const int code = test_support::table_code(r.err);
             code_5 += code == 5;
             EXPECT_TRUE(code == 5 || code == 10) << what << " " << r.err;
             EXPECT_TRUE(state.temporary == pre_run || state.temporary == pre_run + line ||

@@ -16,8 +16,9 @@
 #include <random>
 
 #include "faults/log_bytes.h"
-#include "faults/spawn.h"
+#include "faults/shim.h"
 #include "support/process.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -39,13 +40,13 @@ double now_seconds() {
 // The way of making the new log: as an unnamed file, or (forced through the shim,
 // as on a file system without unnamed files) under the log's name from the
 // pre-run copy.
-faults::spawn_result run_in(const std::string& dir, long kill_after_us = -1, bool temporary_copy = false) {
-  faults::spawn_options o;
+test_support::run_result run_in(const std::string& dir, long kill_after_us = -1, bool temporary_copy = false) {
+  test_support::run_options o;
   o.directory = dir;
   o.env = temporary_copy ? faults::shim_env({{"LETSEL_FAULT_ALWAYS", "open_tmpfile:95"}})
                          : std::map<std::string, std::string>{{"LC_ALL", "C"}};
   o.kill_after_us = kill_after_us;
-  return faults::spawn_letsel({faults::log_name}, o);
+  return test_support::run_letsel({faults::log_name}, o);
 }
 
 TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
@@ -112,7 +113,7 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
     const dir_state after_next = faults::read_state(dir.path);
     if (state.temporary != missing) {
       EXPECT_EQ(next.status, 1) << what;
-      EXPECT_NE(faults::table_code(next.err), -1) << what << " " << next.err;
+      EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
       EXPECT_EQ(after_next, state) << what;
     } else {
       EXPECT_EQ(next.status, 0) << what << " " << next.err;

@@ -1,5 +1,5 @@
-// Helpers of the fault suites: sample logs, what a rewrite may change, the three
-// names a run leaves behind, and the error messages a failed run may print.
+// Helpers of the fault suites: sample logs, what a rewrite may change, and the
+// three names a run leaves behind.
 //
 // A run in a directory touches three names: the log, the temporary file and the
 // backup. A failed run must leave the log as read, byte for byte, under the log's
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "support/log_lines.h"
 
 namespace faults {
 
@@ -21,25 +23,19 @@ constexpr const char* backup_name = "$OG.TXT";
 // short mode line.
 std::string sample_log(int lines, uint32_t seed);
 
-// One data line of the default layout: call at position 13, band name at 57.
-std::string data_line(const std::string& call, const std::string& band);
-
-// The text mode of the program applied to bytes: CRs dropped, nothing from a
-// Ctrl-Z on, every line feed as CR LF.
-std::string text_mode(const std::string& bytes);
+// One data line of the default layout as the suite writes it: call at position 13,
+// reports at 40 and 50, band name at 57.
+inline std::string data_line(const std::string& call, const std::string& band) {
+  return test_support::data_line(
+      {.time = "0101 1200", .call = call, .report = "599", .number = "599", .field = band + " CW"});
+}
 
 // Empty when output is a rewrite of input with the default settings: the text-mode
-// form of input, changed only at position 56 of data lines, each such byte a blank
-// or a letter "A" to "Z", no letter twice within a band (or within the log when
-// all_bands). Otherwise a description of the first difference.
+// form of input (test_support::model_log) with CR LF line ends, changed only at
+// position 56 of data lines, each such byte a blank or a letter "A" to "Z", no
+// letter twice within a band (or within the log when all_bands). Otherwise a
+// description of the first difference.
 std::string rewrite_fault(const std::string& input, const std::string& output, bool all_bands);
-
-// True when err is "error : " followed by the message of code, in Shift_JIS or in
-// UTF-8, with or without a line end.
-bool is_table_message(const std::string& err, int code);
-
-// The code whose message err carries, or -1 when it carries none of the table.
-int table_code(const std::string& err);
 
 // The contents of the three names of a directory ("<missing>" for a missing one)
 // and whether anything else is in it.

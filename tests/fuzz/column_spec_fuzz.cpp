@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(bytes.get(), length);
 
   column_spec specifier = 0;
-  const fuzz::outcome parsed = fuzz::run_captured([&] { specifier = parse_column_spec(text); });
+  const test_support::captured parsed =
+      test_support::capture_output([&] { specifier = parse_column_spec(text); });
   const bool valid = is_base(text[0]) && is_offset(text[1]) && !(text[0] == '0' && text[1] == '0');
   if (parsed.status == -1) {
     fuzz::require(valid, "only a base and an offset parse");
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_resolved(text, line, resolve_column(line, specifier, settings.layout));
   } else {
     fuzz::require(!valid, "a base and an offset always parse");
-    fuzz::require(parsed.status == 1 && fuzz::error_code(parsed.err) == 14,
+    fuzz::require(parsed.status == 1 && parsed.code == 14,
                   "a bad pair ends the run with code 14");
   }
 

@@ -3,11 +3,15 @@
 // Input: the arguments, separated by NUL bytes (an empty input is a bare command
 // line). The run starts on an empty file system in memory, so a command line that
 // passes ends with code 11 for the missing log, with the settings it made still in
-// place. Rules: the outcome is the usage text (status 0, and only when there are
-// no arguments or one asks for it), code 13 or 14 with its exact message (and
-// only when an argument of that kind was given), or code 11 with settings that hold
-// what the arguments said: the last -R's specifiers, the last -W's, -A, and the last
-// file name split into a directory and a name of at most eleven characters.
+// place. Rules: the outcome is the text of the first argument that asks for one
+// (the usage text for none at all, "-?" or "-H"; the help for "--help"; the
+// version for "--version"; status 0), code 13 or 14 with its exact message (and
+// only when an argument of that kind was given; never a run after an unknown long
+// option), or the missing log with settings that hold what the arguments said: the
+// last -R's specifiers, the last -W's, -A, and the last file name split into a
+// directory and a name of at most eleven characters. The last of "--dry-run" and
+// "--check" decides how the missing log shows: code 11 for a run or a dry run, the
+// check's own report for a check; a run refuses a name that starts with "$".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +22,7 @@
 #include "run/run.h"
 #include "base/settings.h"
 #include "run/command_line.h"
+#include "run/long_options.h"
 #include "support/memory_io.h"
 
 namespace {
@@ -32,12 +37,26 @@ bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 bool is_option(const std::string& a, char letter) {
   return a.size() >= 2 && a[0] == '-' && upper(a[1]) == letter;
 }
+bool is_long_option(const std::string& a) { return a.size() > 2 && a[0] == '-' && a[1] == '-'; }
+
+// The text the program prints for an argument that asks for one, or nullptr.
+enum class text_asked { none, usage, help, version };
+text_asked asks_for(const std::string& a) {
+  if (is_option(a, '?') || is_option(a, 'H')) return text_asked::usage;
+  if (a == "--help") return text_asked::help;
+  if (a == "--version") return text_asked::version;
+  return text_asked::none;
+}
+
+// The help and the version text as the program prints them.
+std::string printed(void (*print)()) { return test_support::capture_output(print).out; }
 
 // A specifier the way the parser reads the pair at the start of text; -1 when it
 // refuses it.
 int32_t parsed(std::string_view text) {
   column_spec specifier = 0;
-  const fuzz::outcome o = fuzz::run_captured([&] { specifier = parse_column_spec(text); });
+  const test_support::captured o =
+      test_support::capture_output([&] { specifier = parse_column_spec(text); });
   return o.status == -1 ? specifier : -1;
 }
 
@@ -100,31 +119,66 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
 
   test_support::install_memory_io();
-  const fuzz::outcome o = fuzz::run_captured(
-      [&] { (void)letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
-  fuzz::require(o.status != -1, "with no log the run cannot complete");
+  int returned = -1;
+  test_support::captured o = test_support::capture_output(
+      [&] { returned = letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
+  // Only the check returns, with its status; everything else ends the process.
+  fuzz::require(o.status != -1 || returned == 1, "with no log the run cannot complete");
+  const bool check_returned = o.status == -1;
+  if (check_returned) o.status = returned;
 
-  bool asks_usage = args.empty();
+  // The first argument that asks for a text, and whether an unknown long option
+  // comes before it; the mode the arguments leave.
+  text_asked first_text = args.empty() ? text_asked::usage : text_asked::none;
+  bool unknown_long_first = false;
   bool has_file = false;
   bool has_option = false;
+  run_mode want_mode = run_mode::rewrite;
   for (const std::string& a : args) {
-    asks_usage = asks_usage || is_option(a, '?') || is_option(a, 'H');
+    if (first_text == text_asked::none) first_text = asks_for(a);
+    if (first_text == text_asked::none && is_long_option(a) && a != "--dry-run" && a != "--check")
+      unknown_long_first = true;
+    if (a == "--dry-run") want_mode = run_mode::dry_run;
+    if (a == "--check") want_mode = run_mode::check;
     has_file = has_file || a.empty() || a[0] != '-';
     has_option = has_option || (!a.empty() && a[0] == '-');
   }
+  const bool check_report = check_returned;
   if (o.status == 0) {
-    fuzz::require(asks_usage, "the usage text only when asked for");
-    fuzz::require(o.out == fuzz::usage_text && o.err.empty(), "the usage text, exactly");
+    fuzz::require(first_text != text_asked::none, "status 0 only for a text asked for");
+    const std::string want = first_text == text_asked::usage  ? std::string(fuzz::usage_text)
+                             : first_text == text_asked::help ? printed(print_help)
+                                                              : printed(print_version);
+    fuzz::require(o.out == want && o.err.empty(), "the text of the first argument that asks for one, exactly");
+    fuzz::require(fs.files.empty(), "a text touches no file");
+  } else if (check_report) {
+    fuzz::require(!unknown_long_first, "no check after an unknown long option");
+    fuzz::require(want_mode == run_mode::check, "the check's report only for --check");
+    check_settings(args);
+    const std::string name = settings.directory + settings.file_name;
+    std::string want;
+    if (settings.file_name[0] == '$') want += name + ": error: the log is named like a backup, its own backup name; a run refuses it (code 13)\n";
+    want += name + ": error: the log cannot be opened as a file (code 11)\n";
+    want += name + (settings.file_name[0] == '$' ? ": 2 errors, 0 warnings\n" : ": 1 error, 0 warnings\n");
+    fuzz::require(o.out == want, "the check reports the missing log, and counts it");
+    fuzz::require(fs.calls[static_cast<int>(io_call::create)] == 0 &&
+                      fs.calls[static_cast<int>(io_call::rename)] == 0 &&
+                      fs.calls[static_cast<int>(io_call::remove)] == 0 && fs.files.empty(),
+                  "the check touches nothing");
   } else {
     fuzz::require(o.status == 1 && o.out.empty(), "a failure ends with status 1 and nothing on stdout");
-    const int code = fuzz::error_code(o.err);
+    const int code = o.code;
     if (code == 13) {
       fuzz::require(has_file, "code 13 only for a file name");
     } else if (code == 14) {
       fuzz::require(has_option, "code 14 only for an option");
     } else {
       fuzz::require(code == 11, "the command line ends with usage, 13, 14, or a run");
+      fuzz::require(!unknown_long_first, "no run after an unknown long option");
+      fuzz::require(want_mode != run_mode::check, "a check reports in its own words");
       check_settings(args);
+      fuzz::require(want_mode == run_mode::dry_run || settings.file_name[0] != '$',
+                    "a run refuses a log named like a backup");
       fuzz::require(fs.calls[static_cast<int>(io_call::open_read)] == 1 && fs.files.empty(),
                     "the run opens the log once and touches nothing");
     }

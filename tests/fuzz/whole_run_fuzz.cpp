@@ -42,12 +42,16 @@
 #include "run/run.h"
 #include "base/settings.h"
 #include "run/command_line.h"
+#include "support/log_model.h"
 #include "support/memory_io.h"
 
 namespace {
 
+using test_support::band_of;
 using test_support::fs;
 using test_support::io_call;
+using test_support::log_model;
+using test_support::log_piece;
 using test_support::memory_file;
 
 constexpr uint32_t log_mode = 0640;
@@ -87,64 +91,6 @@ constexpr log_name log_names[] = {
     {"sub/contest", "sub/contest.TXT", "sub/LETSEL$$.$T$", "sub/$ontest.TXT"},
     {"C:\\LOGS\\X.LOG", "C:\\LOGS\\X.LOG", "C:\\LOGS\\LETSEL$$.$T$", "C:\\LOGS\\$.LOG"},
 };
-
-// The log as the program must see it: the text after text-mode normalisation, cut
-// into pieces as a 256-byte line buffer cuts it, and the first bad data line.
-struct log_piece {
-  size_t start;
-  size_t length;
-  bool data;
-  bool wide;  // the layout in force when the piece was read
-};
-
-struct log_model {
-  std::string text;
-  std::vector<log_piece> pieces;
-  int code = 0;  // 21 or 22 for the first bad data line, 0 when every line reads
-  bool wide_at_end = false;
-  size_t data_lines = 0;
-  std::string_view piece(const log_piece& p) const {
-    return std::string_view(text).substr(p.start, p.length);
-  }
-};
-
-int band_of(std::string_view field) {
-  size_t i = 0;
-  while (i < field.size() && field[i] == ' ') ++i;
-  const size_t start = i;
-  while (i < field.size() && i - start < 6 &&
-         ((field[i] >= '0' && field[i] <= '9') || field[i] == '.'))
-    ++i;
-  for (int band = 0; band < band_total; ++band)
-    if (field.substr(start, i - start) == band_table[band]) return band;
-  return -1;
-}
-
-void read_model(std::string_view bytes, log_model& m) {
-  for (const char c : bytes) {
-    if (c == 0x1A) break;
-    if (c != '\r') m.text.push_back(c);
-  }
-  bool wide = false;
-  for (size_t at = 0; at < m.text.size();) {
-    size_t length = m.text.size() - at;
-    if (length > max_piece_length) length = max_piece_length;
-    const size_t lf = m.text.find('\n', at);
-    if (lf != std::string::npos && lf < at + length) length = lf - at + 1;
-    log_piece p{at, length, m.text[at] != 'm', wide};
-    at += length;
-    if (!p.data) {
-      if (length > 80) wide = true;
-    } else {
-      ++m.data_lines;
-      const size_t frequency_column = wide ? 99 : 57;
-      if (m.code == 0 && length <= frequency_column) m.code = 21;
-      if (m.code == 0 && band_of(m.piece(p).substr(frequency_column)) < 0) m.code = 22;
-    }
-    m.pieces.push_back(p);
-  }
-  m.wide_at_end = wide;
-}
 
 void set_layout(bool wide) {
   const settings_record defaults;
@@ -310,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   int returned = -1;
-  const fuzz::outcome o = fuzz::run_captured(
+  const test_support::captured o = test_support::capture_output(
       [&] { returned = letsel_main(static_cast<int>(argv.size() - 1), argv.data()); });
   const int status = o.status == -1 ? returned : o.status;
   fuzz::require(o.out.empty(), "a run writes nothing on standard output");
@@ -318,8 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<entry_seen> entries;
   for (const log_entry* e = entry_list; e != nullptr; e = e->next)
     entries.push_back(entry_seen{e->band, e->letter, std::string(e->key, settings.key_length)});
-  log_model m;
-  read_model(log_bytes, m);
+  const log_model m = test_support::model_log(log_bytes);
 
   if (fired) {
     // The log as read may hold the other program's line or not, and the letters
@@ -380,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     fuzz::require(status == 1, "a failure ends with status 1");
-    const int code = fuzz::error_code(o.err);
+    const int code = o.code;
     const bool injected_code = injected && (code == 10 || code == 11);
     if (m.code != 0) fuzz::require(code == m.code || injected_code, "the code of the first bad data line");
     else if (temporary_before) fuzz::require(code == 10 || injected_code, "a temporary file stops the run with code 10");

@@ -15,7 +15,8 @@
 #include "base/settings.h"
 #include "run/command_line.h"
 #include "support/memory_run_test.h"
-#include "support/failure_code.h"
+#include "support/captured_output.h"
+#include "support/log_lines.h"
 #include "support/memory_io.h"
 
 namespace {
@@ -33,14 +34,17 @@ std::string padded(std::string_view text, size_t width) {
 // callsign at 13, the report at 40, the received number before 55, the letter
 // column 56, and field from the frequency column 57 on. No line feed.
 std::string narrow(std::string_view call, std::string_view field = "  21  CW") {
-  return padded("05-25 0627", 13) + padded(call, 27) + padded("599 001", 10) + "  625" + "  " +
-         std::string(field);
+  return test_support::data_line(
+      {.call = std::string(call), .report = "599 001", .number = "  625", .field = std::string(field)});
 }
 
 // The same in the wide layout: report at 61, number before 97, frequency at 99.
 std::string wide(std::string_view call, std::string_view field = "  21  CW") {
-  return padded("05-25 0627", 13) + padded(call, 48) + padded("599 001", 31) + "  625" + "  " +
-         std::string(field);
+  return test_support::data_line({.call = std::string(call),
+                                  .report = "599 001",
+                                  .number = "  625",
+                                  .field = std::string(field),
+                                  .wide = true});
 }
 
 const std::string long_mode = padded("m wide layout", 80) + "\n";  // 81 with its LF

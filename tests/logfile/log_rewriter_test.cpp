@@ -18,8 +18,8 @@
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "run/command_line.h"
+#include "support/captured_output.h"
 #include "support/memory_run_test.h"
-#include "support/ends_with.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
 
@@ -55,16 +55,14 @@ struct LogRewriter : test_support::memory_run_test {
     for (log_entry* e = entry_list; e != nullptr; e = e->next, ++i) e->letter = i < letters.size() ? letters[i] : ' ';
     if (!rewrite_source.empty()) fs.files[source].bytes = rewrite_source;
     for (uint32_t& n : fs.calls) n = 0;
-    ::testing::internal::CaptureStderr();
-    const int status = ended_with([] {
+    const test_support::captured r = test_support::capture_output([] {
       file_stamp like;
       like.mode_bits = 0644;
       // The run closes the new log the rewrite hands back, and stops on a failed close.
       if (!io->close(rewrite_log(source, target, like))) fail(code::disk_io);
     });
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    if (message != nullptr) *message = err;
-    return status;
+    if (message != nullptr) *message = r.err;
+    return r.status;
   }
 
   std::string rewritten(const std::string& log, std::string_view letters) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "support/bytes.h"
 #include "support/captured_output.h"
+#include "support/locale_test.h"
 
 namespace {
 
@@ -56,30 +55,8 @@ TEST(Errors, CodesOutsideTheTableHaveNoMessage) {
   }
 }
 
-#ifndef _WIN32
-
-// Runs a test body under a locale named by LC_ALL, and puts the environment and the
-// process's locale back afterwards.
-struct ErrorsUnderLocale : ::testing::Test {
-  void SetUp() override {
-    const char* old = std::getenv("LC_ALL");
-    had_lc_all = old != nullptr;
-    if (had_lc_all) old_lc_all = old;
-  }
-  void TearDown() override {
-    if (had_lc_all) setenv("LC_ALL", old_lc_all.c_str(), 1);
-    else unsetenv("LC_ALL");
-    std::setlocale(LC_CTYPE, "C");
-  }
-  static void use(const char* locale) { setenv("LC_ALL", locale, 1); }
-  static bool have_utf8_locale() {
-    const bool ok = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-    std::setlocale(LC_CTYPE, "C");
-    return ok;
-  }
-  bool had_lc_all = false;
-  std::string old_lc_all;
-};
+// Runs a test body under a locale named by LC_ALL.
+using ErrorsUnderLocale = test_support::locale_test;
 
 TEST_F(ErrorsUnderLocale, ConsoleCodeSetFollowsTheLocale) {
   use("C");
@@ -113,7 +90,5 @@ TEST_F(ErrorsUnderLocale, FailWritesThePrefixAndTheMessage) {
     EXPECT_EQ(r.err, "error : " + row.utf8) << "code " << row.code << " under C.UTF-8";
   }
 }
-
-#endif
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,4 +222,3 @@ TEST_F(FileIo, TheSystemsCopyKeepsEveryByteInPlace) {
 }
 
 }  // namespace
-#endif

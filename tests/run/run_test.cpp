@@ -8,15 +8,15 @@
 #include "base/errors.h"
 #include "base/settings.h"
 #include "run/command_line.h"
+#include "support/captured_output.h"
 #include "support/memory_run_test.h"
-#include "support/ends_with.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
+#include "support/table_code.h"
 
 namespace {
 
 using test_support::dos;
-using test_support::ended_with;
 using test_support::fs;
 using test_support::io_call;
 using test_support::put;
@@ -40,16 +40,14 @@ std::string holds(const char* path) { return fs.files.count(path) != 0 ? fs.file
 
 // Runs the program on its arguments; the exit status, stderr into message.
 int run_program(const std::vector<const char*>& args, std::string* message = nullptr) {
-  ::testing::internal::CaptureStderr();
   int status = -1;
-  const int ended = ended_with([&] {
+  const test_support::captured r = test_support::capture_output([&] {
     for (const char* a : args) parse_argument(a);
     status = run();
   });
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  if (message != nullptr) *message = err;
+  if (message != nullptr) *message = r.err;
   release_run();
-  return ended >= 0 ? ended : status;
+  return r.status >= 0 ? r.status : status;
 }
 
 // Which file holds what after a run that met a failure, or none, at each step, on
@@ -311,12 +309,22 @@ TEST_F(RunDriver, TheThreeFilesLieInTheLogsDirectory) {
 
 // A log whose name starts with "$" is its own backup name: the name is taken when
 // the pre-run copy would become the backup, so the copy is deleted.
-TEST_F(RunDriver, LogNamedLikeABackupKeepsNoBackup) {
-  fs.files["$OG.TXT"].bytes = as_read;
-  EXPECT_EQ(run_program({"$OG.TXT"}), 0);
-  EXPECT_EQ(holds("$OG.TXT"), rewritten);
-  EXPECT_EQ(holds(temporary_path), missing);
-  EXPECT_EQ(fs.files.size(), 1u);
+// Such a log would be its own backup, and the pre-run copy, the one record of the
+// log as it was, would be deleted: the run refuses it before any file is opened.
+TEST_F(RunDriver, LogNamedLikeABackupIsRefusedUntouched) {
+  for (const char* name : {"$OG.TXT", "logs/$", "$"}) {
+    SetUp();
+    const std::string path = std::string(name).find('.') == std::string::npos ? std::string(name) + ".TXT" : name;
+    fs.files[path].bytes = as_read;
+    std::string message;
+    EXPECT_EQ(run_program({name}, &message), 1) << name;
+    EXPECT_EQ(test_support::table_code(message), 13) << name;
+    EXPECT_EQ(holds(path.c_str()), as_read) << name;
+    EXPECT_EQ(fs.files.size(), 1u) << name;
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::open_read)], 0u) << name;
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::rename)], 0u) << name;
+    TearDown();
+  }
 }
 
 TEST_F(RunDriver, NewLogGetsThePermissionBitsAndOwnerOfTheLogAsRead) {

@@ -3,36 +3,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <clocale>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/captured_output.h"
 #include "support/ends_with.h"
+#include "support/locale_test.h"
 
 namespace {
 
 using test_support::ended_with;
 
 // The messages are the Shift_JIS ones: the tests run under the C locale.
-struct SettingsTest : ::testing::Test {
+struct SettingsTest : test_support::locale_test {
   void SetUp() override {
-    const char* old = std::getenv("LC_ALL");
-    had_lc_all = old != nullptr;
-    if (had_lc_all) old_lc_all = old;
-    setenv("LC_ALL", "C", 1);
+    locale_test::SetUp();
+    use("C");
     reset_settings();
   }
   void TearDown() override {
     reset_settings();
-    if (had_lc_all) setenv("LC_ALL", old_lc_all.c_str(), 1);
-    else unsetenv("LC_ALL");
-    std::setlocale(LC_CTYPE, "C");
+    locale_test::TearDown();
   }
-  bool had_lc_all = false;
-  std::string old_lc_all;
 };
 
 // What handling the arguments in order came to: "returned", "usage" (the usage
@@ -92,7 +85,7 @@ TEST_F(SettingsTest, OptionsThatChangeNothingElse) {
   // Each leaves every setting at its default but the one named.
   struct Case { std::vector<std::string> args; bool all_bands; };
   const Case cases[] = {
-      {{"--"}, false}, {{"--X.LOG"}, false}, {{"---A"}, false},
+      {{"--"}, false},
       {{"-A"}, true}, {{"-a"}, true}, {{"-Ax"}, true}, {{"--", "-a"}, true},
   };
   for (const Case& c : cases) {
@@ -166,6 +159,9 @@ TEST_F(SettingsTest, UsageEndsTheArgumentsAtOnce) {
   EXPECT_EQ(outcome({"-X", "-?"}), "code 14");
   EXPECT_EQ(outcome({"-A", "-H", "ABCDEFGHIJKLMNOP"}), "usage");
   EXPECT_EQ(outcome({"ABCDEFGHIJKLMNOP", "-H"}), "code 13");
+  // "--" with more characters is a long option; these are none the program knows.
+  EXPECT_EQ(outcome({"--X.LOG", "-?"}), "code 14");
+  EXPECT_EQ(outcome({"---A", "-?"}), "code 14");
 }
 
 TEST_F(SettingsTest, SplitsTheFileName) {

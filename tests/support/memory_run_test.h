@@ -1,5 +1,6 @@
-// A test of a piece of the run on files in memory: settings, entries, graph and
-// files start fresh and are given back afterwards.
+// Fixtures for tests of pieces of the run. run_state_test: the settings and the
+// run's tables (entries, graph, stacks) start fresh and are given back afterwards.
+// memory_run_test: the same, with the files in memory (support/memory_io.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +11,20 @@
 
 namespace test_support {
 
-struct memory_run_test : ::testing::Test {
+struct run_state_test : ::testing::Test {
   void SetUp() override {
     reset_settings();
     release_run();
+  }
+  void TearDown() override {
+    release_run();
+    reset_settings();
+  }
+};
+
+struct memory_run_test : run_state_test {
+  void SetUp() override {
+    run_state_test::SetUp();
     install_memory_io();
   }
   void TearDown() override {

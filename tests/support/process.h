@@ -1,5 +1,6 @@
 // Runs the built letsel in a directory of its own and collects what it did: its
-// exit status and the exact bytes on both output streams.
+// exit status, or the signal that ended it, and the exact bytes on both output
+// streams. The one process runner of the end-to-end and the fault suites.
 //
 // The program is the one named by LETSEL_EXE; when LETSEL_RUNNER is set (for
 // example "wine" for the Windows build), it runs under that command.
@@ -16,6 +17,8 @@ struct run_result {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  bool killed = false;     // ended by a signal
+  bool timed_out = false;  // outlived its time limit and was killed for it
 };
 
 struct run_options {
@@ -26,6 +29,11 @@ struct run_options {
   // The largest file the program may write (RLIMIT_FSIZE), -1 for no limit. SIGXFSZ
   // is ignored, so a write beyond it fails instead of ending the program.
   long long file_size_limit = -1;
+  std::vector<int> closed_handles;  // of 0, 1 and 2: closed in the program
+  long kill_after_us = -1;          // SIGKILL this long after the start; -1 for never
+  // The most a run may take; one that outlives it is killed and reported as
+  // timed out instead of holding up the suite.
+  double limit_seconds = 60;
 };
 
 inline run_options in_dir(const std::string& directory) {

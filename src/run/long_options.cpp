@@ -1,0 +1,90 @@
+#include "run/long_options.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/errors.h"
+
+run_mode chosen_mode = run_mode::rewrite;
+
+namespace {
+
+// The build gives the project's version.
+constexpr std::string_view version = LETSEL_VERSION;
+
+// Within 80 columns. The specifier forms and the exit statuses in brief; the
+// manual page has them in full.
+constexpr std::string_view help_text =
+    "Usage: letsel [FILENAME] [OPTIONS]\n"
+    "\n"
+    "Gives every entry of a fixed-column radio log one letter of its own callsign,\n"
+    "no letter twice within a band (or, with -A, the whole log), writes it into one\n"
+    "column of the entry's line and replaces the log, keeping the log as it stood\n"
+    "before the first run as a backup. Arguments are handled in order; a later\n"
+    "option replaces an earlier one, and of several file names the last wins.\n"
+    "\n"
+    "Options (option letters may be lower case):\n"
+    "  -A          allocate over the whole log instead of band by band\n"
+    "  -Rxxyy...   the key: up to six column specifiers whose characters are an\n"
+    "              entry's candidate letters, the first preferred; -R alone gives\n"
+    "              every entry a blank (default -R'C\"CL': the last two characters\n"
+    "              of the callsign)\n"
+    "  -Wxx        the column specifier of the letter's position (default -W57)\n"
+    "  -?, -H      print the short usage text\n"
+    "  --          nothing; alone, it runs on LOG.TXT with the defaults\n"
+    "  --help      print this help\n"
+    "  --version   print the version and the licence\n"
+    "  --dry-run   change no file: the change as a unified diff on standard output,\n"
+    "              a summary of the letters and the files on standard error\n"
+    "  --check     change no file: every problem of the log, one a line, as\n"
+    "              NAME:LINE:COLUMN: error: ... or NAME:LINE:COLUMN: warning: ...\n"
+    "\n"
+    "Column specifiers, two characters, a base and then an offset:\n"
+    "  base     0-9 position 10 times the digit; C position 13, the callsign;\n"
+    "           N the N column (40, or 61 in the wide layout); M the first\n"
+    "           non-blank from the M column (50, or 92 in the wide layout)\n"
+    "  offset   a digit d: base + d - 1 (so 57 is the 57th column); L the last\n"
+    "           character of the word at the base; ! to ) the 1st to 9th\n"
+    "           character from its end; @ the character just after it\n"
+    "\n"
+    "Files, all in the log's directory:\n"
+    "  FILENAME       the log (default LOG.TXT; .TXT is added to a name without\n"
+    "                 an extension; the name may have at most 11 characters)\n"
+    "  LETSEL$$.$T$   the log as read while a run replaces it; a file left there\n"
+    "                 stops every run until it is moved back\n"
+    "  $ILENAME       the backup: the log before its first run, the name with \"$\"\n"
+    "                 for its first character; never replaced\n"
+    "\n"
+    "Exit status: 0 when done; 1 after an error (\"error : \" and a message on\n"
+    "standard error), or when --check found an error; 255 when a run was done but\n"
+    "its copy of the log as read is left under LETSEL$$.$T$. Error codes: 1 to 5\n"
+    "internal faults or a log that changed, 10 a disk error or a LETSEL$$.$T$ left\n"
+    "over, 11 no log, 13 a bad file name, 14 a bad argument, 21 a line too short\n"
+    "for the frequency column, 22 a frequency that names no band.\n"
+    "\n"
+    "The manual page: man letsel (doc/letsel.1 in the source tree).\n";
+
+[[noreturn]] void print_and_end(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  end_process(0);
+}
+
+}  // namespace
+
+void parse_long_option(std::string_view arg) {
+  if (arg == "--help") print_help();
+  if (arg == "--version") print_version();
+  if (arg == "--dry-run") chosen_mode = run_mode::dry_run;
+  else if (arg == "--check") chosen_mode = run_mode::check;
+  else fail(code::argument);
+}
+
+void print_help() { print_and_end(help_text); }
+
+void print_version() {
+  std::string text = "letsel ";
+  text.append(version);
+  text.append("\nLicense: MIT\n");
+  print_and_end(text);
+}
