@@ -10,14 +10,52 @@
 #include <cstddef>
 #include <cstdint>
 
+// What the run needs to know of a file: enough to tell whether it is still the
+// file it was (the same file, the same size, not written since), and the owner
+// and permission bits a file made in its place gets. Where the platform cannot
+// tell a field, it is 0 in every stamp, so comparisons still hold.
+struct file_stamp {
+  uint64_t device = 0;
+  uint64_t file_id = 0;  // the file's number on its device
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // the time of the last write to the data
+  uint32_t mode_bits = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+
+// The same file, unchanged since the first stamp was taken.
+inline bool same_file_unchanged(const file_stamp& a, const file_stamp& b) {
+  return a.device == b.device && a.file_id == b.file_id && a.size == b.size &&
+         a.modified_ns == b.modified_ns;
+}
+
+// How a copy by the kernel went.
+enum class copy_result : uint8_t {
+  done,
+  unsupported,  // the system or the file system cannot copy these files
+  failed,       // a read or write of the copy failed
+};
+
+// What stands under a name.
+enum class name_kind : uint8_t {
+  nothing,  // no entry: the name is free
+  regular,  // a regular file
+  other,    // a directory, a symbolic link (dangling or not), a device, a FIFO
+  unknown,  // the question failed
+};
+
 struct io_ops {
-  // Opens an existing regular file for reading and stores its permission bits;
-  // -1 when it is missing, is not a regular file or cannot be read.
-  int (*open_read)(const char* path, uint32_t* mode_bits);
-  // Creates a file for writing with the given permission bits (never more open
-  // than those); -1 on failure. Only a new file is created: when the name is
-  // taken, whatever holds it is left alone and the call fails.
-  int (*create)(const char* path, uint32_t mode_bits);
+  // Opens an existing regular file for reading and stamps it; -1 when it is
+  // missing, is not a regular file or cannot be read.
+  int (*open_read)(const char* path, file_stamp* stamp);
+  // Creates a file for writing, appending only, with the permission bits of like
+  // (never more open than those), and, where the system allows, its owner and
+  // group; -1 on failure. Only a new file is created: when the name is taken,
+  // whatever holds it is left alone and the call fails. Since every write goes to
+  // the end, a line another program appends meanwhile is never written over: it
+  // shows as a size other than the bytes written.
+  int (*create)(const char* path, const file_stamp& like);
   // Reads up to size bytes; the number read, 0 at the end of the file, -1 on error.
   int64_t (*read)(int handle, char* buffer, size_t size);
   // Writes all size bytes; false on failure.
@@ -26,21 +64,57 @@ struct io_ops {
   bool (*sync)(int handle);
   // Closes the file; false when the close reports an error.
   bool (*close)(int handle);
+  // The stamp of an open file now; false on failure.
+  bool (*stamp)(int handle, file_stamp* stamp);
   // Renames from to to, failing when to already exists or from is missing. Never
   // replaces an existing file.
   bool (*rename_noreplace)(const char* from, const char* to);
   // Deletes a file; false on failure.
   bool (*remove)(const char* path);
-  // True when something is known to stand under the name; false when nothing
-  // does or the platform cannot tell.
-  bool (*exists)(const char* path);
+  // What stands under the name, without following a symbolic link; for a regular
+  // file its stamp too.
+  name_kind (*look)(const char* path, file_stamp* stamp);
   // Makes the renames and creations in a directory ("" for the current one)
-  // durable. Where the platform cannot, it does nothing.
-  void (*sync_directory)(const char* directory);
+  // durable. Where the directory cannot be opened for that, the whole file system
+  // of the open file handle (-1 for none) is synced instead. False when neither
+  // could be done; true where the platform has no way at all.
+  bool (*sync_directory)(const char* directory, int handle);
+
+  // The unnamed new log. Where the file system has unnamed files, the new log is
+  // written as one in the log's directory and takes a name only once it is whole
+  // and on disk, so that a failure before then changes nothing at all and no
+  // other program can reach it meanwhile.
+  // Creates an unnamed file for reading and writing in the directory of path,
+  // with the permission bits, owner and group of like as create gives them; -1
+  // where the platform or the file system has no unnamed files, or on failure.
+  int (*create_unnamed)(const char* path, const file_stamp& like);
+  // Has the system copy length bytes of from, starting at offset, to the same
+  // offset of to, without passing them through the program.
+  copy_result (*copy)(int from, int to, uint64_t offset, uint64_t length);
+  // The same copy, begun now and waited for by wait_copy, so that the program can
+  // go on meanwhile; one at a time. The result is the same as copy's: only when
+  // the bytes arrive may differ. False when it could not be begun.
+  bool (*start_copy)(int from, int to, uint64_t offset, uint64_t length);
+  copy_result (*wait_copy)();
+  // Writes all size bytes at offset; false on failure.
+  bool (*write_at)(int handle, const char* buffer, size_t size, uint64_t offset);
+  // Cuts the file to size bytes; false on failure.
+  bool (*truncate)(int handle, uint64_t size);
+  // Gives an unnamed file the name path; fails, changing nothing, when the name is
+  // taken.
+  bool (*link_unnamed)(int handle, const char* path);
 };
 
 extern const io_ops platform_io;
 extern const io_ops* io;
+
+// True when something, of any kind, is known to stand under the name; false when
+// nothing does or the question failed.
+inline bool name_taken(const char* path) {
+  file_stamp stamp;
+  const name_kind kind = io->look(path, &stamp);
+  return kind == name_kind::regular || kind == name_kind::other;
+}
 
 // Makes sure standard input, output and error are open, on the null device where
 // they were closed. Otherwise the log, opened while one of them is closed, would

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -18,8 +20,17 @@
 
 namespace {
 
+void fill_stamp(const struct stat& st, file_stamp* stamp) {
+  stamp->device = static_cast<uint64_t>(st.st_dev);
+  stamp->file_id = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->mode_bits = static_cast<uint32_t>(st.st_mode & 07777);
+  stamp->owner = static_cast<uint32_t>(st.st_uid);
+  stamp->group = static_cast<uint32_t>(st.st_gid);
+}
 
-int posix_open_read(const char* path, uint32_t* mode_bits) {
+int posix_open_read(const char* path, file_stamp* stamp) {
   // Non-blocking, so that a FIFO under the log's name cannot stall the open; it is
   // refused below like every other file that is not a regular one.
   int fd;
@@ -31,22 +42,38 @@ int posix_open_read(const char* path, uint32_t* mode_bits) {
     close(fd);
     return -1;
   }
-  *mode_bits = static_cast<uint32_t>(st.st_mode & 07777);
+  fill_stamp(st, stamp);
   return fd;
 }
 
-int posix_create(const char* path, uint32_t mode_bits) {
+// The new log belongs to whoever owned the log as read, so that its owner can
+// still write to it when root ran the program. Only root may give a file away;
+// anyone may pass it to a group of their own, so the group is tried alone when
+// both are refused. A refusal leaves the file the creator's, and is no error.
+// Then the umask may have taken bits away, and a change of owner may have cleared
+// set-id bits: the new log gets exactly the bits of the log as read, as an
+// editor's save does. Where that is refused, the bits the open gave stay, and they
+// are never more open than those asked for.
+void take_owner_and_bits(int fd, const file_stamp& like) {
+  if (fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(like.group)) != 0) {
+    // Left as the creator's.
+  }
+  if (fchmod(fd, static_cast<mode_t>(like.mode_bits)) != 0) {
+    // Left with the bits the open gave.
+  }
+}
+
+int posix_create(const char* path, const file_stamp& like) {
   // The new log goes under a name the run has just freed. Whatever appeared there
   // since is not the program's to destroy: a file is not truncated, a symbolic
   // link is not followed to a file elsewhere; the open fails instead.
+  const auto bits = static_cast<mode_t>(like.mode_bits);
   int fd;
-  do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_bits));
+  do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, bits);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  // The umask may have taken bits away; the new log gets exactly the bits of the
-  // log as read, as an editor's save does. Where that is refused, the bits the
-  // open gave stay, and they are never more open than those asked for.
-  (void)fchmod(fd, static_cast<mode_t>(mode_bits));
+  take_owner_and_bits(fd, like);
   return fd;
 }
 
@@ -59,7 +86,7 @@ int64_t posix_read(int fd, char* buffer, size_t size) {
 
 bool posix_write(int fd, const char* buffer, size_t size) {
 #if defined(__linux__)
-  const off_t at = lseek(fd, 0, SEEK_CUR);
+  const off_t at = lseek(fd, 0, SEEK_END);
   const size_t total = size;
 #endif
   while (size > 0) {
@@ -87,6 +114,34 @@ bool posix_sync(int fd) {
 
 bool posix_close(int fd) { return close(fd) == 0 || errno == EINTR; }
 
+bool posix_stamp(int fd, file_stamp* stamp) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  fill_stamp(st, stamp);
+  return true;
+}
+
+// The last resort where the file system refuses both no-replace renames and hard
+// links (FAT, many FUSE file systems and shares): the target name is taken first
+// by an exclusive create, which those file systems honour, so that of two runs
+// only one gets it; the plain rename then replaces nothing but that empty file of
+// our own. A crash between the two steps leaves the empty file under the target
+// name and the source whole under its own.
+bool rename_onto_own_placeholder(const char* from, const char* to) {
+  int fd;
+  do fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // The placeholder is the run's own from here on: a second run's exclusive
+  // create fails while it stands, so nothing else can come to stand under the
+  // name. When the rename fails, it goes again.
+  if ((close(fd) == 0 || errno == EINTR) && rename(from, to) == 0) return true;
+  const int saved = errno;
+  unlink(to);
+  errno = saved;
+  return false;
+}
+
 bool posix_rename_noreplace(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   // The kernel refuses an existing target in the same step.
@@ -105,31 +160,161 @@ bool posix_rename_noreplace(const char* from, const char* to) {
   if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS &&
       errno != EXDEV)
     return false;
-  // Last resort, for file systems with neither (FAT, some network shares): a test
-  // for the target followed by a plain rename.
-  struct stat st;
-  if (lstat(to, &st) == 0 || errno != ENOENT) return false;
-  return rename(from, to) == 0;
+  return rename_onto_own_placeholder(from, to);
 }
 
 bool posix_remove(const char* path) { return unlink(path) == 0; }
 
-bool posix_exists(const char* path) {
+name_kind posix_look(const char* path, file_stamp* stamp) {
   struct stat st;
-  return lstat(path, &st) == 0;
+  if (lstat(path, &st) != 0) return errno == ENOENT ? name_kind::nothing : name_kind::unknown;
+  if (!S_ISREG(st.st_mode)) return name_kind::other;
+  fill_stamp(st, stamp);
+  return name_kind::regular;
 }
 
-void posix_sync_directory(const char* directory) {
+bool posix_sync_directory(const char* directory, int handle) {
   // Only "/" separates directories here; the backslash or colon of a DOS-style
   // argument is part of a name, and the files lie in the directory up to the last
   // "/".
   const std::string_view given(directory);
   const size_t slash = given.rfind('/');
   const std::string path(slash == std::string_view::npos ? std::string_view(".") : given.substr(0, slash + 1));
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    int r;
+    do r = fsync(fd);
+    while (r != 0 && errno == EINTR);
+    close(fd);
+    return r == 0;
+  }
+  // A directory with write but no read permission cannot be opened; then the
+  // whole file system of a file in it is synced, its directories included.
+  if (handle < 0) return false;
+#if defined(__linux__)
+  return syncfs(handle) == 0;
+#else
+  // Elsewhere only sync(), which on some systems only starts the writing.
+  sync();
+  return true;
+#endif
+}
+
+// The directory of a path: up to its last "/", or the current one.
+std::string directory_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash + 1));
+}
+
+int posix_create_unnamed(const char* path, const file_stamp& like) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const auto bits = static_cast<mode_t>(like.mode_bits);
+  int fd;
+  do fd = open(directory_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, bits);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  take_owner_and_bits(fd, like);
+  return fd;
+#else
+  (void)path;
+  (void)like;
+  return -1;
+#endif
+}
+
+copy_result posix_copy(int from, int to, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  auto in = static_cast<off_t>(offset), out = static_cast<off_t>(offset);
+  uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = copy_file_range(from, &in, to, &out, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+                               errno == EBADF || errno == ENOTSUP;
+      return unsupported && left == length ? copy_result::unsupported : copy_result::failed;
+    }
+    // The file ended early: it changed under the run, which the check of the log
+    // as read then reports.
+    if (n == 0) break;
+    left -= static_cast<uint64_t>(n);
+  }
+  return copy_result::done;
+#else
+  (void)from;
+  (void)to;
+  (void)offset;
+  (void)length;
+  return copy_result::unsupported;
+#endif
+}
+
+// The system's copy of the log runs on a thread of its own while the program
+// reads and parses the same file: the copy is the kernel's work and the parse the
+// program's, each about as long as the other, and neither needs the other's
+// result. The thread makes no call but the copy; the program waits for it before
+// it writes anything at or past the copy's start and before it reads the result,
+// so the new log's bytes never depend on which of the two is faster.
+struct background_copy {
+  std::thread worker;
+  copy_result result = copy_result::done;
+};
+
+// Never destroyed: a run that ends with an error while the copy runs leaves the
+// thread to the process's end, where a destroyed, still running std::thread would
+// abort the process instead of letting it exit with its status.
+background_copy& background = *new background_copy;
+
+bool posix_start_copy(int from, int to, uint64_t offset, uint64_t length) {
+  if (background.worker.joinable()) return false;
+  try {
+    background.worker = std::thread([=] { background.result = posix_copy(from, to, offset, length); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+copy_result posix_wait_copy() {
+  if (!background.worker.joinable()) return copy_result::failed;
+  background.worker.join();
+  return background.result;
+}
+
+bool posix_write_at(int fd, const char* buffer, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool posix_truncate(int fd, uint64_t size) {
+  int r;
+  do r = ftruncate(fd, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool posix_link_unnamed(int fd, const char* path) {
+#if defined(__linux__)
+  // Through the process's own view of the handle, which needs no privilege; a
+  // taken name fails the link as it fails a hard link.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+#else
+  (void)fd;
+  (void)path;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -156,9 +341,11 @@ bool console_uses_utf8() {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
-const io_ops platform_io = {posix_open_read,        posix_create, posix_read,
-                            posix_write,            posix_sync,   posix_close,
-                            posix_rename_noreplace, posix_remove, posix_exists,
-                            posix_sync_directory};
+const io_ops platform_io = {posix_open_read, posix_create,           posix_read,
+                            posix_write,     posix_sync,             posix_close,
+                            posix_stamp,     posix_rename_noreplace, posix_remove,
+                            posix_look,      posix_sync_directory,   posix_create_unnamed,
+                            posix_copy,      posix_start_copy,       posix_wait_copy,
+                            posix_write_at,  posix_truncate,         posix_link_unnamed};
 
 const io_ops* io = &platform_io;

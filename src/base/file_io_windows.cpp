@@ -28,25 +28,49 @@ std::wstring wide_path(const char* path) {
   return out;
 }
 
-int win_open_read(const char* path, uint32_t* mode_bits) {
+// The stamp of an open file, from the system's own record of it: the volume and
+// file index name the file, the last write time (in 100 ns) tells a change.
+bool stamp_of_handle(HANDLE file, file_stamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return false;
+  stamp->device = info.dwVolumeSerialNumber;
+  stamp->file_id = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  stamp->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  const uint64_t written = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                           info.ftLastWriteTime.dwLowDateTime;
+  stamp->modified_ns = static_cast<int64_t>(written) * 100;
+  stamp->mode_bits = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? _S_IREAD : (_S_IREAD | _S_IWRITE);
+  stamp->owner = stamp->group = 0;
+  return true;
+}
+
+bool win_stamp(int fd, file_stamp* stamp) {
+  const intptr_t os_handle = _get_osfhandle(fd);
+  if (os_handle == -1) return false;
+  return stamp_of_handle(reinterpret_cast<HANDLE>(os_handle), stamp);
+}
+
+int win_open_read(const char* path, file_stamp* stamp) {
   const std::wstring w = wide_path(path);
   if (w.empty()) return -1;
   const int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 st;
-  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || !win_stamp(fd, stamp)) {
     _close(fd);
     return -1;
   }
-  *mode_bits = static_cast<uint32_t>(st.st_mode & (_S_IREAD | _S_IWRITE));
   return fd;
 }
 
-int win_create(const char* path, uint32_t mode_bits) {
+// Windows files have no owner that a program could pass on here: the new log
+// gets the creator's, as every save by an editor does, and the read-only
+// attribute of the log as read.
+int win_create(const char* path, const file_stamp& like) {
   const std::wstring w = wide_path(path);
   if (w.empty()) return -1;
-  const int perm = (mode_bits & _S_IWRITE) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-  return _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, perm);
+  const int perm = (like.mode_bits & _S_IWRITE) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  return _wopen(w.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, perm);
 }
 
 int64_t win_read(int fd, char* buffer, size_t size) {
@@ -122,12 +146,41 @@ bool win_remove(const char* path) {
   return false;
 }
 
-bool win_exists(const char* path) {
+name_kind win_look(const char* path, file_stamp* stamp) {
   const std::wstring w = wide_path(path);
-  return !w.empty() && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (w.empty()) return name_kind::unknown;
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? name_kind::nothing
+                                                                            : name_kind::unknown;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return name_kind::other;
+  // Opened for no access at all, sharing everything, so that the look disturbs no
+  // other program that holds the file.
+  const HANDLE file = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return name_kind::unknown;
+  const bool stamped = stamp_of_handle(file, stamp);
+  CloseHandle(file);
+  return stamped ? name_kind::regular : name_kind::unknown;
 }
 
-void win_sync_directory(const char*) {}
+// Windows gives a program no way to make a directory's entries durable; NTFS
+// keeps them in its journal by itself.
+bool win_sync_directory(const char*, int) { return true; }
+
+// Windows has no unnamed files that could take a name later, and no copy by the
+// system at a chosen offset: the new log always takes the way with a temporary
+// copy there.
+int win_create_unnamed(const char*, const file_stamp&) { return -1; }
+copy_result win_copy(int, int, uint64_t, uint64_t) { return copy_result::unsupported; }
+bool win_start_copy(int, int, uint64_t, uint64_t) { return false; }
+copy_result win_wait_copy() { return copy_result::failed; }
+bool win_write_at(int, const char*, size_t, uint64_t) { return false; }
+bool win_truncate(int, uint64_t) { return false; }
+bool win_link_unnamed(int, const char*) { return false; }
 
 }  // namespace
 
@@ -138,8 +191,11 @@ bool console_uses_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
-const io_ops platform_io = {win_open_read,        win_create, win_read,   win_write,
-                            win_sync,             win_close,  win_rename_noreplace,
-                            win_remove,           win_exists, win_sync_directory};
+const io_ops platform_io = {win_open_read, win_create,           win_read,
+                            win_write,     win_sync,             win_close,
+                            win_stamp,     win_rename_noreplace, win_remove,
+                            win_look,      win_sync_directory,   win_create_unnamed,
+                            win_copy,      win_start_copy,       win_wait_copy,
+                            win_write_at,  win_truncate,         win_link_unnamed};
 
 const io_ops* io = &platform_io;

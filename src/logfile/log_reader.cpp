@@ -5,6 +5,7 @@
 #include "base/settings.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
+#include "logfile/new_log.h"
 #include "logfile/text_file.h"
 
 namespace {
@@ -57,20 +58,35 @@ uint8_t classify_frequency(std::string_view text) {
   return static_cast<uint8_t>(band);
 }
 
-void read_log(const char* path) {
-  uint32_t mode_bits = 0;
-  const int handle = io->open_read(path, &mode_bits);
+// True when the write specifier's position moves with the layout, so that a
+// switch part-way moves the write positions of the lines before it.
+bool write_position_follows_layout() {
+  const column_spec w = settings.write_spec;
+  return w >= 256 && (w & (spec_m_base | spec_n_base)) != 0;
+}
+
+void read_log(const char* path, file_stamp* as_read, bool make_new_log) {
+  file_stamp opened;
+  const int handle = io->open_read(path, &opened);
   if (handle < 0) fail(code::file_missing);
   open_text_input(handle);
+  if (make_new_log) begin_new_log(path, handle, opened);
+  bool data_lines_read = false;
 
   std::string_view line;
   char key[max_key_length];
   int16_t positions[max_key_length];
   while (read_piece(line)) {
     if (line[0] == 'm') {
-      if (line.size() > long_mode_line) use_wide_layout();
+      if (line.size() > long_mode_line) {
+        if (data_lines_read && write_position_follows_layout() && settings.layout.frequency_column != wide_layout.frequency_column)
+          give_up_new_log();
+        use_wide_layout();
+      }
+      if (making_new_log()) new_log_piece(line, last_piece_as_raw(), false, -1);
       continue;
     }
+    data_lines_read = true;
     const int key_length = settings.key_length;
     resolve_columns(line, settings.key_specs, key_length, positions, settings.layout);
     for (int i = 0; i < key_length; ++i) {
@@ -81,8 +97,21 @@ void read_log(const char* path) {
     if (line.size() <= frequency_column) fail(code::file_format);
     const uint8_t band = classify_frequency(line.substr(frequency_column));
     new_log_entry(band, std::string_view(key, static_cast<size_t>(key_length)));
+    if (making_new_log())
+      new_log_piece(line, last_piece_as_raw(), true, resolve_column(line, settings.write_spec, settings.layout));
   }
   const bool failed = text_input_failed();
+  // Another program may have written to the log while it was read: the entries
+  // would then not match the file that becomes the pre-run copy. The file must
+  // be the one opened, unchanged, and, unless a Ctrl-Z ended the text, exactly
+  // as long as what was read.
+  file_stamp read_whole;
+  const bool stamped = !failed && io->stamp(handle, &read_whole);
+  if (failed || !stamped) fail(code::disk_io);
+  if (!same_file_unchanged(opened, read_whole) || (!text_input_cut() && text_input_bytes() != read_whole.size))
+    fail(code::file_node_inconsistency);
+  if (as_read != nullptr) *as_read = read_whole;
+  // The system's copy reads the log too: it ends before the log is closed.
+  if (making_new_log()) end_new_log_text();
   close_text_input();
-  if (failed) fail(code::disk_io);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "logfile/log_entry.h"
 
 // The bands in index order, each by the name a frequency field gives it: a token
@@ -19,10 +20,15 @@
 constexpr std::string_view band_table[band_total] = {
     "1.9", "3.5", "7", "14", "21", "28", "50", "144", "430", "1200", "2400", "5600"};
 
-// Reads the log at path. Ends the run with code 11 when it cannot be opened as a
-// file, 21 for a data line too short for the frequency field, 22 for a frequency
-// that names no band, 10 for a read error, 1 when the heap is exhausted.
-void read_log(const char* path);
+// Reads the log at path and stores the stamp of the log as read in as_read (when
+// given), so that the run can tell later whether the file is still exactly that.
+// With make_new_log, the new log is made on the way where the file system allows
+// (logfile/new_log.h; making_new_log() tells afterwards).
+// Ends the run with code 11 when it cannot be opened as a file, 21 for a data line
+// too short for the frequency field, 22 for a frequency that names no band, 10
+// for a read error, 5 when the file changed while it was read, 1 when the heap
+// is exhausted.
+void read_log(const char* path, file_stamp* as_read = nullptr, bool make_new_log = false);
 
 // The band index the frequency field that starts text names, or -1 when it names
 // none.

@@ -14,12 +14,12 @@ int letter_position(std::string_view piece) {
   return (pos >= 0 && static_cast<size_t>(pos) < text) ? pos : -1;
 }
 
-void rewrite_log(const char* source, const char* target) {
-  uint32_t mode_bits = 0;
-  const int in = io->open_read(source, &mode_bits);
+int rewrite_log(const char* source, const char* target, const file_stamp& like) {
+  file_stamp source_stamp;
+  const int in = io->open_read(source, &source_stamp);
   if (in < 0) fail(code::disk_io);
   open_text_input(in);
-  const int out = io->create(target, mode_bits);
+  const int out = io->create(target, like);
   if (out < 0) fail(code::disk_io);
   open_text_output(out);
 
@@ -36,5 +36,18 @@ void rewrite_log(const char* source, const char* target) {
   const bool failed = text_input_failed();
   close_text_input();
   if (failed) fail(code::disk_io);
-  close_text_output();
+  uint64_t written = 0;
+  const int handle = finish_text_output(&written);
+  // Every write went to the end of the file, so a line that another program
+  // appended meanwhile is still there, and shows in the size.
+  file_stamp now;
+  if (!io->stamp(handle, &now)) {
+    (void)io->close(handle);
+    fail(code::disk_io);
+  }
+  if (now.size != written) {
+    (void)io->close(handle);
+    fail(code::file_node_inconsistency);
+  }
+  return handle;
 }

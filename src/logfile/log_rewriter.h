@@ -11,13 +11,17 @@
 
 #include <string_view>
 
+#include "base/file_io.h"
+
 // The position in piece, a data line's piece as read, that receives its entry's
 // letter: the write position, when it lies within the piece's text and not on its
 // final line feed; -1 when it does not, and the piece is copied unchanged.
 int letter_position(std::string_view piece);
 
-// Rewrites source into target, created with the source's permission bits, and
-// syncs the target to stable storage. Ends the run with code 10 when a file cannot
-// be opened or a read, write, flush, sync or close fails, and with code 5 when the
-// source holds more data lines than there are entries.
-void rewrite_log(const char* source, const char* target);
+// Rewrites source into target, created with the permission bits and owner of
+// like, and syncs the target to stable storage; returns the target's handle, still
+// open, for the caller to close. Ends the run with code 10 when a file cannot be
+// opened or a read, write, flush, sync or stamp fails, and with code 5 when the
+// source holds more data lines than there are entries, or when the target holds
+// other than exactly the bytes written (another program wrote to it meanwhile).
+int rewrite_log(const char* source, const char* target, const file_stamp& like);

@@ -22,12 +22,18 @@ struct text_input {
   size_t clean = 0;  // the text from start to clean holds no CR any more
   bool source_done = false;
   bool failed = false;
+  bool cut = false;        // a Ctrl-Z ended the text
+  bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
+  uint64_t bytes_read = 0;
   char buffer[chunk_size + max_piece_length];
 };
 
 struct text_output {
   int handle = -1;
   size_t length = 0;
+  uint64_t written = 0;
+  bool positioned = false;  // each chunk at start + written, else at the file's end
+  uint64_t start = 0;
   bool exit_flush_registered = false;
   char buffer[chunk_size];
 };
@@ -69,10 +75,12 @@ void refill() {
       break;
     }
     size_t got = static_cast<size_t>(n);
+    input.bytes_read += got;
     // A Ctrl-Z ends the text: nothing from it on is read.
     if (const void* z = std::memchr(at, 0x1A, got)) {
       got = static_cast<size_t>(static_cast<const char*>(z) - at);
       input.source_done = true;
+      input.cut = true;
     }
     input.end += got;
   }
@@ -110,7 +118,10 @@ bool read_piece_slowly(std::string_view& piece) {
 
 void flush_output() {
   if (output.length == 0) return;
-  const bool ok = io->write(output.handle, output.buffer, output.length);
+  const bool ok = output.positioned
+                      ? io->write_at(output.handle, output.buffer, output.length, output.start + output.written)
+                      : io->write(output.handle, output.buffer, output.length);
+  output.written += output.length;
   output.length = 0;
   if (!ok) fail(code::disk_io);
 }
@@ -118,7 +129,7 @@ void flush_output() {
 // The exit path writes out what an unfinished rewrite buffered, so that the lines
 // written before a failure stay written. A failure here changes nothing more.
 void flush_at_exit() {
-  if (output.handle < 0 || output.length == 0) return;
+  if (output.handle < 0 || output.length == 0 || output.positioned) return;
   (void)io->write(output.handle, output.buffer, output.length);
   output.length = 0;
 }
@@ -130,9 +141,12 @@ void open_text_input(int handle) {
   input.start = input.end = input.clean = 0;
   input.source_done = false;
   input.failed = false;
+  input.cut = false;
+  input.bytes_read = 0;
 }
 
 bool read_piece(std::string_view& piece) {
+  input.as_raw = false;
   if (input.end - input.start <= max_piece_length && !input.source_done) refill();
   const size_t available = input.end - input.start;
   if (available == 0) return false;
@@ -150,22 +164,56 @@ bool read_piece(std::string_view& piece) {
       from[raw - 2] = '\n';
       piece = std::string_view(from, raw - 1);
       input.start += raw;
+      input.as_raw = true;
       return true;
     }
   }
   return read_piece_slowly(piece);
 }
 
+bool last_piece_as_raw() { return input.as_raw; }
+
+bool text_ahead_as_raw() {
+  const char* at = input.buffer + input.start;
+  const char* const stop = input.buffer + input.end;
+  while (at < stop) {
+    const size_t left = static_cast<size_t>(stop - at);
+    const size_t window = left < max_piece_length + 1 ? left : max_piece_length + 1;
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', window));
+    // A line that runs past the buffer is judged when its piece is read.
+    if (lf == nullptr) return window == left;
+    const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(lf - at) + 1));
+    if (cr != lf - 1) return false;
+    at = lf + 1;
+  }
+  return true;
+}
+
 bool text_input_failed() { return input.failed; }
+
+uint64_t text_input_bytes() { return input.bytes_read; }
+
+bool text_input_cut() { return input.cut; }
 
 void close_text_input() {
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
 }
 
+void open_text_output_at(int handle, uint64_t offset) {
+  open_text_output(handle);
+  output.positioned = true;
+  output.start = offset;
+}
+
+uint64_t text_output_offset() { return output.start + output.written + output.length; }
+
 void open_text_output(int handle) {
   output.handle = handle;
   output.length = 0;
+  output.written = 0;
+  output.positioned = false;
+  output.start = 0;
   if (!output.exit_flush_registered) {
     std::atexit(flush_at_exit);
     output.exit_flush_registered = true;
@@ -188,13 +236,22 @@ void write_piece(std::string_view piece, int pos, char c) {
   }
 }
 
-void close_text_output() {
+int finish_text_output(uint64_t* written) {
   flush_output();
   const int handle = output.handle;
   output.handle = -1;
-  const bool synced = io->sync(handle);
-  const bool closed = io->close(handle);
-  if (!synced || !closed) fail(code::disk_io);
+  *written = output.written;
+  if (!io->sync(handle)) {
+    (void)io->close(handle);
+    fail(code::disk_io);
+  }
+  return handle;
+}
+
+uint64_t end_text_output() {
+  flush_output();
+  output.handle = -1;
+  return output.start + output.written;
 }
 
 void drop_text_files() {

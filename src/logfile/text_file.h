@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 constexpr size_t max_piece_length = 255;
@@ -25,8 +26,23 @@ void open_text_input(int handle);
 // before the failure.
 bool read_piece(std::string_view& piece);
 
+// True when the last piece handed out is, with its line end as written out, the
+// very bytes of the file: a line ending in CR LF, no other CR in it.
+bool last_piece_as_raw();
+
+// True when the text read ahead of the last piece, up to the end of what is
+// buffered, holds only lines that are their own bytes as written out: CR LF line
+// ends, no other CR, no line longer than a piece. Only meaningful right after a
+// piece for which last_piece_as_raw() holds.
+bool text_ahead_as_raw();
+
 // True when a read of the file failed; the text then ended early.
 bool text_input_failed();
+
+// The bytes read from the file so far, and whether a Ctrl-Z ended the text before
+// the end of the file (the rest is then never read).
+uint64_t text_input_bytes();
+bool text_input_cut();
 
 // Closes the input file.
 void close_text_input();
@@ -35,13 +51,25 @@ void close_text_input();
 // out what is still buffered.
 void open_text_output(int handle);
 
+// Starts writing text at offset of an open file, each chunk at its place rather
+// than at the file's end.
+void open_text_output_at(int handle, uint64_t offset);
+
+// Where the next byte written goes: the bytes written so far and those buffered.
+uint64_t text_output_offset();
+
 // Writes one piece, with the byte at position pos replaced by c when pos lies
 // within it (pass -1 for none). Ends the run with code 10 when a write fails.
 void write_piece(std::string_view piece, int pos, char c);
 
-// Writes out what is buffered, syncs the file to stable storage and closes it.
-// Ends the run with code 10 when any of these fails.
-void close_text_output();
+// Writes out what is buffered and syncs the file to stable storage; ends the run
+// with code 10 when either fails. Gives the handle back to the caller, who closes
+// it, and stores the number of bytes written in all.
+int finish_text_output(uint64_t* written);
+
+// Writes out what is buffered, ending the run with code 10 when that fails, and
+// gives the handle back to the caller without a sync; returns the offset reached.
+uint64_t end_text_output();
 
 // Gives back the input and output without writing anything more: for a harness
 // that ends a run without ending the process.

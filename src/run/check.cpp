@@ -93,8 +93,8 @@ uint64_t raw_column(std::string_view raw, size_t t) {
 uint64_t raw_column_after(std::string_view raw, size_t t) { return t == 0 ? 1 : raw_column(raw, t - 1) + 1; }
 
 bool open_text(const std::string& log) {
-  uint32_t mode_bits = 0;
-  const int handle = io->open_read(log.c_str(), &mode_bits);
+  file_stamp stamp;
+  const int handle = io->open_read(log.c_str(), &stamp);
   if (handle < 0) return false;
   open_text_input(handle);
   return true;
@@ -269,7 +269,7 @@ int check_log() {
     error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
     add_line(r, 0, 0, "note", note);
   } else {
-    if (io->exists(temporary.c_str()) && io->exists(r.name.c_str()))
+    if (name_taken(temporary.c_str()) && name_taken(r.name.c_str()))
       error_at(r, 0, 0, temporary + " stands beside the log, left by a run that stopped; a run changes "
                         "nothing until it is moved away (code 10)");
     settings.layout = final_layout(r.name);

@@ -70,8 +70,8 @@ bool next_new_line(std::string& line, entry_cursor& cursor) {
 // rewriter's reading.
 void open_sides(const std::string& log, raw_lines& raw) {
   if (!open_raw_lines(raw, log.c_str())) fail(code::disk_io);
-  uint32_t mode_bits = 0;
-  const int handle = io->open_read(log.c_str(), &mode_bits);
+  file_stamp stamp;
+  const int handle = io->open_read(log.c_str(), &stamp);
   if (handle < 0) fail(code::disk_io);
   open_text_input(handle);
 }
@@ -284,7 +284,7 @@ std::string backup_summary() {
   if (is_backup_name(settings.file_name))
     return "backup: the log is named like a backup, and a run refuses it (code 13)\n";
   const std::string backup = join_path(backup_name(settings.file_name));
-  if (!io->exists(backup.c_str()))
+  if (!name_taken(backup.c_str()))
     return "backup: " + backup + " does not exist; the log as read would become it\n";
   std::string out = "backup: " + backup + " exists";
   file_facts facts;
@@ -320,7 +320,7 @@ int dry_run() {
   read_log(log.c_str());
   allocate_all();
   // The run's first rename would find the name taken.
-  if (io->exists(temporary.c_str())) fail(code::disk_io);
+  if (name_taken(temporary.c_str())) fail(code::disk_io);
   const comparison c = compare(log);
   write_diff(log, c);
   write_summary(log, c);

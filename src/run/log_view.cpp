@@ -12,9 +12,9 @@ constexpr size_t raw_chunk = 1 << 20;
 }  // namespace
 
 bool open_raw_lines(raw_lines& lines, const char* path) {
-  uint32_t mode_bits = 0;
+  file_stamp stamp;
   lines = raw_lines{};
-  lines.handle = io->open_read(path, &mode_bits);
+  lines.handle = io->open_read(path, &stamp);
   if (lines.handle < 0) return false;
   lines.buffer.resize(raw_chunk);
   return true;
@@ -64,7 +64,7 @@ line_text text_line(std::string_view text) {
 }
 
 std::string leftover_note(const std::string& log_path, const std::string& temporary_path) {
-  if (io->exists(log_path.c_str()) || !io->exists(temporary_path.c_str())) return {};
+  if (name_taken(log_path.c_str()) || !name_taken(temporary_path.c_str())) return {};
   return log_path + " is missing, but " + temporary_path +
          " stands beside it: an earlier run stopped while it replaced the log, and that "
          "file holds the log as the run read it. To put it back: " +

@@ -11,8 +11,12 @@
 //   At the end, later runs        rewritten log   | nothing           | the older backup
 // Renames never replace a file, so a temporary file left by an earlier run stops
 // the run before anything changes, and two runs in one directory never both pass
-// the first rename. The rewritten log is synced to stable storage before the
-// pre-run copy under the temporary name is renamed or deleted.
+// the first rename. The rewritten log and the directory are synced to stable
+// storage before the pre-run copy under the temporary name is renamed or deleted,
+// and the copy is touched only while it is still exactly the log as read and the
+// new log holds exactly the bytes written: a log another program wrote to during
+// the run ends it with code 5, both files kept. Only a regular file under the
+// backup name is a backup.
 #pragma once
 
 #include <string>

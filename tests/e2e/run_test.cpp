@@ -168,7 +168,12 @@ std::string sixteen_byte_multiple_log(int lines) {
   return log;
 }
 
-TEST(Run, WriteFailureLeavesTheLogAsReadUnderTheTemporaryName) {
+// The new log is made as an unnamed file and takes the log's name only once it is
+// whole and on disk: a write that fails changes nothing at all, and the next run
+// goes through. (Where the file system has no unnamed files, the new log is
+// written under the log's name from the pre-run copy; the fault suite forces that
+// way and checks what a failed write leaves there.)
+TEST(Run, WriteFailureChangesNothing) {
   if (test_support::testing_windows_build()) GTEST_SKIP() << "no file size limit";
   const std::string log = sixteen_byte_multiple_log(40);
   scratch_dir reference;
@@ -185,17 +190,15 @@ TEST(Run, WriteFailureLeavesTheLogAsReadUnderTheTemporaryName) {
   const auto r = run_letsel({"--"}, limited);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, disk_io);
-  EXPECT_EQ(read_file(dir.file("LETSEL$$.$T$")), log);
-  EXPECT_EQ(read_file(dir.file("LOG.TXT")), full.substr(0, 16 * 64));
-  EXPECT_EQ(list_dir(dir.path), (names{"LETSEL$$.$T$", "LOG.TXT"}));
+  EXPECT_EQ(read_file(dir.file("LOG.TXT")), log);
+  EXPECT_EQ(list_dir(dir.path), (names{"LOG.TXT"}));
 
-  // The next run finds the temporary name taken and changes nothing.
+  // The next run, with room, completes.
   const auto next = run_letsel({"--"}, in_dir(dir.path));
-  EXPECT_EQ(next.status, 1);
-  EXPECT_EQ(next.err, disk_io);
-  EXPECT_EQ(read_file(dir.file("LETSEL$$.$T$")), log);
-  EXPECT_EQ(read_file(dir.file("LOG.TXT")), full.substr(0, 16 * 64));
-  EXPECT_EQ(list_dir(dir.path), (names{"LETSEL$$.$T$", "LOG.TXT"}));
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(read_file(dir.file("LOG.TXT")), full);
+  EXPECT_EQ(read_file(dir.file("$OG.TXT")), log);
+  EXPECT_EQ(list_dir(dir.path), (names{"$OG.TXT", "LOG.TXT"}));
 }
 
 // Two runs started at once on one log: the temporary name lets only one of them at

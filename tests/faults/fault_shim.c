@@ -15,11 +15,31 @@
  *   LETSEL_FAULT_KILL    the number of the counted call before which the process
  *                        kills itself with SIGKILL
  *   LETSEL_FAULT_ALWAYS  "call:errno,call:errno": calls that always fail, as on
- *                        a file system that lacks them
+ *                        a file system that lacks them; "call@file:errno" only
+ *                        on that file (as the trace names it)
+ *   LETSEL_FAULT_HOOK_AT the number of the counted call before which the shell
+ *                        command LETSEL_FAULT_HOOK runs to its end, in the
+ *                        program's working directory, with none of these knobs
+ *                        and no shim in its environment: another program at work
+ *                        at exactly that step of the run
+ *   LETSEL_FAULT_PAUSE_AT the number of the counted call before which the program
+ *                        waits: it writes a byte to the FIFO LETSEL_FAULT_PAUSE
+ *                        with ".paused" added, then waits for a byte on the one
+ *                        with ".resume" added; so a test can hold one run at a
+ *                        step while another goes on
  *   LETSEL_FAULT_READONLY=1  every call that would change the directory fails
  *                        with EACCES, as in a directory without write permission
  *   LETSEL_FAULT_CAP     every read and write moves at most this many bytes, as
  *                        a slow device or a signal may make them
+ *   LETSEL_FAULT_THREAD_AT, LETSEL_FAULT_THREAD_KILL  as LETSEL_FAULT_AT and
+ *                        LETSEL_FAULT_KILL for the calls made by another thread
+ *                        than the main one (the system's copy in the background),
+ *                        which are numbered on their own, "t<number>" in the
+ *                        trace, so that the main thread's numbers never depend on
+ *                        how the two threads meet
+ * An open with O_TMPFILE is the call "open_tmpfile" on its directory; the file it
+ * makes is "(new)" after the directory's name (its own name once linkat gives it
+ * one).
  * Built with SHIM_HEAP, it also stands in for malloc and realloc, counted from the
  * program's first counted file call on (so the start-up of the C library is left
  * out):
@@ -42,18 +62,26 @@
 
 #define MAX_FDS 1024
 #define MAX_ALWAYS 8
+#define MAX_CALL_NAME 40
 
 static char fd_names[MAX_FDS][64];
 static char fd_modes[MAX_FDS];
 static long counted;
+static long thread_counted;
+static long thread_fail_at;
+static long thread_kill_at;
 static long fail_at;
 static int fail_errno = EIO;
 static long kill_at;
 static int read_only;
 static size_t transfer_cap;
 static int trace_fd = -1;
+static long hook_at;
+static char* hook_command;
+static long pause_at;
+static char* pause_path;
 static struct {
-  char call[16];
+  char call[MAX_CALL_NAME];
   int err;
 } always[MAX_ALWAYS];
 static int always_count;
@@ -65,6 +93,12 @@ static ssize_t (*real_read)(int, void*, size_t);
 static ssize_t (*real_write)(int, const void*, size_t);
 static int (*real_fsync)(int);
 static int (*real_fchmod)(int, mode_t);
+static int (*real_fchown)(int, uid_t, gid_t);
+static int (*real_syncfs)(int);
+static ssize_t (*real_copy_file_range)(int, loff_t*, int, loff_t*, size_t, unsigned int);
+static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
+static int (*real_ftruncate)(int, off_t);
+static int (*real_linkat)(int, const char*, int, const char*, int);
 static int (*real_close)(int);
 static int (*real_fstat)(int, struct stat*);
 static int (*real_lstat)(const char*, struct stat*);
@@ -106,6 +140,12 @@ static void bind_all(void) {
   find(&real_write, "write");
   find(&real_fsync, "fsync");
   find(&real_fchmod, "fchmod");
+  find(&real_fchown, "fchown");
+  find(&real_syncfs, "syncfs");
+  find(&real_copy_file_range, "copy_file_range");
+  find(&real_pwrite, "pwrite64");
+  find(&real_ftruncate, "ftruncate64");
+  find(&real_linkat, "linkat");
   find(&real_close, "close");
   find(&real_fstat, "fstat");
   find(&real_lstat, "lstat");
@@ -120,9 +160,15 @@ __attribute__((constructor)) static void start(void) {
   fail_at = env_number("LETSEL_FAULT_AT");
   if (getenv("LETSEL_FAULT_ERRNO") != NULL) fail_errno = (int)env_number("LETSEL_FAULT_ERRNO");
   kill_at = env_number("LETSEL_FAULT_KILL");
+  thread_fail_at = env_number("LETSEL_FAULT_THREAD_AT");
+  thread_kill_at = env_number("LETSEL_FAULT_THREAD_KILL");
   read_only = env_number("LETSEL_FAULT_READONLY") == 1;
   transfer_cap = (size_t)env_number("LETSEL_FAULT_CAP");
   parse_always(getenv("LETSEL_FAULT_ALWAYS"));
+  hook_at = env_number("LETSEL_FAULT_HOOK_AT");
+  if (getenv("LETSEL_FAULT_HOOK") != NULL) hook_command = strdup(getenv("LETSEL_FAULT_HOOK"));
+  pause_at = env_number("LETSEL_FAULT_PAUSE_AT");
+  if (getenv("LETSEL_FAULT_PAUSE") != NULL) pause_path = strdup(getenv("LETSEL_FAULT_PAUSE"));
   const char* trace = getenv("LETSEL_FAULT_TRACE");
   if (trace != NULL && trace[0] == '/')
     trace_fd = real_open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -132,22 +178,63 @@ static int is_ours(const char* path) { return path != NULL && path[0] != '/'; }
 
 static int fd_is_ours(int fd) { return fd >= 0 && fd < MAX_FDS && fd_names[fd][0] != '\0'; }
 
+/* The other program of LETSEL_FAULT_HOOK, run to its end before the program goes
+ * on. Its environment holds no shim and no knob, so it is not counted and makes
+ * no hook of its own. */
+static void run_hook(void) {
+  static const char* const knobs[] = {"LD_PRELOAD", "LETSEL_FAULT_TRACE", "LETSEL_FAULT_AT",
+                                      "LETSEL_FAULT_ERRNO", "LETSEL_FAULT_KILL", "LETSEL_FAULT_ALWAYS",
+                                      "LETSEL_FAULT_READONLY", "LETSEL_FAULT_CAP", "LETSEL_FAULT_HOOK_AT",
+                                      "LETSEL_FAULT_HOOK", "LETSEL_FAULT_PAUSE_AT", "LETSEL_FAULT_PAUSE",
+                                      "LETSEL_FAULT_HEAP_AT", "LETSEL_FAULT_HEAP_COUNT"};
+  for (size_t i = 0; i < sizeof knobs / sizeof knobs[0]; ++i) unsetenv(knobs[i]);
+  char* const command = hook_command;
+  hook_command = NULL;
+  (void)!system(command);
+  free(command);
+}
+
+static void pause_here(void) {
+  char name[512];
+  char byte = 'p';
+  snprintf(name, sizeof name, "%s.paused", pause_path);
+  int fd = real_open(name, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!real_write(fd, &byte, 1);
+    real_close(fd);
+  }
+  snprintf(name, sizeof name, "%s.resume", pause_path);
+  fd = real_open(name, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!real_read(fd, &byte, 1);
+    real_close(fd);
+  }
+}
+
 /* Counts one call of the program's and decides its fate: 0 to make the real call,
  * or the errno to fail it with. */
 static int enter(const char* call, const char* file, char mode, int changes_directory) {
-  ++counted;
+  const int main_thread = gettid() == getpid();
+  const long number = main_thread ? ++counted : __atomic_add_fetch(&thread_counted, 1, __ATOMIC_SEQ_CST);
   program_started = 1;
   if (trace_fd >= 0) {
     char line[160];
     const char tail[3] = {mode != 0 ? ' ' : '\0', mode, '\0'};
-    const int n = snprintf(line, sizeof line, "%ld %s %s%s\n", counted, call, file, tail);
+    const int n = snprintf(line, sizeof line, "%s%ld %s %s%s\n", main_thread ? "" : "t", number, call, file, tail);
     if (n > 0) (void)!real_write(trace_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
   }
-  if (counted == kill_at) kill(getpid(), SIGKILL);
-  for (int i = 0; i < always_count; ++i)
-    if (strcmp(always[i].call, call) == 0) return always[i].err;
+  if (number == (main_thread ? kill_at : thread_kill_at)) kill(getpid(), SIGKILL);
+  if (main_thread && number == hook_at && hook_command != NULL) run_hook();
+  if (main_thread && number == pause_at && pause_path != NULL) pause_here();
+  for (int i = 0; i < always_count; ++i) {
+    const char* at = strchr(always[i].call, '@');
+    const size_t name_length = at != NULL ? (size_t)(at - always[i].call) : strlen(always[i].call);
+    if (strlen(call) == name_length && strncmp(always[i].call, call, name_length) == 0 &&
+        (at == NULL || strcmp(at + 1, file) == 0))
+      return always[i].err;
+  }
   if (read_only && changes_directory) return EACCES;
-  if (counted == fail_at) return fail_errno;
+  if (number == (main_thread ? fail_at : thread_fail_at)) return fail_errno;
   return 0;
 }
 
@@ -162,13 +249,20 @@ static int open_common(int dirfd, const char* path, int flags, mode_t mode, int 
   if (!is_ours(path))
     return at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
   const char m = (flags & (O_WRONLY | O_RDWR)) != 0 ? 'w' : 'r';
-  const int err = enter("open", path, m, (flags & O_CREAT) != 0);
+  const int unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  const int err = enter(unnamed ? "open_tmpfile" : "open", path, m, (flags & O_CREAT) != 0 || unnamed);
   if (err != 0) {
     errno = err;
     return -1;
   }
   const int fd = at ? real_openat(dirfd, path, flags, mode) : real_open(path, flags, mode);
-  remember(fd, path, m);
+  if (unnamed) {
+    char name[64];
+    snprintf(name, sizeof name, "%s(new)", strcmp(path, ".") == 0 ? "" : path);
+    remember(fd, name, m);
+  } else {
+    remember(fd, path, m);
+  }
   return fd;
 }
 
@@ -234,6 +328,45 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 int fsync(int fd) { FD_CALL("fsync", fd, -1, real_fsync(fd)); }
 
 int fchmod(int fd, mode_t mode) { FD_CALL("fchmod", fd, -1, real_fchmod(fd, mode)); }
+
+int fchown(int fd, uid_t owner, gid_t group) { FD_CALL("fchown", fd, -1, real_fchown(fd, owner, group)); }
+
+int syncfs(int fd) { FD_CALL("syncfs", fd, -1, real_syncfs(fd)); }
+
+ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned int flags) {
+  FD_CALL("copy_file_range", out, -1, real_copy_file_range(in, in_offset, out, out_offset, length, flags));
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  FD_CALL("pwrite", fd, -1, real_pwrite(fd, buffer, capped(fd, size), offset));
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset) {
+  FD_CALL("pwrite", fd, -1, real_pwrite(fd, buffer, capped(fd, size), offset));
+}
+
+int ftruncate(int fd, off_t size) { FD_CALL("ftruncate", fd, -1, real_ftruncate(fd, size)); }
+
+int ftruncate64(int fd, off_t size) { FD_CALL("ftruncate", fd, -1, real_ftruncate(fd, size)); }
+
+/* Counted by the name it gives, which is the program's; an unnamed file linked
+ * through /proc/self/fd takes that name in the trace from then on. */
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  bind_all();
+  if (!is_ours(to)) return real_linkat(from_dir, from, to_dir, to, flags);
+  const int err = enter("linkat", to, 0, 1);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  const int r = real_linkat(from_dir, from, to_dir, to, flags);
+  const char self[] = "/proc/self/fd/";
+  if (r == 0 && strncmp(from, self, sizeof self - 1) == 0) {
+    const int fd = (int)strtol(from + sizeof self - 1, NULL, 10);
+    if (fd_is_ours(fd)) remember(fd, to, fd_modes[fd]);
+  }
+  return r;
+}
 
 int fstat(int fd, struct stat* st) { FD_CALL("fstat", fd, -1, real_fstat(fd, st)); }
 

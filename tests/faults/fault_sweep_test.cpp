@@ -43,6 +43,8 @@ const platform platforms[] = {
     {"renameat2", ""},
     {"link", "renameat2:22"},
     {"rename", "renameat2:22,link:1"},
+    {"no unnamed files", "open_tmpfile:95"},
+    {"no copy by the system", "copy_file_range:18"},
 };
 
 // Every platform, with the log in the working directory and in one below it; and
@@ -65,22 +67,33 @@ struct call_record {
   int number;
   std::string call;
   std::string file;
-  std::string mode;  // "r" or "w" for calls on a descriptor, else empty
+  std::string mode;     // "r" or "w" for calls on a descriptor, else empty
+  bool thread = false;  // made by the thread of the system's copy, numbered on its own
 };
 
 std::vector<call_record> read_trace(const std::string& path) {
   std::vector<call_record> calls;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
     call_record c;
+    if (!line.empty() && line[0] == 't') {
+      c.thread = true;
+      line.erase(0, 1);
+    }
+    std::istringstream words(line);
     words >> c.number >> c.call >> c.file >> c.mode;
     calls.push_back(c);
   }
   return calls;
 }
 
-std::string show(const call_record& c) { return std::to_string(c.number) + " " + c.call + " " + c.file + " " + c.mode; }
+std::string show(const call_record& c) {
+  return (c.thread ? "t" : "") + std::to_string(c.number) + " " + c.call + " " + c.file + " " + c.mode;
+}
+
+// The knobs that fail or kill at call c.
+std::string fault_knob(const call_record& c) { return c.thread ? "LETSEL_FAULT_THREAD_AT" : "LETSEL_FAULT_AT"; }
+std::string kill_knob(const call_record& c) { return c.thread ? "LETSEL_FAULT_THREAD_KILL" : "LETSEL_FAULT_KILL"; }
 
 // One sweep: a directory prepared for a first run or a later one, with the log
 // in the program's working directory or in a directory below it.
@@ -115,32 +128,61 @@ struct outcome {
 
 bool is_rename(const call_record& c) { return c.call == "renameat2" || c.call == "link" || c.call == "rename"; }
 
-// The outcome of failing call n of trace; the calls before it went through.
-outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s) {
+// The outcome of failing call n of trace with err; the calls before it went
+// through.
+outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s, int err) {
   const call_record& c = trace[n];
   const bool later_run = s.later_run;
   const std::string log = s.where + faults::log_name, temporary = s.where + faults::temporary_name;
   const std::string backup = s.where + faults::backup_name;
-  // The directory sync is best effort.
-  if (c.file == "." || c.file == s.where) return {0, 0};
-  if (c.call == "fchmod") return {0, 0};
+  // The check that the pre-run copy is still the log as read comes first once the
+  // new log is in place; every call before it is on the way there.
+  const auto first_check = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
+    return r.call == "lstat" && r.file == temporary;
+  });
+  const bool before_check = n < static_cast<size_t>(first_check - trace.begin());
+  // The unnamed new log, made while the log is read: where it cannot be made the
+  // run takes the way with a temporary copy; where the system cannot copy from
+  // the start, the pieces are written instead. Any other failure before the
+  // unnamed file takes the log's name changes nothing.
+  if (c.call == "open_tmpfile") return {0, 0};
+  if (c.file.size() >= 5 && c.file.compare(c.file.size() - 5, 5, "(new)") == 0) {
+    if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
+    if (c.call == "copy_file_range" && !c.thread && (err == EXDEV || err == EOPNOTSUPP)) return {0, 0};
+    return {1, 10};
+  }
+  if (c.call == "linkat" && c.file == log) return {1, 10};
+  // The directory: a failed sync before the pre-run copy is touched stops the run;
+  // where the directory cannot be opened, the file system is synced instead; the
+  // sync at the end is best effort, as the log as read is safe either way.
+  if (c.file == "." || c.file == s.where) return (c.call == "fsync" && before_check) ? outcome{1, 10} : outcome{0, 0};
+  if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
   if (c.call == "close" && c.mode == "r") return {0, 0};
-  if (c.file == log && c.mode == "r") return {1, (c.call == "read") ? 10 : 11};
+  if (c.file == log && c.mode == "r") {
+    // The stamp at the open belongs to opening the log; the one after the reading
+    // is a read of the file's state.
+    const bool first_fstat = c.call == "fstat" &&
+                             std::none_of(trace.begin(), trace.begin() + static_cast<long>(n), [&](const call_record& r) {
+                               return r.call == "fstat" && r.file == log;
+                             });
+    return {1, (c.call == "read" || (c.call == "fstat" && !first_fstat)) ? 10 : 11};
+  }
   if (c.file == log && c.mode == "w") return {1, 10};
   if (is_rename(c) && c.file == log) return {1, 10};
-  // The test for a free temporary name, and taking back the log's second name.
+  // Taking the temporary name with an exclusive create where renames cannot refuse
+  // a taken name, the check of the pre-run copy, and taking back the log's second
+  // name.
+  if (c.file == temporary && c.mode == "w") return {1, 10};
   if (c.call == "lstat" && c.file == temporary) return {1, 10};
   if (c.call == "unlink" && c.file == log) return {1, 10};
   if (c.file == temporary && c.mode == "r") return {1, 10};
   // Keeping the pre-run copy as the backup. When that fails, the copy is deleted
-  // only where a backup is seen under its name (later runs); otherwise it is the one
-  // record of the log as it was and stays under the temporary name: status 255.
-  // The look for the backup is the test right before the delete of the copy.
-  if (c.call == "lstat" && c.file == backup) {
-    const bool looks_for_backup = n + 1 < trace.size() && trace[n + 1].call == "unlink" &&
-                                  trace[n + 1].file == temporary;
-    return (later_run && !looks_for_backup) ? outcome{0, 0} : outcome{255, 0};
-  }
+  // only where a regular file is seen under the backup name (later runs);
+  // otherwise it is the one record of the log as it was and stays under the
+  // temporary name: status 255. The backup name taken by an exclusive create first
+  // fails just so on a later run, where the backup holds it.
+  if (c.call == "lstat" && c.file == backup) return {255, 0};
+  if (c.file == backup && c.mode == "w") return later_run ? outcome{0, 0} : outcome{255, 0};
   if (is_rename(c) && c.file == temporary) return later_run ? outcome{0, 0} : outcome{255, 0};
   // The delete of the copy, or, after a hard link to the backup, of the temporary
   // name: when that fails, the backup link is taken back and the copy stays.
@@ -155,7 +197,12 @@ std::vector<int> errnos_of(const std::string& call) {
   if (call == "read") return {EIO};
   if (call == "write") return {ENOSPC, EIO, EDQUOT};
   if (call == "fsync") return {EIO, ENOSPC};
-  if (call == "fchmod") return {EPERM};
+  if (call == "fchmod" || call == "fchown") return {EPERM};
+  if (call == "open_tmpfile") return {EOPNOTSUPP, EACCES, ENOSPC};
+  if (call == "copy_file_range") return {EIO, ENOSPC, EXDEV};
+  if (call == "pwrite") return {ENOSPC, EIO};
+  if (call == "ftruncate") return {EIO};
+  if (call == "linkat") return {EEXIST, EIO, ENOSPC};
   if (call == "close") return {EIO};
   if (call == "renameat2" || call == "link") return {EEXIST, EIO, EACCES};
   if (call == "rename") return {EIO, EACCES};
@@ -218,12 +265,12 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
       const call_record& c = trace[n];
       // A call the platform lacks fails every time already.
       if (std::string(p.always).find(c.call + ":") != std::string::npos) continue;
-      const outcome want = expected(trace, n, s);
-      ASSERT_NE(want.status, -2) << "no rule for " << show(c);
+      ASSERT_NE(expected(trace, n, s, 0).status, -2) << "no rule for " << show(c);
       for (int err : errnos_of(c.call)) {
+        const outcome want = expected(trace, n, s, err);
         s.prepare(dir.path);
         auto k = knobs(p, "");
-        k["LETSEL_FAULT_AT"] = std::to_string(c.number);
+        k[fault_knob(c)] = std::to_string(c.number);
         k["LETSEL_FAULT_ERRNO"] = std::to_string(err);
         test_support::run_options o;
         o.directory = dir.path;
@@ -240,7 +287,7 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
           const auto first_rename = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
             return is_rename(r) && r.file == s.argument();
           });
-          if (n < static_cast<size_t>(first_rename - trace.begin())) {
+          if (c.thread || n < static_cast<size_t>(first_rename - trace.begin())) {
             EXPECT_EQ(state, s.before()) << what;
           }
         } else if (want.status == 0) {
@@ -265,12 +312,13 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
   const auto trace = calibrate(s, platforms[0], dir.path, work.file("trace"));
   int tried = 0;
   for (const call_record& c : trace) {
-    if (c.call != "open" && c.call != "read" && c.call != "write" && c.call != "fsync" && c.call != "close")
+    if (c.call != "open" && c.call != "read" && c.call != "write" && c.call != "fsync" && c.call != "close" &&
+        c.call != "pwrite" && c.call != "copy_file_range" && c.call != "ftruncate" && c.call != "open_tmpfile")
       continue;
     s.prepare(dir.path);
     test_support::run_options o;
     o.directory = dir.path;
-    o.env = faults::shim_env({{"LETSEL_FAULT_AT", std::to_string(c.number)},
+    o.env = faults::shim_env({{fault_knob(c), std::to_string(c.number)},
                               {"LETSEL_FAULT_ERRNO", std::to_string(EINTR)}});
     const auto r = test_support::run_letsel({s.argument()}, o);
     ++tried;
@@ -308,10 +356,14 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
     sweep s(GetParam(), where);
     s.pre_run = faults::sample_log(lines, 7);
     const auto trace = calibrate(s, p, dir.path, work.file("trace"));
+    // Before each call, and once after the last of the main thread's.
+    const size_t main_calls =
+        static_cast<size_t>(std::count_if(trace.begin(), trace.end(), [](const call_record& c) { return !c.thread; }));
     for (size_t n = 0; n <= trace.size(); ++n) {
       s.prepare(dir.path);
       auto k = knobs(p, "");
-      k["LETSEL_FAULT_KILL"] = std::to_string(n + 1);
+      if (n < trace.size()) k[kill_knob(trace[n])] = std::to_string(trace[n].number);
+      else k["LETSEL_FAULT_KILL"] = std::to_string(main_calls + 1);
       test_support::run_options o;
       o.directory = dir.path;
       o.env = faults::shim_env(k);
@@ -327,7 +379,14 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
       // hold the file.
       const bool linked = state.temporary == s.pre_run && state.backup == s.pre_run && !s.later_run &&
                           state.log == s.rewritten;
-      EXPECT_TRUE(keeps_log(state, s) || state == s.after() || linked) << what;
+      // Killed between taking a name by an exclusive create and the rename onto
+      // it: the empty file holds the name, the file to be renamed is whole under
+      // its own.
+      const bool holds_temporary = state.log == s.pre_run && state.temporary == "" &&
+                                   state.backup == s.before().backup;
+      const bool holds_backup = !s.later_run && state.log == s.rewritten && state.temporary == s.pre_run &&
+                                state.backup == "";
+      EXPECT_TRUE(keeps_log(state, s) || state == s.after() || linked || holds_temporary || holds_backup) << what;
 
       // The next run, on its own.
       test_support::run_options plain;

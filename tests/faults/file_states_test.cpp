@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,9 +41,13 @@ test_support::run_result run_in(const std::string& dir, const std::map<std::stri
   return test_support::run_letsel({faults::log_name}, o);
 }
 
-// The disk fills up at a given size of the new log: the run ends with DISK I/O,
-// the log as read is whole under the temporary name, the new log holds what fitted,
-// and the next run changes nothing. A limit of the full size lets the run through.
+// The disk fills up at a given size of the new log. Made as an unnamed file, the
+// new log changes nothing until it is whole: every file stays as it was. Written
+// under the log's name from the pre-run copy (where the file system has no
+// unnamed files, forced here through the shim), the run ends with DISK I/O, the
+// log as read is whole under the temporary name, the new log holds what fitted,
+// and the next run changes nothing. A limit of the full size lets the run through
+// either way.
 TEST_F(FileStates, FullDiskDuringTheRewrite) {
   const std::string pre_run = faults::sample_log(40000, 3);
   scratch_dir clean;
@@ -53,27 +58,36 @@ TEST_F(FileStates, FullDiskDuringTheRewrite) {
 
   const size_t limits[] = {0, 1, 4096, 1u << 20, (1u << 20) + 1, rewritten.size() / 2, rewritten.size() - 1,
                            rewritten.size()};
-  for (size_t limit : limits) {
-    scratch_dir dir;
-    write_file(dir.file(faults::log_name), pre_run);
-    test_support::run_options o = test_support::in_dir(dir.path);
-    o.env = {{"LC_ALL", "C"}};
-    o.file_size_limit = static_cast<long long>(limit);
-    const auto r = test_support::run_letsel({faults::log_name}, o);
-    const dir_state state = faults::read_state(dir.path);
-    const std::string what = "limit " + std::to_string(limit) + ": " + faults::describe(state, pre_run, rewritten);
-    if (limit >= rewritten.size()) {
-      EXPECT_EQ(r.status, 0) << what;
-      EXPECT_EQ(state, (dir_state{rewritten, missing, pre_run, false})) << what;
-      continue;
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && !faults::shim_available()) continue;
+    for (size_t limit : limits) {
+      scratch_dir dir;
+      write_file(dir.file(faults::log_name), pre_run);
+      test_support::run_options o = test_support::in_dir(dir.path);
+      o.env = unnamed ? std::map<std::string, std::string>{{"LC_ALL", "C"}}
+                      : faults::shim_env({{"LETSEL_FAULT_ALWAYS", "open_tmpfile:95"}});
+      o.file_size_limit = static_cast<long long>(limit);
+      const auto r = test_support::run_letsel({faults::log_name}, o);
+      const dir_state state = faults::read_state(dir.path);
+      const std::string what = std::string(unnamed ? "unnamed" : "temporary copy") + ", limit " +
+                               std::to_string(limit) + ": " + faults::describe(state, pre_run, rewritten);
+      if (limit >= rewritten.size()) {
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(state, (dir_state{rewritten, missing, pre_run, false})) << what;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
+      if (unnamed) {
+        EXPECT_EQ(state, (dir_state{pre_run, missing, missing, false})) << what;
+        continue;
+      }
+      EXPECT_EQ(state, (dir_state{rewritten.substr(0, limit), pre_run, missing, false})) << what;
+      const auto next = run_in(dir.path);
+      EXPECT_EQ(next.status, 1) << what;
+      EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
+      EXPECT_EQ(faults::read_state(dir.path), state) << what;
     }
-    EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
-    EXPECT_EQ(state, (dir_state{rewritten.substr(0, limit), pre_run, missing, false})) << what;
-    const auto next = run_in(dir.path);
-    EXPECT_EQ(next.status, 1) << what;
-    EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
-    EXPECT_EQ(faults::read_state(dir.path), state) << what;
   }
 }
 
@@ -185,6 +199,114 @@ TEST_F(FileStates, LogNameWithoutARegularFile) {
   }
 }
 
+// Each kind of file under the backup name on a first run: only a regular file is
+// a backup. Anything else keeps the pre-run copy under the temporary name with
+// status 255, and is itself left as it was.
+TEST_F(FileStates, OnlyARegularFileUnderTheBackupNameIsABackup) {
+  struct kind {
+    const char* name;
+    bool (*make)(const std::string& path);
+    bool is_backup;
+  };
+  const kind kinds[] = {
+      {"regular file", [](const std::string& p) { write_file(p, "older\r\n"); return true; }, true},
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }, false},
+      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, false},
+      {"dangling symbolic link", [](const std::string& p) { return symlink("NOWHERE.TXT", p.c_str()) == 0; }, false},
+      {"symbolic link to a file", [](const std::string& p) { return symlink("ELSE.TXT", p.c_str()) == 0; }, false},
+      {"device", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; }, false},
+  };
+  const std::string pre_run = faults::sample_log(20, 6);
+  int tried = 0;
+  for (const kind& k : kinds) {
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    if (std::string(k.name) == "symbolic link to a file") write_file(dir.file("ELSE.TXT"), "else\r\n");
+    if (!k.make(dir.file(faults::backup_name))) continue;  // a device needs root
+    ++tried;
+    struct stat before;
+    ASSERT_EQ(lstat(dir.file(faults::backup_name).c_str(), &before), 0) << k.name;
+    const auto r = run_in(dir.path);
+    EXPECT_EQ(r.status, k.is_backup ? 0 : 255) << k.name << " " << r.err;
+    EXPECT_EQ(r.err, "") << k.name;
+    EXPECT_EQ(test_support::read_file(dir.file(faults::temporary_name)), k.is_backup ? missing : pre_run) << k.name;
+    struct stat after;
+    ASSERT_EQ(lstat(dir.file(faults::backup_name).c_str(), &after), 0) << k.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << k.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << k.name;
+    if (std::string(k.name) == "symbolic link to a file") {
+      EXPECT_EQ(test_support::read_file(dir.file("ELSE.TXT")), "else\r\n");
+    }
+  }
+  EXPECT_GE(tried, 5);
+}
+
+// Run by root on another user's log, the new log keeps the owner and group of
+// the log as read, and its permission bits, set-group-id included.
+TEST_F(FileStates, TheNewLogKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  struct owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  const owner owners[] = {{1234, 5678, 0640}, {4321, 0, 0600}, {0, 4321, 02664}};
+  for (const owner& o : owners) {
+    scratch_dir dir;
+    const std::string log = dir.file(faults::log_name);
+    write_file(log, faults::sample_log(10, 2));
+    ASSERT_EQ(chown(log.c_str(), o.uid, o.gid), 0);
+    ASSERT_EQ(chmod(log.c_str(), o.mode), 0);
+    ASSERT_EQ(run_in(dir.path).status, 0) << o.uid;
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, o.uid) << o.uid;
+    EXPECT_EQ(st.st_gid, o.gid) << o.uid;
+    EXPECT_EQ(st.st_mode & 07777, o.mode) << o.uid;
+  }
+}
+
+// The directory sync: where the directory cannot be opened for it, the file
+// system is synced instead and the run completes; when that fails too, or the
+// directory's own sync fails, the run stops with DISK I/O before the pre-run copy
+// is touched: the new log under the log's name, the log as read under the
+// temporary name.
+TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopy) {
+  if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
+  scratch_dir clean, work;
+  const std::string pre_run = faults::sample_log(20, 8);
+  write_file(clean.file(faults::log_name), pre_run);
+  ASSERT_EQ(run_in(clean.path).status, 0);
+  const std::string rewritten = test_support::read_file(clean.file(faults::log_name));
+  struct Case {
+    const char* name;
+    const char* always;
+    int status;
+    bool syncs_file_system;
+  };
+  const Case cases[] = {
+      {"directory cannot be opened", "open@.:13", 0, true},
+      {"directory cannot be opened, file system sync fails", "open@.:13,syncfs:5", 1, true},
+      {"directory sync fails", "fsync@.:5", 1, false},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    std::remove(work.file("trace").c_str());
+    const auto r = run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_ALWAYS", c.always},
+                                                      {"LETSEL_FAULT_TRACE", work.file("trace")}}));
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.err;
+    const std::string trace = test_support::read_file(work.file("trace"));
+    EXPECT_EQ(trace.find(" syncfs LOG.TXT") != std::string::npos, c.syncs_file_system) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << c.name;
+    } else {
+      EXPECT_EQ(test_support::table_code(r.err), 10) << c.name << " " << r.err;
+      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, pre_run, missing, false})) << c.name;
+    }
+  }
+}
+
 // Started with standard streams closed, the program must not let the log take
 // their handles: a message on a failure would go into the new log. A failed write
 // of the new log leaves it empty, whichever streams were closed.
@@ -193,7 +315,13 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
   scratch_dir dir, work;
   const std::string pre_run = faults::sample_log(12, 2);
   write_file(dir.file(faults::log_name), pre_run);
-  ASSERT_EQ(run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_TRACE", work.file("trace")}})).status, 0);
+  // Where the new log is written under the log's name, as on a file system
+  // without unnamed files.
+  const std::string no_unnamed = "open_tmpfile:95";
+  ASSERT_EQ(run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_TRACE", work.file("trace")},
+                                               {"LETSEL_FAULT_ALWAYS", no_unnamed}}))
+                .status,
+            0);
   // The number of the first write of the new log.
   std::string first_write;
   std::istringstream trace(test_support::read_file(work.file("trace")));
@@ -208,7 +336,9 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
     write_file(dir.file(faults::log_name), pre_run);
     test_support::run_options o;
     o.directory = dir.path;
-    o.env = faults::shim_env({{"LETSEL_FAULT_AT", first_write}, {"LETSEL_FAULT_ERRNO", std::to_string(ENOSPC)}});
+    o.env = faults::shim_env({{"LETSEL_FAULT_AT", first_write},
+                              {"LETSEL_FAULT_ERRNO", std::to_string(ENOSPC)},
+                              {"LETSEL_FAULT_ALWAYS", no_unnamed}});
     o.closed_handles = closed;
     const auto r = test_support::run_letsel({faults::log_name}, o);
     std::string what = "closed:";

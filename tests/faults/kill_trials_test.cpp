@@ -1,5 +1,6 @@
 // Kill trials: the program killed with SIGKILL at random moments of runs on a log
-// of some megabytes, first runs and later runs alike.
+// of some megabytes, first runs and later runs alike, with the new log made as an
+// unnamed file and, forced through the fault shim, under the log's name.
 //
 // Whenever it stops, the log as read must be whole under the log's name, the
 // temporary name or the backup, and the next run either completes the job or
@@ -11,9 +12,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "faults/log_bytes.h"
+#include "faults/shim.h"
 #include "support/process.h"
 #include "support/table_code.h"
 
@@ -34,10 +37,14 @@ double now_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-test_support::run_result run_in(const std::string& dir, long kill_after_us = -1) {
+// The way of making the new log: as an unnamed file, or (forced through the shim,
+// as on a file system without unnamed files) under the log's name from the
+// pre-run copy.
+test_support::run_result run_in(const std::string& dir, long kill_after_us = -1, bool temporary_copy = false) {
   test_support::run_options o;
   o.directory = dir;
-  o.env = {{"LC_ALL", "C"}};
+  o.env = temporary_copy ? faults::shim_env({{"LETSEL_FAULT_ALWAYS", "open_tmpfile:95"}})
+                         : std::map<std::string, std::string>{{"LC_ALL", "C"}};
   o.kill_after_us = kill_after_us;
   return test_support::run_letsel({faults::log_name}, o);
 }
@@ -68,6 +75,7 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
   const double start = now_seconds();
   for (int t = 0; t < trial_count && now_seconds() - start < time_budget_seconds; ++t) {
     const bool later_run = t % 2 == 1;
+    const bool temporary_copy = t % 4 >= 2 && faults::shim_available();
     for (const char* name : {faults::log_name, faults::temporary_name, faults::backup_name})
       std::remove(dir.file(name).c_str());
     write_file(dir.file(faults::log_name), pre_run);
@@ -76,11 +84,12 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
     const dir_state done{rewritten, missing, later_run ? old_backup : pre_run, false};
 
     const long delay = static_cast<long>(std::uniform_real_distribution<double>(0, span)(random) * 1e6);
-    const auto r = run_in(dir.path, delay);
+    const auto r = run_in(dir.path, delay, temporary_copy);
     ++trials;
     if (r.killed) ++killed;
     const dir_state state = faults::read_state(dir.path);
-    const std::string what = "trial " + std::to_string(t) + (later_run ? " (later run)" : " (first run)") +
+    const std::string what = "trial " + std::to_string(t) + (later_run ? " (later run" : " (first run") +
+                             (temporary_copy ? ", temporary copy)" : ")") +
                              ", killed after " + std::to_string(delay) + " us: " +
                              faults::describe(state, pre_run, rewritten);
     ASSERT_FALSE(state.other_files) << what;

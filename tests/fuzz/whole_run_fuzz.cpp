@@ -5,7 +5,14 @@
 //   0x02  -R: a count (0 to 6) and that many pairs of specifier bytes
 //   0x04  -W: one pair          0x20  reads come in pieces: a size byte
 //   0x08  a backup is there     0x40  fail one file operation: a kind and a number
-//   0x80  another log name: an index byte
+//   0x80  another log name: an index byte, whose higher bits ask for more:
+//         0x04  the file system has no unnamed files: the way with a temporary copy
+//         0x08  the file system does not copy files itself
+//         0x10  what holds the backup name (with 0x08) is no regular file
+//         0x20  another program writes a mode line to the log before the call
+//               (of any kind) a further byte numbers: by the log's name, as a
+//               shell's ">>" does, or with 0x40 through a handle it holds on
+//               the log as read, wherever that goes
 // Specifier bytes are mapped onto accepted pairs, so every option passes; the
 // command line has a target of its own.
 // Rules: a log that reads ends with status 0 (or 255), and then the log's name
@@ -17,7 +24,11 @@
 // temporary file already there with code 10. Any failure leaves the log as read
 // byte for byte under the log's name or the temporary name: either no file
 // changed, or the temporary name holds the log as read and the log's name a part
-// of the new log from its start, or nothing.
+// of the new log from its start, or nothing. What another program writes during
+// the run is under one of the names afterwards, and a run it meddled with ends
+// with status 0 only when that holds for the new log or the backup; the one
+// moment out of reach is a write through a held handle at or after the delete of
+// the pre-run copy, whose name is then gone.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -198,13 +209,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool injected = (flags & 0x40) != 0;
   const int kind = injected ? in.next() % static_cast<int>(io_call::count) : 0;
   const uint32_t call = injected ? 1 + in.next() % 16 : 0;
-  const log_name& name = log_names[(flags & 0x80) ? in.next() % 4 : 0];
+  const uint8_t name_byte = (flags & 0x80) ? in.next() : 0;
+  const log_name& name = log_names[name_byte % 4];
+  const bool odd_backup = (name_byte & 0x10) != 0;
+  const bool meddled = (name_byte & 0x20) != 0;
+  const bool held_open = (name_byte & 0x40) != 0;
+  const uint32_t meddle_at = meddled ? 1 + in.next() % 48 : 0;
   args.insert(args.begin(), name.argument);
   const std::string_view log_bytes = in.rest();
 
   test_support::install_memory_io();
+  fs.has_unnamed_files = (name_byte & 0x04) == 0;
+  fs.copies = (name_byte & 0x08) == 0;
   fs.files[name.log] = memory_file{std::string(log_bytes), log_mode};
   if (backup_before) fs.files[name.backup] = memory_file{std::string(backup_before_run), 0600};
+  if (backup_before && odd_backup) fs.files[name.backup].regular = false;
+  constexpr std::string_view meddle_line = "m another program\r\n";
+  constexpr uint64_t log_id = 7777;
+  fs.files[name.log].id = log_id;
+  bool fired = false, out_of_reach = false;
+  if (meddled) {
+    fs.meddle_at = meddle_at;
+    fs.meddle = [&](io_call call) {
+      fired = true;
+      // Written before the log is opened, the line is part of the log as read, and
+      // after a Ctrl-Z not part of its text: dropped as all text after it is.
+      if (fs.calls[static_cast<int>(io_call::open_read)] == 0 && log_bytes.find('\x1a') != std::string_view::npos)
+        out_of_reach = true;
+      if (!held_open) {
+        test_support::append_as_another_program(name.log, std::string(meddle_line));
+        return;
+      }
+      bool named = false;
+      for (auto& [path, f] : fs.files)
+        if (f.id == log_id) {
+          test_support::append_as_another_program(path, std::string(meddle_line));
+          named = true;
+        }
+      out_of_reach = out_of_reach || !named || call == io_call::remove;
+    };
+  }
   if (temporary_before) fs.files[name.temporary] = memory_file{std::string(temporary_before_run), 0600};
   if (read_size != 0) fs.read_size = read_size;
   if (injected) fs.fail_at[kind] = call;
@@ -231,6 +275,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const log_model m = test_support::model_log(log_bytes);
 
+  if (fired) {
+    // The log as read may hold the other program's line or not, and the letters
+    // follow what was read; what must hold is that nothing is lost.
+    bool line_kept = false;
+    for (const auto& [path, f] : fs.files) line_kept = line_kept || f.bytes.find(meddle_line) != std::string::npos;
+    fuzz::require(line_kept || out_of_reach, "another program's line is under one of the names");
+    if (status == 0 || status == 255) {
+      fuzz::require(o.err.empty(), "a completed run writes no message");
+      const memory_file* log_file = find(name.log);
+      const memory_file* backup_file = find(name.backup);
+      const memory_file* temporary_file = find(name.temporary);
+      const auto has_line = [&](const memory_file* f) {
+        return f != nullptr && f->bytes.find(meddle_line) != std::string::npos;
+      };
+      fuzz::require(has_line(log_file) || has_line(backup_file) || (status == 255 && has_line(temporary_file)) ||
+                        out_of_reach,
+                    "a run another program wrote to completes only with its line in the new log or the backup");
+    } else {
+      fuzz::require(status == 1, "a failure ends with status 1");
+      const bool keeps_read = [&] {
+        for (const auto& [path, f] : fs.files)
+          if (f.bytes == log_bytes || f.bytes == std::string(log_bytes) + std::string(meddle_line)) return true;
+        return false;
+      }();
+      fuzz::require(keeps_read, "the log as read stays under one of the names");
+    }
+    release_run();
+    reset_settings();
+    test_support::uninstall_memory_io();
+    return 0;
+  }
+
   const memory_file* backup = find(name.backup);
   if (status == 0 || status == 255) {
     fuzz::require(o.err.empty(), "a completed run writes no message");
@@ -239,7 +315,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // With a failing sync the pre-run copy must stay under the temporary name (the
     // failure rules below), so a sync that happens at all happens before it goes.
     fuzz::require(fs.calls[static_cast<int>(io_call::sync)] >= 1, "the new log is synced");
-    if (backup_before) {
+    if (backup_before && odd_backup) {
+      fuzz::require(status == 255 && backup != nullptr && !backup->regular,
+                    "what is no regular file under the backup name is no backup: the copy stays");
+    } else if (backup_before) {
       fuzz::require(backup != nullptr && backup->bytes == backup_before_run, "an older backup is kept");
     } else {
       fuzz::require((backup == nullptr && injected) || holds(name.backup, log_bytes),
@@ -249,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::require(find(name.temporary) == nullptr, "a completed run leaves no temporary file");
       fuzz::require(fs.files.size() == (backup != nullptr ? 2u : 1u), "no other file");
     } else {
-      fuzz::require(injected && holds(name.temporary, log_bytes),
+      fuzz::require((injected || (backup_before && odd_backup)) && holds(name.temporary, log_bytes),
                     "status 255 only when the pre-run copy stays under the temporary name");
       fuzz::require(fs.files.size() == (backup != nullptr ? 3u : 2u), "no other file");
     }

@@ -15,6 +15,8 @@
 #include "support/entries.h"
 #include "logfile/log_reader.h"
 #include "run/run.h"
+#include "base/errors.h"
+#include "base/file_io.h"
 #include "base/settings.h"
 #include "run/command_line.h"
 #include "support/captured_output.h"
@@ -61,7 +63,12 @@ struct LogRewriter : test_support::memory_run_test {
     give_letters(letters);
     if (!rewrite_source.empty()) fs.files[source].bytes = rewrite_source;
     for (uint32_t& n : fs.calls) n = 0;
-    const test_support::captured r = test_support::capture_output([] { rewrite_log(source, target); });
+    const test_support::captured r = test_support::capture_output([] {
+      file_stamp like;
+      like.mode_bits = 0644;
+      // The run closes the new log the rewrite hands back, and stops on a failed close.
+      if (!io->close(rewrite_log(source, target, like))) fail(code::disk_io);
+    });
     if (message != nullptr) *message = r.err;
     return r.status;
   }
@@ -194,6 +201,7 @@ TEST_F(LogRewriter, FailedFileOperationEndsWithCode10) {
       {"read error", io_call::read, 1, ""},
       {"write fails", io_call::write, 1, ""},
       {"sync fails", io_call::sync, 1, done},
+      {"stamp of the target fails", io_call::stamp, 1, done},
       {"target close fails", io_call::close, 2, done},
   };
   for (const Case& c : cases) {
@@ -206,6 +214,45 @@ TEST_F(LogRewriter, FailedFileOperationEndsWithCode10) {
     EXPECT_EQ(fs.files[source].bytes, log) << c.name;
     TearDown();
   }
+}
+
+// Another program appending to the new log while it is written: its line is never
+// written over, and the rewrite ends with code 5 because the new log then holds
+// more than the bytes written, or, appended once the new log is complete and
+// checked, follows it. Tried before each call of the rewrite in turn.
+TEST_F(LogRewriter, ALineAppendedToTheTargetIsKeptAndEndsWithCode5) {
+  const std::string log = qso("JA1ABC") + qso("JA1XYZ");
+  const std::string done = dos(put(qso("JA1ABC"), 56, 'K') + put(qso("JA1XYZ"), 56, 'L'));
+  const std::string line = "appended by another program\r\n";
+  EXPECT_EQ(rewrite(log, "KL"), -1);
+  const uint32_t calls = fs.all_calls;
+  int appended = 0;
+  for (uint32_t at = 1; at <= calls; ++at) {
+    SetUp();
+    fs.meddle = [&](io_call) {
+      if (fs.files.count(target) != 0) {
+        test_support::append_as_another_program(target, line);
+        ++appended;
+      }
+    };
+    // The reading of the log before the rewrite counts calls too.
+    fs.meddle_at = at;
+    const int before = appended;
+    std::string message;
+    const int status = rewrite(log, "KL", log, &message);
+    if (appended == before) {
+      EXPECT_EQ(status, -1) << "call " << at;
+    } else if (status == -1) {
+      // Appended after the check, to the complete new log: the line follows it.
+      EXPECT_EQ(fs.files[target].bytes, done + line) << "call " << at;
+    } else {
+      EXPECT_EQ(status, 1) << "call " << at;
+      EXPECT_EQ(message, "error : file-node inconsistency") << "call " << at;
+      EXPECT_NE(fs.files[target].bytes.find(line), std::string::npos) << "call " << at;
+    }
+    TearDown();
+  }
+  EXPECT_GT(appended, 0);
 }
 
 TEST_F(LogRewriter, SyncsTheTargetAndClosesBothFiles) {
@@ -253,7 +300,9 @@ TEST(LogRewriterExit, ExitAfterAFailureWritesOutTheLinesBuffered) {
     read_log(from.c_str());
     give_letters("KL");
     write(from, a + b + b);
-    rewrite_log(from.c_str(), to.c_str());
+    file_stamp like;
+    like.mode_bits = 0644;
+    rewrite_log(from.c_str(), to.c_str(), like);
   };
   EXPECT_EXIT(run_child(), ::testing::ExitedWithCode(1), "^error : file-node inconsistency$");
   std::ifstream in(to, std::ios::binary);

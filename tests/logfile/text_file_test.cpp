@@ -33,8 +33,8 @@ std::vector<std::string> pieces_of(const std::string& bytes, size_t read_size) {
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = bytes;
   fs.read_size = read_size;
-  uint32_t mode_bits = 0;
-  const int handle = io->open_read("LOG.TXT", &mode_bits);
+  file_stamp stamp;
+  const int handle = io->open_read("LOG.TXT", &stamp);
   EXPECT_GE(handle, 0);
   open_text_input(handle);
   std::vector<std::string> pieces;
@@ -151,8 +151,8 @@ TEST_F(TextFileTest, ReadErrorEndsTheTextAndIsReported) {
     fs.files["LOG.TXT"].bytes = "ab\ncd\nef\n";
     fs.read_size = 4;
     fs.fail_at[static_cast<int>(io_call::read)] = c.failing_read;
-    uint32_t mode_bits = 0;
-    open_text_input(io->open_read("LOG.TXT", &mode_bits));
+    file_stamp stamp;
+    open_text_input(io->open_read("LOG.TXT", &stamp));
     std::vector<std::string> got;
     std::string_view piece;
     while (read_piece(piece)) got.emplace_back(piece);
@@ -170,8 +170,8 @@ TEST_F(TextFileTest, FailureAfterCtrlZIsNeverRead) {
   fs.files["LOG.TXT"].bytes = "ab\n\x1a" "cd\n";
   fs.read_size = 4;
   fs.fail_at[static_cast<int>(io_call::read)] = 2;
-  uint32_t mode_bits = 0;
-  open_text_input(io->open_read("LOG.TXT", &mode_bits));
+  file_stamp stamp;
+  open_text_input(io->open_read("LOG.TXT", &stamp));
   std::vector<std::string> got;
   std::string_view piece;
   while (read_piece(piece)) got.emplace_back(piece);

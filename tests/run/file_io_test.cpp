@@ -104,7 +104,11 @@ TEST_F(FileIo, CreatedFileHasExactlyTheBitsAskedForWhateverTheUmask) {
   for (const uint32_t bits : {0600u, 0640u, 0644u, 0750u, 0400u}) {
     const std::string p = path("LOG.TXT");
     std::filesystem::remove(p);
-    const int h = platform_io.create(p.c_str(), bits);
+    file_stamp like;
+    like.mode_bits = bits;
+    like.owner = getuid();
+    like.group = getgid();
+    const int h = platform_io.create(p.c_str(), like);
     ASSERT_GE(h, 0) << std::oct << bits;
     EXPECT_TRUE(platform_io.write(h, "x\r\n", 3));
     EXPECT_TRUE(platform_io.sync(h));
@@ -112,11 +116,11 @@ TEST_F(FileIo, CreatedFileHasExactlyTheBitsAskedForWhateverTheUmask) {
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, bits) << std::oct << bits;
-    uint32_t read_bits = 0;
+    file_stamp read_stamp;
     if ((bits & 0400) != 0) {
-      const int r = platform_io.open_read(p.c_str(), &read_bits);
+      const int r = platform_io.open_read(p.c_str(), &read_stamp);
       ASSERT_GE(r, 0) << std::oct << bits;
-      EXPECT_EQ(read_bits, bits) << std::oct << bits;
+      EXPECT_EQ(read_stamp.mode_bits, bits) << std::oct << bits;
       platform_io.close(r);
     }
   }
@@ -131,7 +135,9 @@ TEST_F(FileIo, CreateNeverTruncatesOrFollowsWhatHoldsTheName) {
   ASSERT_EQ(symlink(path("ELSEWHERE.TXT").c_str(), path("LINK.TXT").c_str()), 0);
   ASSERT_EQ(symlink(path("NOWHERE.TXT").c_str(), path("DANGLING.TXT").c_str()), 0);
   for (const char* name : {"TAKEN.TXT", "LINK.TXT", "DANGLING.TXT"}) {
-    const int h = platform_io.create(path(name).c_str(), 0644);
+    file_stamp like;
+    like.mode_bits = 0644;
+    const int h = platform_io.create(path(name).c_str(), like);
     EXPECT_LT(h, 0) << name;
     if (h >= 0) platform_io.close(h);
   }
@@ -150,10 +156,68 @@ TEST_F(FileIo, OpenForReadingTakesOnlyARegularFile) {
   };
   const Case cases[] = {{"LOG.TXT", true}, {"DIR.TXT", false}, {"FIFO.TXT", false}, {"MISSING.TXT", false}};
   for (const Case& c : cases) {
-    uint32_t bits = 0;
-    const int h = platform_io.open_read(path(c.name).c_str(), &bits);
+    file_stamp stamp;
+    const int h = platform_io.open_read(path(c.name).c_str(), &stamp);
     EXPECT_EQ(h >= 0, c.opens) << c.name;
     if (h >= 0) platform_io.close(h);
+  }
+}
+
+// An unnamed file is invisible until it is linked, and the link never replaces
+// what holds the name: a file, a link or a dangling link stays as it was.
+TEST_F(FileIo, AnUnnamedFileTakesANameOnlyWhereNoneStands) {
+  file_stamp like;
+  like.mode_bits = 0640;
+  like.owner = getuid();
+  like.group = getgid();
+  write_file(path("TAKEN.TXT"), "taken");
+  ASSERT_EQ(symlink(path("NOWHERE.TXT").c_str(), path("DANGLING.TXT").c_str()), 0);
+  const int h = platform_io.create_unnamed(path("LOG.TXT").c_str(), like);
+  if (h < 0) GTEST_SKIP() << "no unnamed files on this file system";
+  ASSERT_TRUE(platform_io.write_at(h, "0123456789", 10, 0));
+  ASSERT_TRUE(platform_io.write_at(h, "ab", 2, 4));
+  ASSERT_TRUE(platform_io.truncate(h, 8));
+  // Nothing new in the directory while the file has no name.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
+  for (const char* name : {"TAKEN.TXT", "DANGLING.TXT"})
+    EXPECT_FALSE(platform_io.link_unnamed(h, path(name).c_str())) << name;
+  EXPECT_EQ(read_file(path("TAKEN.TXT")), "taken");
+  EXPECT_FALSE(std::filesystem::exists(path("NOWHERE.TXT")));
+  ASSERT_TRUE(platform_io.link_unnamed(h, path("LOG.TXT").c_str()));
+  EXPECT_TRUE(platform_io.close(h));
+  EXPECT_EQ(read_file(path("LOG.TXT")), "0123ab67");
+  struct stat st;
+  ASSERT_EQ(stat(path("LOG.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The system's copy puts the bytes of the source at the same offsets of the
+// target, whether waited for at once or begun in the background.
+TEST_F(FileIo, TheSystemsCopyKeepsEveryByteInPlace) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('A' + i % 23);
+  write_file(path("FROM.TXT"), bytes);
+  for (const bool background : {false, true}) {
+    file_stamp stamp;
+    const int from = platform_io.open_read(path("FROM.TXT").c_str(), &stamp);
+    ASSERT_GE(from, 0);
+    const std::string to_path = path(background ? "TO2.TXT" : "TO1.TXT");
+    stamp.mode_bits = 0644;
+    const int to = platform_io.create_unnamed(to_path.c_str(), stamp);
+    if (to < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    const copy_result first = platform_io.copy(from, to, 0, 1000);
+    if (first == copy_result::unsupported) GTEST_SKIP() << "no copy by the system here";
+    ASSERT_EQ(first, copy_result::done);
+    if (background) {
+      ASSERT_TRUE(platform_io.start_copy(from, to, 1000, bytes.size() - 1000));
+      EXPECT_EQ(platform_io.wait_copy(), copy_result::done);
+    } else {
+      EXPECT_EQ(platform_io.copy(from, to, 1000, bytes.size() - 1000), copy_result::done);
+    }
+    ASSERT_TRUE(platform_io.link_unnamed(to, to_path.c_str()));
+    platform_io.close(to);
+    platform_io.close(from);
+    EXPECT_EQ(read_file(to_path), bytes) << (background ? "background" : "at once");
   }
 }
 

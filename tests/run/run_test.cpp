@@ -50,7 +50,9 @@ int run_program(const std::vector<const char*>& args, std::string* message = nul
   return r.status >= 0 ? r.status : status;
 }
 
-// Which file holds what after a run that met a failure, or none, at each step.
+// Which file holds what after a run that met a failure, or none, at each step, on
+// a file system without unnamed files, where the new log is written under the
+// log's name from the pre-run copy.
 TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
   struct Case {
     const char* name;
@@ -88,9 +90,23 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        old_backup},
       {"no backup, second rename and delete fail", false, false, io_call::remove, 1, 0, "", rewritten, missing,
        as_read},
+      {"stamp after reading fails", false, false, io_call::stamp, 1, 1, "error : DISK I/O", as_read, missing,
+       missing},
+      {"stamp of the new log fails", false, false, io_call::stamp, 2, 1, "error : DISK I/O", rewritten, as_read,
+       missing},
+      {"directory sync fails", true, false, io_call::sync_directory, 1, 1, "error : DISK I/O", rewritten, as_read,
+       old_backup},
+      {"directory sync at the end fails", false, false, io_call::sync_directory, 2, 0, "", rewritten, missing,
+       as_read},
+      {"look at the pre-run copy fails", false, false, io_call::look, 1, 1, "error : DISK I/O", rewritten,
+       as_read, missing},
+      {"look at the backup fails", true, false, io_call::look, 2, 255, "", rewritten, as_read, old_backup},
+      {"look at the copy before its delete fails", true, false, io_call::look, 3, 1, "error : DISK I/O",
+       rewritten, as_read, old_backup},
   };
   for (const Case& c : cases) {
     SetUp();
+    fs.has_unnamed_files = false;
     fs.files[log_path].bytes = as_read;
     if (c.backup_before) fs.files[backup_path].bytes = old_backup;
     if (c.temporary_before) fs.files[temporary_path].bytes = stale_temporary;
@@ -104,6 +120,136 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
     EXPECT_EQ(fs.files.size(), static_cast<size_t>((c.log != missing) + (c.temporary != missing) + (c.backup != missing)))
         << c.name;
     TearDown();
+  }
+}
+
+// The same where the file system has unnamed files: the new log is made while the
+// log is read, copied by the system where the log is CR LF already, and takes the
+// log's name only after the first rename; every failure before that changes
+// nothing at all.
+TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
+  struct Case {
+    const char* name;
+    bool backup_before;
+    io_call call;
+    uint32_t nth;
+    int status;
+    const char* message;
+    std::string log, temporary, backup;
+  };
+  const std::string disk_io = "error : DISK I/O";
+  const Case cases[] = {
+      {"first run", false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
+      {"later run", true, io_call::rename, 0, 0, "", rewritten, missing, old_backup},
+      {"no unnamed file: the temporary copy", false, io_call::create_unnamed, 1, 0, "", rewritten, missing,
+       as_read},
+      {"the copy fails", false, io_call::copy, 1, 1, disk_io.c_str(), as_read, missing, missing},
+      {"a letter's write fails", true, io_call::write_at, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
+      {"the sync fails", false, io_call::sync, 1, 1, disk_io.c_str(), as_read, missing, missing},
+      {"the stamp of the new log fails", false, io_call::stamp, 2, 1, disk_io.c_str(), as_read, missing,
+       missing},
+      {"the first rename fails", true, io_call::rename, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
+      {"the link fails", false, io_call::link_unnamed, 1, 1, disk_io.c_str(), missing, as_read, missing},
+      {"the directory sync fails", false, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten, as_read,
+       missing},
+      {"the close fails", false, io_call::close, 2, 1, disk_io.c_str(), rewritten, as_read, missing},
+  };
+  // The worked example with LF line ends, written piece by piece, and with CR LF,
+  // copied by the system; the same again on a file system that cannot copy.
+  for (const bool crlf : {false, true}) {
+    for (const bool copies : {true, false}) {
+      const std::string log = crlf ? dos(as_read) : as_read;
+      for (const Case& c : cases) {
+        SetUp();
+        fs.copies = copies;
+        fs.files[log_path].bytes = log;
+        if (c.backup_before) fs.files[backup_path].bytes = old_backup;
+        fs.fail_at[static_cast<int>(c.call)] = c.nth;
+        const std::string what = std::string(c.name) + (crlf ? ", CR LF" : ", LF") + (copies ? "" : ", no copy");
+        std::string message;
+        const int status = run_program({"--"}, &message);
+        // Without the system's copy, a failing copy is never called.
+        const bool copy_case = c.call == io_call::copy && c.nth != 0;
+        const bool skipped = copy_case && (!crlf || !copies);
+        const auto as_log = [&](const std::string& want) { return want == as_read ? log : want; };
+        EXPECT_EQ(status, skipped ? 0 : c.status) << what;
+        EXPECT_EQ(message, skipped ? "" : c.message) << what;
+        EXPECT_EQ(holds(log_path), skipped ? rewritten : as_log(c.log)) << what;
+        EXPECT_EQ(holds(temporary_path), skipped ? missing : as_log(c.temporary)) << what;
+        EXPECT_EQ(holds(backup_path), skipped ? log : as_log(c.backup)) << what;
+        TearDown();
+      }
+    }
+  }
+}
+
+// Every way of making the new log gives the same bytes: the temporary copy, the
+// unnamed file written piece by piece, and the unnamed file copied by the system
+// up to the first line that is not its own bytes in text mode (an LF line end, a
+// lone CR, a line longer than a piece, a Ctrl-Z with text after it), wherever in
+// the log and in its reads that line comes. A wide layout that the write position
+// follows, switched on after data lines, gives the unnamed file up.
+TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
+  std::string crlf_lines;
+  for (int i = 0; i < 60; ++i) crlf_lines += dos(qso("JA" + std::to_string(i) + "X" + std::string(1, char('A' + i % 26)), i % 2 ? "14" : "7"));
+  const std::string long_mode = "m" + std::string(90, '-') + "\r\n";
+  // A data line of two pieces, each with its band in place.
+  std::string first_piece = qso("JA1LONG");
+  first_piece.pop_back();
+  first_piece.resize(255, ' ');
+  const std::string long_line = dos(first_piece + qso("JA2LONG"));
+  // Data lines of the wide layout, band at position 99.
+  std::string wide_lines;
+  for (int i = 0; i < 20; ++i) {
+    std::string w = qso("JH" + std::to_string(i) + "W" + std::string(1, char('A' + i % 26)));
+    w.pop_back();
+    w.resize(99, ' ');
+    wide_lines += dos(w + "14\n");
+  }
+  struct Case {
+    const char* name;
+    std::string log;
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {"CR LF throughout", crlf_lines, {"--"}},
+      {"an LF line end late", crlf_lines + qso("JR1LF") + crlf_lines, {"--"}},
+      {"a lone CR late", crlf_lines + "m lone\rCR\r\n" + crlf_lines, {"--"}},
+      {"a long line late", crlf_lines + long_line + crlf_lines, {"--"}},
+      {"a Ctrl-Z with text after", crlf_lines + "\x1a" + crlf_lines, {"--"}},
+      {"a Ctrl-Z at the end", crlf_lines + "\x1a", {"--"}},
+      {"no line end at the end", crlf_lines + qso("JA9END").substr(0, 70), {"--"}},
+      {"LF throughout", as_read + as_read, {"--"}},
+      {"wide layout after data lines, write at N", crlf_lines + long_mode + wide_lines, {"--", "-WN1"}},
+      {"wide layout after data lines, write at 57", crlf_lines + long_mode + wide_lines, {"--"}},
+      {"wide layout before data lines, write at N", long_mode + wide_lines, {"--", "-WN1"}},
+      {"letters there from an earlier run", dos(put(qso("AB1CD"), 56, 'Q') + put(qso("AB1CE"), 56, 'Z')), {"--"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fs.has_unnamed_files = false;
+    fs.files[log_path].bytes = c.log;
+    ASSERT_EQ(run_program(c.args), 0) << c.name;
+    const std::string want = holds(log_path);
+    ASSERT_EQ(holds(backup_path), c.log) << c.name;
+    TearDown();
+    for (const bool copies : {true, false}) {
+      for (const size_t read_size : {size_t{1} << 20, size_t{300}, size_t{97}, size_t{1}}) {
+        SetUp();
+        fs.copies = copies;
+        fs.read_size = read_size;
+        fs.files[log_path].bytes = c.log;
+        const std::string what = std::string(c.name) + (copies ? ", copied" : ", written") + ", reads of " +
+                                 std::to_string(read_size);
+        EXPECT_EQ(run_program(c.args), 0) << what;
+        EXPECT_EQ(holds(log_path), want) << what;
+        EXPECT_EQ(holds(backup_path), c.log) << what;
+        EXPECT_EQ(fs.files.size(), 2u) << what;
+        const bool linked = fs.calls[static_cast<int>(io_call::link_unnamed)] == 1;
+        EXPECT_EQ(linked, std::string(c.name) != "wide layout after data lines, write at N") << what;
+        TearDown();
+      }
+    }
   }
 }
 
@@ -181,15 +327,109 @@ TEST_F(RunDriver, LogNamedLikeABackupIsRefusedUntouched) {
   }
 }
 
-TEST_F(RunDriver, NewLogGetsThePermissionBitsOfTheLogAsRead) {
+TEST_F(RunDriver, NewLogGetsThePermissionBitsAndOwnerOfTheLogAsRead) {
   for (const uint32_t bits : {0600u, 0640u, 0444u, 0755u}) {
     SetUp();
     fs.files[log_path] = test_support::memory_file{as_read, bits};
+    fs.files[log_path].owner = 1000 + bits;
+    fs.files[log_path].group = 2000 + bits;
     EXPECT_EQ(run_program({"--"}), 0) << std::oct << bits;
     EXPECT_EQ(fs.files[log_path].mode_bits, bits) << std::oct << bits;
+    EXPECT_EQ(fs.files[log_path].owner, 1000 + bits) << std::oct << bits;
+    EXPECT_EQ(fs.files[log_path].group, 2000 + bits) << std::oct << bits;
     EXPECT_EQ(fs.files[backup_path].mode_bits, bits) << std::oct << bits;
     TearDown();
   }
+}
+
+// Only a regular file under the backup name is a backup: anything else there
+// keeps the pre-run copy under the temporary name, with status 255.
+TEST_F(RunDriver, OnlyARegularFileUnderTheBackupNameIsABackup) {
+  for (const bool regular : {true, false}) {
+    SetUp();
+    fs.files[log_path].bytes = as_read;
+    fs.files[backup_path].bytes = "";
+    fs.files[backup_path].regular = regular;
+    const char* what = regular ? "regular file" : "no regular file";
+    EXPECT_EQ(run_program({"--"}), regular ? 0 : 255) << what;
+    EXPECT_EQ(holds(log_path), rewritten) << what;
+    EXPECT_EQ(holds(temporary_path), regular ? missing : as_read) << what;
+    EXPECT_EQ(fs.files[backup_path].regular, regular) << what;
+    TearDown();
+  }
+}
+
+// Another program writing to the log at any step of the run, by its name (as a
+// shell's ">>" does) or through a handle opened before the run (as a logger that
+// holds the log open does). Whatever it wrote is under one of the names
+// afterwards; a run that ends with status 0 has the line in the new log or in the
+// backup, and a run that cannot say so ends with code 5 (or 10, when the name the
+// new log needs is taken), keeping the log as read and the new log. One moment is
+// out of reach: a write through a held handle between the last check of the
+// pre-run copy and its delete, which no system call can make one step with the
+// delete; from the delete on, such a write goes to a file without a name.
+TEST_F(RunDriver, AnotherProgramWritingAtAnyStepLosesNoLine) {
+  // A mode line, which a rewrite copies as it is, so that it can be found again.
+  const std::string line = "m written by another program\r\n";
+  int code_5 = 0, status_0 = 0;
+  for (const bool by_name : {true, false}) {
+    for (const bool later_run : {false, true}) {
+      // Before every call of the run in turn, until the run makes no call more.
+      bool fired = true;
+      for (uint32_t at = 1; fired; ++at) {
+        fired = false;
+        SetUp();
+        fs.files[log_path].bytes = as_read;
+        if (later_run) fs.files[backup_path].bytes = old_backup;
+        fs.files[log_path].id = 99;
+        fs.meddle_at = at;
+        bool out_of_reach = false;
+        fs.meddle = [&](io_call call) {
+          fired = true;
+          if (by_name) {
+            test_support::append_as_another_program(log_path, line);
+            return;
+          }
+          out_of_reach = call == io_call::remove;
+          bool named = false;
+          for (auto& [name, f] : fs.files)
+            if (f.id == 99) {
+              test_support::append_as_another_program(name, line);
+              named = true;
+            }
+          out_of_reach = out_of_reach || !named;
+        };
+        std::string message;
+        const int status = run_program({"--"}, &message);
+        const std::string what = std::string(by_name ? "by name" : "held open") + (later_run ? ", later run" : "") +
+                                 ", before call " + std::to_string(at);
+        bool kept = false;
+        for (const auto& [name, f] : fs.files) kept = kept || f.bytes.find(line) != std::string::npos;
+        if (out_of_reach) {
+          TearDown();
+          continue;
+        }
+        EXPECT_TRUE(kept || !fired) << what;
+        if (status == 0) {
+          ++status_0;
+          EXPECT_EQ(holds(temporary_path), missing) << what;
+          EXPECT_TRUE(holds(log_path).find(line) != std::string::npos ||
+                      holds(backup_path).find(line) != std::string::npos || !fired)
+              << what;
+        } else {
+          EXPECT_EQ(status, 1) << what;
+          code_5 += message == "error : file-node inconsistency";
+          EXPECT_TRUE(message == "error : file-node inconsistency" || message == "error : DISK I/O") << what << " " << message;
+          EXPECT_TRUE(holds(temporary_path) == as_read || holds(temporary_path) == as_read + line ||
+                      holds(log_path) == as_read + line)
+              << what;
+        }
+        TearDown();
+      }
+    }
+  }
+  EXPECT_GT(code_5, 0);
+  EXPECT_GT(status_0, 0);
 }
 
 }  // namespace

@@ -1,21 +1,34 @@
 // Files in memory behind the program's I/O seam, with failures on request.
 //
-// While installed, every open, read, write, sync, close, rename and delete of the
-// program works on the in-memory files below, and the n-th call of any one
-// operation can be made to fail.
+// While installed, every open, read, write, sync, close, rename, delete, stamp,
+// look, copy and link of the program works on the in-memory files below (an
+// unnamed file lives with its handle until it is linked), and the n-th call of any
+// one operation can be made to fail. Creating refuses a taken name, writes go to
+// the end of the file, and every write counts as a change of the file, as on a
+// real file system; something other than a regular file can stand under a name.
+// A test may also have another program act just before the n-th call of any kind.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 namespace test_support {
 
-enum class io_call { open_read, create, read, write, sync, close, rename, remove, count };
+enum class io_call {
+  open_read, create, read, write, sync, close, rename, remove, stamp, look, sync_directory,
+  create_unnamed, copy, write_at, truncate, link_unnamed, count
+};
 
 struct memory_file {
   std::string bytes;
   uint32_t mode_bits = 0644;
+  bool regular = true;  // false: a directory, a link or a FIFO stands under the name
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  uint64_t id = 0;       // the file's number, kept across renames; 0 until first seen
+  uint64_t changes = 0;  // writes so far: the file's modification time
 };
 
 struct memory_fs {
@@ -26,6 +39,16 @@ struct memory_fs {
   uint32_t fail_at[static_cast<int>(io_call::count)] = {};
   // Largest read a call returns, so that reads come in small pieces.
   size_t read_size = 1 << 20;
+  // Whether the file system has unnamed files and copies files itself; without
+  // them the run takes the way with a temporary copy, or writes every piece.
+  bool has_unnamed_files = true;
+  bool copies = true;
+  // Calls of every kind so far, and the one (1-based) before which meddle runs,
+  // given the kind of that call, 0 for none: another program at work on the files
+  // during the run.
+  uint32_t all_calls = 0;
+  uint32_t meddle_at = 0;
+  std::function<void(io_call)> meddle;
 };
 
 extern memory_fs fs;
@@ -33,5 +56,8 @@ extern memory_fs fs;
 // Points the program's I/O at fs (emptied) until uninstall_memory_io().
 void install_memory_io();
 void uninstall_memory_io();
+
+// What another program's write does to a file: bytes appended, the file changed.
+void append_as_another_program(const std::string& path, const std::string& bytes);
 
 }  // namespace test_support

@@ -1,0 +1,208 @@
+#include "logfile/new_log.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/errors.h"
+#include "logfile/log_entry.h"
+#include "logfile/text_file.h"
+
+namespace {
+
+// The first part of the log is copied at once, so that a file system that
+// cannot copy shows it before anything is left to the copy, while the reader's
+// pieces can still be written out from the start instead.
+constexpr uint64_t first_copy = 1 << 16;
+
+// One record per data line, in file order, most of them one byte. A record's
+// place is the line's write position, or its start when it has none; the record
+// holds the distance from the last record's place. The common line, whose write
+// position holds a blank and lies fewer than short_record bytes after the last,
+// is that one byte. Any other is the byte short_record plus 1 when the line has a
+// write position and 2 when the byte there is not a blank, then the distance in
+// seven-bit groups (the high bit says that another group follows), then that
+// byte when it is not a blank.
+constexpr uint8_t short_record = 248;
+
+struct position_records {
+  uint8_t* bytes = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+  uint64_t last_place = 0;
+};
+
+struct new_log_state {
+  bool active = false;
+  bool started = false;   // the first piece has decided how the file is made
+  bool copying = false;   // the pieces so far are left to the system's copy
+  bool copy_running = false;
+  int handle = -1;
+  int log_handle = -1;
+  uint64_t log_size = 0;
+  uint64_t offset = 0;    // the text-mode length of the pieces so far
+  uint64_t size = 0;      // the file's length once the text has ended
+  position_records records;
+};
+
+new_log_state state;
+
+void put_byte(uint8_t b) {
+  position_records& r = state.records;
+  if (r.length == r.capacity) {
+    const size_t capacity = r.capacity == 0 ? 1 << 16 : r.capacity * 2;
+    auto* grown = static_cast<uint8_t*>(std::realloc(r.bytes, capacity));
+    if (grown == nullptr) fail(code::malloc_failed);
+    r.bytes = grown;
+    r.capacity = capacity;
+  }
+  r.bytes[r.length++] = b;
+}
+
+void put_record(uint64_t place, bool has_position, char byte) {
+  const bool blank = !has_position || byte == ' ';
+  uint64_t distance = place - state.records.last_place;
+  state.records.last_place = place;
+  if (has_position && blank && distance < short_record) {
+    put_byte(static_cast<uint8_t>(distance));
+    return;
+  }
+  put_byte(static_cast<uint8_t>(short_record + (has_position ? 1 : 0) + (blank ? 0 : 2)));
+  while (distance >= 0x80) {
+    put_byte(static_cast<uint8_t>(distance | 0x80));
+    distance >>= 7;
+  }
+  put_byte(static_cast<uint8_t>(distance));
+  if (!blank) put_byte(static_cast<uint8_t>(byte));
+}
+
+// Waits for the copy running in the background; ends the run with code 10 when
+// it failed.
+void wait_for_copy() {
+  if (!state.copy_running) return;
+  state.copy_running = false;
+  if (io->wait_copy() != copy_result::done) fail(code::disk_io);
+}
+
+// The first piece decides: a log whose first chunk is its own bytes in text mode
+// is left to the system's copy, any other is written out from the start, so that
+// a log of LF line ends never pays for a copy it cannot use.
+void start(bool as_raw) {
+  state.started = true;
+  if (as_raw && text_ahead_as_raw()) {
+    const uint64_t first = state.log_size < first_copy ? state.log_size : first_copy;
+    const copy_result r = io->copy(state.log_handle, state.handle, 0, first);
+    if (r == copy_result::failed) fail(code::disk_io);
+    if (r == copy_result::done) {
+      state.copying = true;
+      if (state.log_size > first) {
+        if (!io->start_copy(state.log_handle, state.handle, first, state.log_size - first)) fail(code::disk_io);
+        state.copy_running = true;
+      }
+      return;
+    }
+  }
+  open_text_output_at(state.handle, 0);
+}
+
+// From a piece that is not its own bytes on, the pieces are written out: the copy
+// ends first, and what it put past that piece's start goes.
+void stop_copying() {
+  wait_for_copy();
+  if (!io->truncate(state.handle, state.offset)) fail(code::disk_io);
+  state.copying = false;
+  open_text_output_at(state.handle, state.offset);
+}
+
+void release_records() {
+  std::free(state.records.bytes);
+  state.records = position_records{};
+}
+
+}  // namespace
+
+bool begin_new_log(const char* path, int log_handle, const file_stamp& like) {
+  drop_new_log();
+  const int handle = io->create_unnamed(path, like);
+  if (handle < 0) return false;
+  state.active = true;
+  state.handle = handle;
+  state.log_handle = log_handle;
+  state.log_size = like.size;
+  return true;
+}
+
+bool making_new_log() { return state.active; }
+
+void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos) {
+  if (!state.started) start(as_raw);
+  else if (state.copying && !as_raw) stop_copying();
+  const uint64_t piece_start = state.copying ? state.offset : text_output_offset();
+  if (state.copying) {
+    state.offset += piece.size() + 1;  // the CR that text mode dropped
+  } else {
+    write_piece(piece, -1, ' ');
+    state.offset = text_output_offset();
+  }
+  if (!data_line) return;
+  const size_t body = piece.size() - (piece.back() == '\n' ? 1 : 0);
+  if (write_pos >= 0 && static_cast<size_t>(write_pos) < body)
+    put_record(piece_start + static_cast<uint64_t>(write_pos), true, piece[static_cast<size_t>(write_pos)]);
+  else
+    put_record(piece_start, false, ' ');
+}
+
+void give_up_new_log() { drop_new_log(); }
+
+void end_new_log_text() {
+  if (state.copying) {
+    wait_for_copy();
+    // A Ctrl-Z ends the text before the end of the file; the copy went on to it.
+    if (state.offset < state.log_size && !io->truncate(state.handle, state.offset)) fail(code::disk_io);
+    state.size = state.offset;
+  } else if (state.started) {
+    state.size = end_text_output();
+  }
+}
+
+int finish_new_log() {
+  const position_records& r = state.records;
+  size_t at = 0;
+  uint64_t place = 0;
+  entry_cursor cursor;
+  while (!at_end(cursor) && at < r.length) {
+    const char letter = next_entry_letter(cursor);
+    const uint8_t head = r.bytes[at++];
+    bool has_position = true;
+    char held = ' ';
+    if (head < short_record) {
+      place += head;
+    } else {
+      has_position = ((head - short_record) & 1) != 0;
+      uint64_t distance = 0;
+      for (int shift = 0;; shift += 7) {
+        const uint8_t b = r.bytes[at++];
+        distance |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      place += distance;
+      if (((head - short_record) & 2) != 0) held = static_cast<char>(r.bytes[at++]);
+    }
+    if (has_position && letter != held && !io->write_at(state.handle, &letter, 1, place))
+      fail(code::disk_io);
+  }
+  if (!io->sync(state.handle)) fail(code::disk_io);
+  file_stamp now;
+  if (!io->stamp(state.handle, &now)) fail(code::disk_io);
+  if (now.size != state.size) fail(code::file_node_inconsistency);
+  const int handle = state.handle;
+  state.handle = -1;
+  drop_new_log();
+  return handle;
+}
+
+void drop_new_log() {
+  if (state.copy_running) (void)io->wait_copy();
+  if (state.handle >= 0) (void)io->close(state.handle);
+  release_records();
+  state = new_log_state{};
+}

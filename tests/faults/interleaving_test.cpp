@@ -1,0 +1,414 @@
+// Another program at work at exactly one step of a run, for every step in turn: a
+// second run on the same log or on another log of the same directory, and a
+// program that writes to the log, by its name or through a handle it opened
+// before the run. The fault shim runs the other program to its end just before
+// the chosen call of the run, so every interleaving is tried, and the same way
+// every time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include "faults/log_bytes.h"
+#include "faults/shim.h"
+#include "support/process.h"
+#include "support/table_code.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::write_file;
+
+const std::string missing = "<missing>";
+
+// How the platform's calls behave: all present, or neither no-replace renames nor
+// hard links, where the exclusive create is the lock, with or without unnamed
+// files.
+struct platform {
+  const char* name;
+  const char* always;
+};
+
+const platform platforms[] = {
+    {"renameat2", ""},
+    {"rename", "renameat2:22,link:1"},
+    {"rename, no unnamed files", "renameat2:22,link:1,open_tmpfile:95"},
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The shell command of a second run of the program on log, under the shim with
+// the platform's refusals, its exit status into status_file.
+std::string second_run(const platform& p, const std::string& log, const std::string& status_file) {
+  const char* exe = std::getenv("LETSEL_EXE");
+  return "LD_PRELOAD=" + quoted(LETSEL_FAULT_SHIM) + " LETSEL_FAULT_ALWAYS=" + quoted(p.always) + " LC_ALL=C " +
+         quoted(exe != nullptr ? exe : "letsel") + " " + log + " >/dev/null 2>&1; echo $? >" + quoted(status_file);
+}
+
+struct call_record {
+  std::string call;
+  std::string file;
+};
+
+std::vector<call_record> read_trace(const std::string& path) {
+  std::vector<call_record> calls;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    long number;
+    call_record c;
+    words >> number >> c.call >> c.file;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+test_support::run_result run_with(const std::string& dir, const std::string& log,
+                              const std::map<std::string, std::string>& knobs) {
+  test_support::run_options o;
+  o.directory = dir;
+  o.env = faults::shim_env(knobs);
+  return test_support::run_letsel({log}, o);
+}
+
+// The calls of a clean run on a fresh copy of the directory that prepare makes.
+std::vector<call_record> calibrate(const platform& p, const std::string& dir, const std::string& trace,
+                                   const std::function<void()>& prepare) {
+  prepare();
+  std::remove(trace.c_str());
+  std::map<std::string, std::string> knobs{{"LETSEL_FAULT_TRACE", trace}};
+  if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
+  EXPECT_EQ(run_with(dir, faults::log_name, knobs).status, 0);
+  return read_trace(trace);
+}
+
+void clear(const std::string& dir) {
+  for (const std::string& name : test_support::list_dir(dir)) std::remove((dir + "/" + name).c_str());
+}
+
+class Interleaving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
+  }
+};
+
+// Two runs on one log, the second at every step of the first: the log as read is
+// always under one of the names (or, after a later run, lettered under the log's
+// own), no name holds anything but the log as read, a
+// rewrite of it, or an older backup, and the older backup stays.
+TEST_F(Interleaving, TwoRunsOnOneLogNeverLoseTheLogAsRead) {
+  scratch_dir work;
+  const std::string pre_run = faults::sample_log(30, 4);
+  const std::string old_backup = "an older backup\r\n";
+  int trials = 0, second_stopped = 0;
+  for (const platform& p : platforms) {
+    for (const bool later_run : {false, true}) {
+      scratch_dir dir;
+      const auto prepare = [&] {
+        clear(dir.path);
+        write_file(dir.file(faults::log_name), pre_run);
+        if (later_run) write_file(dir.file(faults::backup_name), old_backup);
+      };
+      const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
+      ASSERT_GT(trace.size(), 10u);
+      const std::string rewritten = read_file(dir.file(faults::log_name));
+      for (size_t n = 1; n <= trace.size(); ++n) {
+        prepare();
+        const std::string status_file = work.file("second");
+        std::remove(status_file.c_str());
+        std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
+                                                 {"LETSEL_FAULT_HOOK", second_run(p, faults::log_name, status_file)}};
+        if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
+        const auto first = run_with(dir.path, faults::log_name, knobs);
+        const faults::dir_state state = faults::read_state(dir.path);
+        const std::string what = std::string(p.name) + (later_run ? ", later run" : ", first run") +
+                                 ", second run before call " + std::to_string(n) + " (" + trace[n - 1].call + " " +
+                                 trace[n - 1].file + "): " + faults::describe(state, pre_run, rewritten);
+        ++trials;
+        const int second = std::atoi(read_file(status_file).c_str());
+        second_stopped += second != 0;
+        EXPECT_TRUE(first.status == 0 || first.status == 1) << what << " " << first.err;
+        EXPECT_TRUE(second == 0 || second == 1) << what;
+        EXPECT_FALSE(state.other_files) << what;
+        // A later run that completes keeps no copy of its own: there its rewrite
+        // under the log's name is the log as read, lettered.
+        EXPECT_TRUE(state.log == pre_run || state.temporary == pre_run || state.backup == pre_run ||
+                    (later_run && state.log == rewritten))
+            << what;
+        for (const std::string* bytes : {&state.log, &state.temporary})
+          EXPECT_TRUE(*bytes == missing || *bytes == pre_run || *bytes == rewritten) << what;
+        EXPECT_EQ(state.backup, later_run ? old_backup : (state.backup == missing ? missing : pre_run)) << what;
+        if (first.status == 0 && second == 0) {
+          EXPECT_EQ(state.temporary, missing) << what;
+        }
+      }
+    }
+  }
+  EXPECT_GT(second_stopped, 0) << "no second run ever met the first one's lock";
+  std::printf("%d interleavings of two runs\n", trials);
+}
+
+// Two runs on one log with their steps interleaved both ways: the second run is
+// held before its step m, the first runs to its step n, then the second runs to
+// its end, then the first. The second is held at every step up to a few past the
+// first rename, where the lock is taken, and the first runs to every step up to
+// the writing of its new log: among them the interleavings in which a test for a
+// free name followed by a plain rename lets both runs through, and the second
+// renames the first one's new log over its pre-run copy.
+TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
+  scratch_dir work;
+  const std::string pre_run = faults::sample_log(30, 4);
+  const std::string fifo = work.file("second");
+  for (const char* suffix : {".paused", ".resume", ".finished"})
+    ASSERT_EQ(mkfifo((fifo + suffix).c_str(), 0600), 0);
+  int trials = 0, both_completed = 0;
+  for (const platform& p : platforms) {
+    scratch_dir dir;
+    const auto prepare = [&] {
+      clear(dir.path);
+      write_file(dir.file(faults::log_name), pre_run);
+    };
+    const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
+    const std::string rewritten = read_file(dir.file(faults::log_name));
+    size_t lock_step = 0;
+    for (size_t i = 0; i < trace.size() && lock_step == 0; ++i)
+      if (trace[i].file == faults::log_name && (trace[i].call == "rename" || trace[i].call == "renameat2"))
+        lock_step = i + 1;
+    ASSERT_GT(lock_step, 0u);
+    // The last call that takes the lock: the plain rename after the exclusive
+    // create, or the no-replace rename itself.
+    size_t last = lock_step;
+    for (size_t i = lock_step; i < trace.size(); ++i)
+      if (trace[i].file == faults::log_name && trace[i].call == "rename") last = i + 1;
+    // The first run goes on up to the first write of its new log under the log's
+    // name, or the link that gives its unnamed new log that name, which a second
+    // run let through would take for the log.
+    size_t named = last;
+    while (named < trace.size() && trace[named - 1].call != "write" && trace[named - 1].call != "linkat") ++named;
+    // A step that repeats the one before it (the letters written one by one, say)
+    // meets the other run no differently.
+    const auto repeats = [&](size_t step) {
+      return step >= 2 && trace[step - 1].call == trace[step - 2].call && trace[step - 1].file == trace[step - 2].file;
+    };
+    // Until a few steps before the lock a run has changed nothing another could
+    // see (it reads, and makes its new log unnamed): of those steps only the
+    // first is tried.
+    const size_t near = lock_step > 4 ? lock_step - 4 : 1;
+    const auto tried = [&](size_t step) { return step == 1 || (step >= near && !repeats(step)); };
+    for (size_t m = 1; m <= std::min(last + 2, trace.size()); ++m) {
+      if (!tried(m)) continue;
+      for (size_t n = 1; n <= std::min(named + 1, trace.size()); ++n) {
+        if (!tried(n)) continue;
+        prepare();
+        const std::string marker = work.file("resumed");
+        std::remove(marker.c_str());
+        const std::string status_file = work.file("second.status");
+        std::remove(status_file.c_str());
+        const pid_t second = fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+          if (chdir(dir.path.c_str()) != 0) _exit(99);
+          const std::string command = "LETSEL_FAULT_PAUSE_AT=" + std::to_string(m) + " LETSEL_FAULT_PAUSE=" +
+                                      quoted(fifo) + " " + second_run(p, faults::log_name, status_file) +
+                                      "; echo >" + quoted(fifo + ".finished");
+          execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+          _exit(98);
+        }
+        // The second run is held at its step m.
+        const int paused = open((fifo + ".paused").c_str(), O_RDONLY);
+        char c;
+        ASSERT_EQ(read(paused, &c, 1), 1);
+        close(paused);
+        const std::string hook = "touch " + quoted(marker) + "; echo >" + quoted(fifo + ".resume") + "; cat " +
+                                 quoted(fifo + ".finished") + " >/dev/null";
+        std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
+                                                 {"LETSEL_FAULT_HOOK", hook}};
+        if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
+        const auto first = run_with(dir.path, faults::log_name, knobs);
+        if (!test_support::file_exists(marker)) {
+          // The first run stopped before its step n: the second goes on now.
+          const int resume = open((fifo + ".resume").c_str(), O_WRONLY);
+          (void)!write(resume, "r", 1);
+          close(resume);
+          const int finished = open((fifo + ".finished").c_str(), O_RDONLY);
+          while (read(finished, &c, 1) > 0) {}
+          close(finished);
+        }
+        waitpid(second, nullptr, 0);
+        ++trials;
+        const int second_status = std::atoi(read_file(status_file).c_str());
+        const faults::dir_state state = faults::read_state(dir.path);
+        const std::string what = std::string(p.name) + ", second run held before its call " + std::to_string(m) +
+                                 " (" + trace[m - 1].call + " " + trace[m - 1].file + "), first before its call " +
+                                 std::to_string(n) + " (" + trace[n - 1].call + " " + trace[n - 1].file +
+                                 "): " + faults::describe(state, pre_run, rewritten);
+        EXPECT_FALSE(state.other_files) << what;
+        EXPECT_TRUE(state.log == pre_run || state.temporary == pre_run || state.backup == pre_run) << what;
+        EXPECT_TRUE(state.backup == missing || state.backup == pre_run) << what;
+        for (const std::string* bytes : {&state.log, &state.temporary})
+          EXPECT_TRUE(*bytes == missing || *bytes == pre_run || *bytes == rewritten) << what;
+        EXPECT_TRUE(first.status == 0 || first.status == 1) << what;
+        EXPECT_TRUE(second_status == 0 || second_status == 1) << what;
+        both_completed += first.status == 0 && second_status == 0;
+      }
+    }
+  }
+  std::printf("%d interleavings of two held runs, %d with both runs completed\n", trials, both_completed);
+}
+
+// Two logs of one directory share the temporary name: a run on the other log at
+// every step of a run on the first keeps both logs' bytes and files each backup
+// under its own log's backup name only.
+TEST_F(Interleaving, RunsOnTwoLogsOfOneDirectoryKeepBothLogs) {
+  scratch_dir work;
+  const std::string pre_run = faults::sample_log(30, 4);
+  const std::string other_pre_run = faults::sample_log(25, 9);
+  const char* const other = "OTHER.TXT";
+  const char* const other_backup = "$THER.TXT";
+  int trials = 0;
+  for (const platform& p : platforms) {
+    scratch_dir dir;
+    const auto prepare = [&] {
+      clear(dir.path);
+      write_file(dir.file(faults::log_name), pre_run);
+      write_file(dir.file(other), other_pre_run);
+    };
+    const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
+    for (size_t n = 1; n <= trace.size(); ++n) {
+      prepare();
+      const std::string status_file = work.file("second");
+      std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
+                                               {"LETSEL_FAULT_HOOK", second_run(p, other, status_file)}};
+      if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
+      const auto first = run_with(dir.path, faults::log_name, knobs);
+      ++trials;
+      const std::string what = std::string(p.name) + ", run on " + other + " before call " + std::to_string(n) +
+                               " (" + trace[n - 1].call + " " + trace[n - 1].file + ")";
+      EXPECT_TRUE(first.status == 0 || first.status == 1) << what << " " << first.err;
+      const std::string log = read_file(dir.file(faults::log_name));
+      const std::string other_log = read_file(dir.file(other));
+      const std::string temporary = read_file(dir.file(faults::temporary_name));
+      const std::string backup = read_file(dir.file(faults::backup_name));
+      const std::string backup_of_other = read_file(dir.file(other_backup));
+      EXPECT_TRUE(backup == missing || backup == pre_run) << what;
+      EXPECT_TRUE(backup_of_other == missing || backup_of_other == other_pre_run) << what;
+      EXPECT_TRUE(log == pre_run || temporary == pre_run || backup == pre_run) << what;
+      EXPECT_TRUE(other_log == other_pre_run || temporary == other_pre_run || backup_of_other == other_pre_run)
+          << what;
+      for (const std::string& name : test_support::list_dir(dir.path))
+        EXPECT_TRUE(name == faults::log_name || name == other || name == faults::temporary_name ||
+                    name == faults::backup_name || name == other_backup)
+            << what << ": " << name;
+    }
+  }
+  std::printf("%d interleavings of runs on two logs\n", trials);
+}
+
+// A line that another program writes at any step of a run is under one of the
+// names afterwards; a run ends with status 0 only with the line in the new log or
+// in the backup, and otherwise with code 5 (the log changed) or 10 (the name the
+// new log needs was taken by the other program), keeping the log as read. The
+// other program writes by the log's name (a shell's ">>"), or through a handle it
+// opened before the run, synchronised by two FIFOs: it writes when the hook
+// signals it and signals back when it is done.
+TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
+  scratch_dir work;
+  const std::string pre_run = faults::sample_log(30, 4);
+  const std::string line = "m written by another program\r\n";
+  const std::string go = work.file("go"), done = work.file("done");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+  write_file(work.file("line"), line);
+  int code_5 = 0, trials = 0;
+  for (const platform& p : platforms) {
+    for (const bool later_run : {false, true}) {
+      for (const bool held_open : {false, true}) {
+        scratch_dir dir;
+        const auto prepare = [&] {
+          clear(dir.path);
+          write_file(dir.file(faults::log_name), pre_run);
+          if (later_run) write_file(dir.file(faults::backup_name), "an older backup\r\n");
+        };
+        const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
+        // The delete of the pre-run copy: a write through a held handle from the
+        // moment after the last check on is out of any program's reach, as no
+        // call deletes a file only while it is unchanged.
+        size_t delete_at = trace.size() + 1;
+        for (size_t i = 0; i < trace.size(); ++i)
+          if (trace[i].call == "unlink" && trace[i].file == faults::temporary_name) delete_at = i + 1;
+        for (size_t n = 1; n <= trace.size(); ++n) {
+          if (held_open && n >= delete_at) continue;
+          prepare();
+          pid_t holder = -1;
+          std::string hook;
+          if (held_open) {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+              const int fd = open(dir.file(faults::log_name).c_str(), O_WRONLY | O_APPEND);
+              (void)!write(ready[1], "r", 1);
+              char c;
+              const int g = open(go.c_str(), O_RDONLY);
+              (void)!read(g, &c, 1);
+              (void)!write(fd, line.data(), line.size());
+              const int d = open(done.c_str(), O_WRONLY);
+              (void)!write(d, "d", 1);
+              _exit(0);
+            }
+            close(ready[1]);
+            char c;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+            close(ready[0]);
+            hook = "echo >" + quoted(go) + "; cat " + quoted(done) + " >/dev/null";
+          } else {
+            hook = "cat " + quoted(work.file("line")) + " >>" + faults::log_name;
+          }
+          std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
+                                                   {"LETSEL_FAULT_HOOK", hook}};
+          if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
+          const auto r = run_with(dir.path, faults::log_name, knobs);
+          if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+          }
+          ++trials;
+          const faults::dir_state state = faults::read_state(dir.path);
+          const std::string what = std::string(p.name) + (later_run ? ", later run" : ", first run") +
+                                   (held_open ? ", held open" : ", by name") + ", written before call " +
+                                   std::to_string(n) + " (" + trace[n - 1].call + " " + trace[n - 1].file + ")";
+          const auto has_line = [&](const std::string& bytes) { return bytes.find(line) != std::string::npos; };
+          EXPECT_TRUE(has_line(state.log) || has_line(state.temporary) || has_line(state.backup)) << what;
+          if (r.status == 0) {
+            EXPECT_EQ(state.temporary, missing) << what;
+            EXPECT_TRUE(has_line(state.log) || has_line(state.backup)) << what;
+          } else {
+            EXPECT_EQ(r.status, 1) << what;
+            const int code = test_support::table_code(r.err);
+            code_5 += code == 5;
+            EXPECT_TRUE(code == 5 || code == 10) << what << " " << r.err;
+            EXPECT_TRUE(state.temporary == pre_run || state.temporary == pre_run + line ||
+                        state.log == pre_run + line)
+                << what;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(code_5, 0);
+  std::printf("%d runs with another program writing\n", trials);
+}
+
+}  // namespace
