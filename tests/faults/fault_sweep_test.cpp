@@ -31,14 +31,11 @@ using test_support::write_file;
 
 const std::string missing = "<missing>";
 
-// How the platform's calls behave: all present, or a file system without
-// renameat2, or one without hard links either (a rename after a test for the
-// target is then the last resort).
-struct platform {
-  const char* name;
-  const char* always;
-};
+using faults::platform;
 
+// How the platform's calls behave: all present, or a file system without
+// renameat2, or one without hard links either (an exclusive create of the target
+// is then the lock), or one without unnamed files, or without the system's copy.
 const platform platforms[] = {
     {"renameat2", ""},
     {"link", "renameat2:22"},

@@ -31,14 +31,11 @@ using test_support::write_file;
 
 const std::string missing = "<missing>";
 
+using faults::platform;
+
 // How the platform's calls behave: all present, or neither no-replace renames nor
 // hard links, where the exclusive create is the lock, with or without unnamed
 // files.
-struct platform {
-  const char* name;
-  const char* always;
-};
-
 const platform platforms[] = {
     {"renameat2", ""},
     {"rename", "renameat2:22,link:1"},

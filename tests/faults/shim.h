@@ -13,6 +13,14 @@ namespace faults {
 // locale so that messages come out the same everywhere.
 std::map<std::string, std::string> shim_env(const std::map<std::string, std::string>& knobs);
 
+// A file system's behaviour as the shim plays it: the knobs that hold for every
+// call of a run ("renameat2:22,link:1" for one with neither no-replace renames nor
+// hard links), under a name for test messages.
+struct platform {
+  const char* name;
+  const char* always;
+};
+
 // False when the fault shim cannot take part in this build (see the suite's
 // CMakeLists); the tests that need it are then skipped.
 bool shim_available();
