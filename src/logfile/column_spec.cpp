@@ -63,13 +63,28 @@ int spec_base(std::string_view line, column_spec specifier, const column_layout&
   return specifier & 0xFF;
 }
 
+struct byte_flags {
+  bool of[256];
+};
+
+constexpr byte_flags word_stops() {
+  byte_flags t{};
+  t.of[static_cast<unsigned char>(' ')] = true;
+  t.of[static_cast<unsigned char>('/')] = true;
+  return t;
+}
+
+// One look-up a byte instead of two compares: the scan of the callsign is the
+// longest loop of a data line.
+constexpr byte_flags word_stop = word_stops();
+
 // The position just after the word that starts at pos: the first blank, slash or
 // end of the text from pos on.
 int word_end(std::string_view line, int pos) {
   if (pos < 0) return pos;
-  const char* const text = line.data();
+  const auto* const text = reinterpret_cast<const unsigned char*>(line.data());
   const int size = static_cast<int>(line.size());
-  while (pos < size && text[pos] != ' ' && text[pos] != '/') ++pos;
+  while (pos < size && !word_stop.of[text[pos]]) ++pos;
   return pos;
 }
 

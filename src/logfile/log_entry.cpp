@@ -55,6 +55,19 @@ constexpr byte_letters letters_of_bytes() {
 
 constexpr byte_letters letter_of_byte = letters_of_bytes();
 
+// For each letter byte a bit of its own, 0 to 51 ("a" to "z" after "A" to "Z");
+// every other byte shares bit 63, which no letter byte has.
+constexpr byte_letters letter_byte_bits() {
+  byte_letters t{};
+  for (int b = 0; b < 256; ++b) {
+    const int letter = letter_index(static_cast<char>(b));
+    t.of[b] = static_cast<int8_t>(letter < 0 ? 63 : b >= 'a' ? letter + letter_count : letter);
+  }
+  return t;
+}
+
+constexpr byte_letters letter_byte_bit = letter_byte_bits();
+
 // The letters of a key of length bytes as the slots of a record hold them, 5 bits
 // each, no_letter in the slots of a record of capacity slots left over. The key
 // lists the last specifier's character first; each letter taken goes below those
@@ -66,11 +79,16 @@ entry_record slots_of(const char* c) {
   constexpr uint32_t all_blank = (uint32_t{1} << (letter_bits * capacity)) - 1;
   uint32_t letters = 0;
   int n = 0;
+  // Only a letter byte can count, and a byte equal to a letter byte is that very
+  // letter byte: a bit for each of the 52 letter bytes met so far tells whether
+  // one stands earlier, one test instead of a compare with every earlier byte.
+  uint64_t met = 0;
   for (int i = 0; i < length; ++i) {
-    const int letter = letter_of_byte.of[static_cast<unsigned char>(c[i])];
-    bool earlier = false;
-    for (int j = 0; j < i; ++j) earlier |= c[j] == c[i];
-    const bool counts = letter >= 0 && !earlier;
+    const auto byte = static_cast<unsigned char>(c[i]);
+    const int letter = letter_of_byte.of[byte];
+    const uint64_t bit = uint64_t{1} << letter_byte_bit.of[byte];
+    const bool counts = letter >= 0 && (met & bit) == 0;
+    met |= bit;
     letters = counts ? letters << letter_bits | static_cast<uint32_t>(letter) : letters;
     n += counts;
   }
@@ -138,6 +156,31 @@ entry_ref new_log_entry(uint8_t band, std::string_view key) {
   uint8_t& pair = static_cast<uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
   pair = (line & 1) != 0 ? static_cast<uint8_t>(pair | band << 4) : band;
   return e;
+}
+
+namespace {
+
+// The place after the band's last record with the assigned bit, looking at the
+// records of one block as a plain array.
+template <typename record_type>
+uint32_t lettered_end_in(uint8_t band) {
+  uint32_t end = band_count[band];
+  while (end > 0) {
+    const uint32_t block = (end - 1) >> record_shift;
+    const auto* const records = static_cast<const record_type*>(entry_blocks[band].blocks[block]);
+    const uint32_t first = block << record_shift;
+    uint32_t k = end - first;
+    while (k > 0 && (records[k - 1] & assigned_bit) == 0) --k;
+    if (k > 0) return first + k;
+    end = first;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t lettered_end(uint8_t band) {
+  return wide_records ? lettered_end_in<uint32_t>(band) : lettered_end_in<uint16_t>(band);
 }
 
 entry_ref next_entry(entry_cursor& c) {

@@ -135,5 +135,8 @@ entry_ref next_entry(entry_cursor& c);
 
 inline char next_entry_letter(entry_cursor& c) { return entry_letter(next_entry(c)); }
 
+// The place after the band's last entry that has a letter, 0 when none has.
+uint32_t lettered_end(uint8_t band);
+
 // Gives back every entry; the blocks and the counts are empty again.
 void release_entries();

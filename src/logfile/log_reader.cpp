@@ -98,7 +98,10 @@ void read_log(const char* path, file_stamp* as_read, bool make_new_log) {
     const uint8_t band = classify_frequency(line.substr(frequency_column));
     new_log_entry(band, std::string_view(key, static_cast<size_t>(key_length)));
     if (making_new_log())
-      new_log_piece(line, last_piece_as_raw(), true, resolve_column(line, settings.write_spec, settings.layout));
+      new_log_piece(line, last_piece_as_raw(), true,
+                    // A plain position, the common write specifier, needs no look at the line.
+                    settings.write_spec < 256 ? settings.write_spec
+                                              : resolve_column(line, settings.write_spec, settings.layout));
   }
   const bool failed = text_input_failed();
   // Another program may have written to the log while it was read: the entries

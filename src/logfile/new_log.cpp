@@ -29,6 +29,8 @@ struct position_records {
   size_t length = 0;
   size_t capacity = 0;
   uint64_t last_place = 0;
+  uint64_t count = 0;
+  uint64_t held_end = 0;  // the records up to the last whose write position holds other than a blank
 };
 
 struct new_log_state {
@@ -60,6 +62,8 @@ void put_byte(uint8_t b) {
 
 void put_record(uint64_t place, bool has_position, char byte) {
   const bool blank = !has_position || byte == ' ';
+  if (!blank) state.records.held_end = state.records.count + 1;
+  ++state.records.count;
   uint64_t distance = place - state.records.last_place;
   state.records.last_place = place;
   if (has_position && blank && distance < short_record) {
@@ -166,11 +170,24 @@ void end_new_log_text() {
 
 int finish_new_log() {
   const position_records& r = state.records;
+  // Past the last lettered entry of every band and the last write position that
+  // holds other than a blank, every letter is a blank over a blank: the walk ends
+  // there. Lettered entries are few (26 a group) and mostly early in the file, so
+  // this spares the walk over most lines; finding the last one of a band costs a
+  // look at each record after it, far less than the walk.
+  uint32_t lettered_end_of[band_total];
+  int bands_left = 0;
+  for (uint8_t b = 0; b < band_total; ++b) {
+    lettered_end_of[b] = lettered_end(b);
+    if (lettered_end_of[b] > 0) ++bands_left;
+  }
   size_t at = 0;
   uint64_t place = 0;
   entry_cursor cursor;
-  while (!at_end(cursor) && at < r.length) {
-    const char letter = next_entry_letter(cursor);
+  while (!at_end(cursor) && at < r.length && (bands_left > 0 || cursor.line < r.held_end)) {
+    const entry_ref e = next_entry(cursor);
+    const char letter = entry_letter(e);
+    if (e.index + 1 == lettered_end_of[e.band]) --bands_left;
     const uint8_t head = r.bytes[at++];
     bool has_position = true;
     char held = ' ';

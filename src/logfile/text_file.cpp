@@ -1,7 +1,11 @@
 #include "logfile/text_file.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/errors.h"
 #include "base/file_io.h"
@@ -25,7 +29,8 @@ struct text_input {
   bool cut = false;        // a Ctrl-Z ended the text
   bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
-  char buffer[chunk_size + max_piece_length];
+  // The slack lets scan_line_end read whole blocks past the end of the text.
+  char buffer[chunk_size + max_piece_length + 32];
 };
 
 struct text_output {
@@ -116,6 +121,50 @@ bool read_piece_slowly(std::string_view& piece) {
   return true;
 }
 
+// Where the first line feed of a window of text lies, and where its first CR
+// before that line feed, each as a count of bytes up to and including it (0 for
+// none).
+struct line_scan {
+  size_t raw;
+  size_t first_cr;
+};
+
+// Finds both in one pass over the line rather than a memchr for each: with lines
+// of some 70 bytes, the second call and its setup cost about as much as the
+// first. Blocks of 32 bytes may read up to 31 bytes past the window, within the
+// buffer's slack; what lies there is masked off.
+line_scan scan_line_end(const char* from, size_t window) {
+#if defined(__SSE2__)
+  const __m128i lf_bytes = _mm_set1_epi8('\n');
+  const __m128i cr_bytes = _mm_set1_epi8('\r');
+  for (size_t at = 0; at < window; at += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+    const auto low_hits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, lf_bytes), _mm_cmpeq_epi8(low, cr_bytes))));
+    const auto high_hits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, lf_bytes), _mm_cmpeq_epi8(high, cr_bytes))));
+    uint32_t hits = low_hits | high_hits << 16;
+    if (window - at < 32) hits &= (1u << (window - at)) - 1;
+    if (hits == 0) continue;
+    // The first CR or line feed; after a CR the line feed is nearly always next.
+    const size_t first = at + static_cast<size_t>(std::countr_zero(hits));
+    if (from[first] == '\n') return line_scan{first + 1, 0};
+    if (first + 1 < window && from[first + 1] == '\n') return line_scan{first + 2, first + 1};
+    const void* lf = std::memchr(from + first + 1, '\n', window - first - 1);
+    if (lf == nullptr) return line_scan{0, 0};
+    return line_scan{static_cast<size_t>(static_cast<const char*>(lf) - from) + 1, first + 1};
+  }
+  return line_scan{0, 0};
+#else
+  const void* lf = std::memchr(from, '\n', window);
+  if (lf == nullptr) return line_scan{0, 0};
+  const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
+  const void* cr = std::memchr(from, '\r', raw);
+  return line_scan{raw, cr == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(cr) - from) + 1};
+#endif
+}
+
 void flush_output() {
   if (output.length == 0) return;
   const bool ok = output.positioned
@@ -152,15 +201,15 @@ bool read_piece(std::string_view& piece) {
   if (available == 0) return false;
   char* const from = input.buffer + input.start;
   const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
-  if (const void* lf = std::memchr(from, '\n', window)) {
-    const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
-    const void* cr = std::memchr(from, '\r', raw);
-    if (cr == nullptr && raw <= max_piece_length) {
+  const line_scan scan = scan_line_end(from, window);
+  if (scan.raw != 0) {
+    const size_t raw = scan.raw;
+    if (scan.first_cr == 0 && raw <= max_piece_length) {
       piece = std::string_view(from, raw);
       input.start += raw;
       return true;
     }
-    if (cr == static_cast<const char*>(lf) - 1) {
+    if (scan.first_cr == raw - 1) {
       from[raw - 2] = '\n';
       piece = std::string_view(from, raw - 1);
       input.start += raw;

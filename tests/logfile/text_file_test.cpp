@@ -109,6 +109,46 @@ TEST_F(TextFileTest, SplitsTheTextIntoPieces) {
   }
 }
 
+// Whether each piece is the file's own bytes (CR LF, no other CR) decides whether
+// the new log may be the system's copy. The line ends and CRs stand at every place
+// around the edges of the blocks the reader scans, and in lines of every length up
+// to past a piece.
+TEST_F(TextFileTest, TellsWhichPiecesAreTheirOwnBytes) {
+  for (size_t n = 0; n <= 258; ++n) {
+    const std::string body = counted(n);
+    struct Line {
+      std::string bytes;
+      bool as_raw;  // of the first piece
+    };
+    std::vector<Line> lines = {{body + "\r\n", n < 255}, {body + "\n", false}, {body + "\r\r\n", false}};
+    for (size_t cr : {size_t{0}, n / 2, n > 0 ? n - 1 : 0}) {
+      if (cr >= n) continue;
+      std::string with_cr = body;
+      with_cr.insert(cr, "\r");
+      lines.push_back({with_cr + "\r\n", false});
+      lines.push_back({with_cr + "\n", false});
+    }
+    for (const Line& line : lines) {
+      test_support::install_memory_io();
+      fs.files["LOG.TXT"].bytes = line.bytes + "ab\r\n";
+      file_stamp stamp;
+      const int handle = io->open_read("LOG.TXT", &stamp);
+      ASSERT_GE(handle, 0);
+      open_text_input(handle);
+      std::string_view piece;
+      ASSERT_TRUE(read_piece(piece));
+      EXPECT_EQ(last_piece_as_raw(), line.as_raw) << "line " << shown({line.bytes});
+      while (piece != "ab\n") ASSERT_TRUE(read_piece(piece)) << "line " << shown({line.bytes});
+      // A line read the slow way drops every CR buffered behind it as well, so only
+      // after the others is the next line still its own bytes.
+      if (line.as_raw || (n < 255 && line.bytes.find('\r') == std::string::npos)) {
+        EXPECT_TRUE(last_piece_as_raw()) << "after line " << shown({line.bytes});
+      }
+      close_text_input();
+    }
+  }
+}
+
 TEST_F(TextFileTest, ManyPiecesOverTheBufferEnd) {
   // Over a megabyte of lines of every length from 0 to 299, so that pieces straddle
   // the ends of the large reads too.

@@ -192,6 +192,9 @@ TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
 TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
   std::string crlf_lines;
   for (int i = 0; i < 60; ++i) crlf_lines += dos(qso("JA" + std::to_string(i) + "X" + std::string(1, char('A' + i % 26)), i % 2 ? "14" : "7"));
+  // Calls whose key characters are digits, which give no entry a letter.
+  std::string no_letters;
+  for (int i = 0; i < 60; ++i) no_letters += dos(qso("JA" + std::to_string(1000 + i), i % 2 ? "14" : "7"));
   const std::string long_mode = "m" + std::string(90, '-') + "\r\n";
   // A data line of two pieces, each with its band in place.
   std::string first_piece = qso("JA1LONG");
@@ -224,6 +227,12 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
       {"wide layout after data lines, write at 57", crlf_lines + long_mode + wide_lines, {"--"}},
       {"wide layout before data lines, write at N", long_mode + wide_lines, {"--", "-WN1"}},
       {"letters there from an earlier run", dos(put(qso("AB1CD"), 56, 'Q') + put(qso("AB1CE"), 56, 'Z')), {"--"}},
+      // The letters are written up to the last line that needs one: a lettered
+      // entry, or a letter of an earlier run that a blank replaces, on the last line.
+      {"only the last line lettered", no_letters + dos(qso("JA1XY", "7")), {"--"}},
+      {"only the last line lettered, all bands", no_letters + dos(qso("JA1XY", "7")), {"--", "-A"}},
+      {"a letter of an earlier run on the last line", crlf_lines + no_letters + dos(put(qso("JA1234"), 56, 'Q')),
+       {"--"}},
   };
   for (const Case& c : cases) {
     SetUp();
