@@ -98,6 +98,14 @@ std::string described(const random_log& log) {
 }
 
 // The program's letters for the log, with the failure code in code.
+// The log allocated by the reference scheduler, into m.
+void allocate_by_reference(const random_log& log, reference::model& m) {
+  m.key_length = log.key_length;
+  m.all_bands = log.all_bands;
+  for (size_t i = 0; i < log.keys.size(); ++i) m.add(log.bands[i], log.keys[i]);
+  m.allocate_all();
+}
+
 std::string program_letters(const random_log& log, int& code) {
   release_run();
   reset_settings();
@@ -148,10 +156,7 @@ TEST_F(SchedulerDifferentialTest, SameLettersAsTheReference) {
   for (uint64_t seed = 1; seed <= 10000; ++seed) {
     const random_log log = make_log(seed);
     reference::model m;
-    m.key_length = log.key_length;
-    m.all_bands = log.all_bands;
-    for (size_t i = 0; i < log.keys.size(); ++i) m.add(log.bands[i], log.keys[i]);
-    m.allocate_all();
+    allocate_by_reference(log, m);
     ASSERT_EQ(m.fault, 0) << "reference, seed " << seed;
     if (m.mends > 0) ++mended_logs;
 
@@ -202,10 +207,7 @@ TEST_F(SchedulerDifferentialTest, SameLettersAcrossBlocks) {
                                  std::to_string(filler) + (all_bands ? ", -A" : ", per band");
 
         reference::model m;
-        m.key_length = log.key_length;
-        m.all_bands = log.all_bands;
-        for (size_t i = 0; i < log.keys.size(); ++i) m.add(log.bands[i], log.keys[i]);
-        m.allocate_all();
+    allocate_by_reference(log, m);
         ASSERT_EQ(m.fault, 0) << "reference, " << name;
         int code = -1;
         const std::string got = program_letters(log, code);
