@@ -1,15 +1,5 @@
 #include "base/file_facts.h"
 
-#include <sys/stat.h>
-
-bool read_file_facts(const char* path, file_facts* facts) {
-  struct stat st;
-  if (stat(path, &st) != 0) return false;
-  facts->size = static_cast<uint64_t>(st.st_size);
-  facts->modified = static_cast<int64_t>(st.st_mtime);
-  return true;
-}
-
 namespace {
 
 // A word for the shell: in single quotes, each single quote closed, escaped and

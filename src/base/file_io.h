@@ -18,7 +18,7 @@ struct file_stamp {
   uint64_t device = 0;
   uint64_t file_id = 0;  // the file's number on its device
   uint64_t size = 0;
-  int64_t modified_ns = 0;  // the time of the last write to the data
+  int64_t modified_ns = 0;  // the last write to the data, in ns since 1970-01-01 UTC
   uint32_t mode_bits = 0;
   uint32_t owner = 0;
   uint32_t group = 0;

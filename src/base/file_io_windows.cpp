@@ -38,7 +38,8 @@ bool stamp_of_handle(HANDLE file, file_stamp* stamp) {
   stamp->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   const uint64_t written = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
                            info.ftLastWriteTime.dwLowDateTime;
-  stamp->modified_ns = static_cast<int64_t>(written) * 100;
+  // FILETIME counts 100 ns from 1601-01-01; 11644473600 seconds lie before 1970.
+  stamp->modified_ns = (static_cast<int64_t>(written) - 116444736000000000LL) * 100;
   stamp->mode_bits = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? _S_IREAD : (_S_IREAD | _S_IWRITE);
   stamp->owner = stamp->group = 0;
   return true;

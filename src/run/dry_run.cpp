@@ -284,17 +284,23 @@ std::string backup_summary() {
   if (is_backup_name(settings.file_name))
     return "backup: the log is named like a backup, and a run refuses it (code 13)\n";
   const std::string backup = join_path(backup_name(settings.file_name));
-  if (!name_taken(backup.c_str()))
-    return "backup: " + backup + " does not exist; the log as read would become it\n";
-  std::string out = "backup: " + backup + " exists";
-  file_facts facts;
-  if (read_file_facts(backup.c_str(), &facts)) {
-    char when[32] = "";
-    const std::time_t t = static_cast<std::time_t>(facts.modified);
-    if (const std::tm* local = std::localtime(&t)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", local);
-    out += " (" + plural(facts.size, "byte", "bytes") + ", modified " + when + ")";
+  file_stamp stamp;
+  switch (io->look(backup.c_str(), &stamp)) {
+    case name_kind::nothing:
+      return "backup: " + backup + " does not exist; the log as read would become it\n";
+    case name_kind::regular:
+      break;
+    case name_kind::other:
+    case name_kind::unknown:
+      // Only a regular file there is a backup; the run keeps its copy instead.
+      return "backup: " + backup + " is not a regular file; the log as read would stay under " +
+             join_path(temporary_name) + " and the run end with status 255\n";
   }
-  return out + " and would be kept; the log as read would be deleted\n";
+  char when[32] = "";
+  const std::time_t t = static_cast<std::time_t>(stamp.modified_ns / 1000000000);
+  if (const std::tm* local = std::localtime(&t)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", local);
+  return "backup: " + backup + " exists (" + plural(stamp.size, "byte", "bytes") + ", modified " + when +
+         ") and would be kept; the log as read would be deleted\n";
 }
 
 void write_summary(const std::string& log, const comparison& c) {

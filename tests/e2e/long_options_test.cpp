@@ -379,6 +379,15 @@ TEST(DryRun, Summary) {
   EXPECT_NE(kept.err.find("backup: $OG.TXT exists (1234 bytes, modified 2"), std::string::npos) << kept.err;
   EXPECT_NE(kept.err.find(") and would be kept; the log as read would be deleted" + nl), std::string::npos)
       << kept.err;
+
+  // Only a regular file is a backup: with a directory there, a run keeps its copy
+  // under the temporary name, and the dry run says so.
+  ASSERT_EQ(mkdir(dir.file("$ND.TXT").c_str(), 0755), 0);
+  const run_result odd = run_letsel({"END", "--dry-run"}, in_dir(dir.path));
+  EXPECT_NE(odd.err.find("backup: $ND.TXT is not a regular file; the log as read would stay under "
+                         "LETSEL$$.$T$ and the run end with status 255" + nl),
+            std::string::npos)
+      << odd.err;
 }
 
 // Where a run would fail before it changes anything, the dry run fails with the
