@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t long_mode_line = 80;
 constexpr size_t max_frequency_token = 6;
 
 bool is_frequency_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -77,8 +76,8 @@ void read_log(const char* path, file_stamp* as_read, bool make_new_log) {
   char key[max_key_length];
   int16_t positions[max_key_length];
   while (read_piece(line)) {
-    if (line[0] == 'm') {
-      if (line.size() > long_mode_line) {
+    if (is_mode_line(line)) {
+      if (is_long_mode_line(line)) {
         if (data_lines_read && write_position_follows_layout() && settings.layout.frequency_column != wide_layout.frequency_column)
           give_up_new_log();
         use_wide_layout();

@@ -9,6 +9,7 @@
 // key specifiers select, listed in the reverse order of the specifiers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,15 @@
 // of digits and dots (at most six, after blanks) that must equal one exactly.
 constexpr std::string_view band_table[band_total] = {
     "1.9", "3.5", "7", "14", "21", "28", "50", "144", "430", "1200", "2400", "5600"};
+
+// A mode line starts with a lower-case "m" and carries no entry; one longer than 80
+// characters, its line feed counted, switches the rest of the run to the wide
+// layout. Pieces as read are never empty.
+constexpr size_t long_mode_line = 80;
+inline bool is_mode_line(std::string_view piece) { return piece[0] == 'm'; }
+inline bool is_long_mode_line(std::string_view piece) {
+  return is_mode_line(piece) && piece.size() > long_mode_line;
+}
 
 // Reads the log at path and stores the stamp of the log as read in as_read (when
 // given), so that the run can tell later whether the file is still exactly that.

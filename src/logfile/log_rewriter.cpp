@@ -5,6 +5,7 @@
 #include "base/settings.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
+#include "logfile/log_reader.h"
 #include "logfile/text_file.h"
 
 int letter_position(std::string_view piece) {
@@ -26,7 +27,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
   entry_cursor cursor;
   std::string_view line;
   while (read_piece(line)) {
-    if (line[0] == 'm') {
+    if (is_mode_line(line)) {
       write_piece(line, -1, ' ');
       continue;
     }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t long_mode_line = 80;
 constexpr uint64_t shown_per_kind = 5;
 
 enum warning_kind {
@@ -106,7 +105,7 @@ column_layout final_layout(const std::string& log) {
   if (!open_text(log)) return layout;
   std::string_view piece;
   while (read_piece(piece))
-    if (piece[0] == 'm' && piece.size() > long_mode_line) layout = wide_layout;
+    if (is_long_mode_line(piece)) layout = wide_layout;
   close_text_input();
   return layout;
 }
@@ -120,7 +119,7 @@ struct reading {
 };
 
 void check_mode_piece(report& r, reading& at, std::string_view piece, size_t offset) {
-  if (piece.size() <= long_mode_line || at.layout.frequency_column == wide_layout.frequency_column) return;
+  if (!is_long_mode_line(piece) || at.layout.frequency_column == wide_layout.frequency_column) return;
   at.layout = wide_layout;
   if (at.data_seen)
     warning_at(r, layout_switch, at.line, raw_column(at.raw, offset),
@@ -185,7 +184,7 @@ void check_letter_column(report& r, const reading& at, std::string_view piece, s
 }
 
 void check_piece(report& r, reading& at, std::string_view piece, size_t offset) {
-  if (piece[0] == 'm') {
+  if (is_mode_line(piece)) {
     check_mode_piece(r, at, piece, offset);
     return;
   }

@@ -58,7 +58,7 @@ bool next_new_line(std::string& line, entry_cursor& cursor) {
   return next_text_line([&](std::string_view piece) {
     const size_t at = line.size();
     line.append(piece);
-    if (piece[0] == 'm') return;
+    if (is_mode_line(piece)) return;
     if (at_end(cursor)) fail(code::file_node_inconsistency);
     const int pos = letter_position(piece);
     const char letter = next_entry_letter(cursor);
