@@ -357,13 +357,16 @@ TEST(DryRun, Summary) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, as_console({
                            "LOG.TXT: a dry run, no file changed",
-                           "7 MHz: 2 entries, 2 lettered, 0 blanks, 24 letters left free",
-                           "21 MHz: 3 entries, 1 lettered, 2 blanks, 25 letters left free",
+                           "7 MHz: 2 entries, 2 lettered, 0 blanks, 24 letters left free: "
+                           "B C D E F G H I J K L M N O P Q R S T U V W X Y",
+                           "21 MHz: 3 entries, 1 lettered, 2 blanks, 25 letters left free: "
+                           "A B C D E F G H I J K L M N O P Q R S U V W X Y Z",
                            "line ends: 5 CR LFs kept, 1 LF alone written as CR LF, 1 CR inside lines dropped",
                            "backup: $OG.TXT does not exist; the log as read would become it",
                        }));
   const run_result whole = run_letsel({"-A", "--dry-run"}, in_dir(dir.path));
-  EXPECT_NE(whole.err.find(nl + "the whole log (-A): 5 entries, 3 lettered, 2 blanks, 23 letters left free" + nl),
+  EXPECT_NE(whole.err.find(nl + "the whole log (-A): 5 entries, 3 lettered, 2 blanks, 23 letters left free: "
+                                 "B C D E F G H I J K L M N O P Q R S U V W X Y" + nl),
             std::string::npos)
       << whole.err;
 
@@ -391,16 +394,24 @@ TEST(DryRun, Summary) {
 }
 
 // Where a run would fail before it changes anything, the dry run fails with the
-// same status and message; a log that is missing while a file from an earlier run
+// same status and message. Where the files beside the log are the reason, its
+// summary says so first; a log that is missing while a file from an earlier run
 // stands under the temporary name is said so, with the command that puts it back.
 TEST(DryRun, FailsAsTheRunWould) {
-  struct Case { std::string name; std::map<std::string, std::string> files; std::vector<std::string> args; };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::string why;  // the summary's reason, or none where the message says it
+  };
   const Case cases[] = {
-      {"line too short", {{"LOG.TXT", qso("DU3T", "21") + "\r\nshort\r\n"}}, {}},
-      {"no band", {{"LOG.TXT", qso("DU3T", "145") + "\r\n"}}, {}},
-      {"no log", {}, {}},
-      {"temporary file left", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}, {"LETSEL$$.$T$", "earlier\r\n"}}, {}},
-      {"bad specifier", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}}, {"-W00"}},
+      {"line too short", {{"LOG.TXT", qso("DU3T", "21") + "\r\nshort\r\n"}}, {}, ""},
+      {"no band", {{"LOG.TXT", qso("DU3T", "145") + "\r\n"}}, {}, ""},
+      {"no log", {}, {}, "LOG.TXT cannot be opened as a file: a run stops there (code 11)"},
+      {"temporary file left", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}, {"LETSEL$$.$T$", "earlier\r\n"}}, {},
+       "LETSEL$$.$T$ stands beside the log, left by a run that stopped: a run reads the log, then stops and "
+       "changes nothing (code 10)"},
+      {"bad specifier", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}}, {"-W00"}, ""},
   };
   for (const Case& c : cases) {
     scratch_dir dry_dir, run_dir;
@@ -417,7 +428,9 @@ TEST(DryRun, FailsAsTheRunWould) {
     const run_result run = run_letsel(run_args, in_c_locale(run_dir.path));
     EXPECT_EQ(dry.status, 1) << c.name;
     EXPECT_EQ(dry.status, run.status) << c.name;
-    EXPECT_EQ(dry.err, run.err) << c.name;
+    const std::string summary =
+        c.why.empty() ? "" : as_console({"LOG.TXT: a dry run, no file changed", c.why});
+    EXPECT_EQ(dry.err, summary + run.err) << c.name;
     EXPECT_EQ(dry.out, "") << c.name;
     EXPECT_EQ(snapshot(dry_dir.path), before) << c.name;
   }
@@ -429,9 +442,11 @@ TEST(DryRun, FailsAsTheRunWould) {
   EXPECT_EQ(dry.status, 1);
   const std::string move = test_support::testing_windows_build() ? "move \"LETSEL$$.$T$\" \"LOG.TXT\""
                                                                  : "mv 'LETSEL$$.$T$' 'LOG.TXT'";
-  EXPECT_EQ(dry.err, "LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped while it "
-                     "replaced the log, and that file holds the log as the run read it. To put it back: " +
-                         move + console_line_end() + no_file);
+  EXPECT_EQ(dry.err, as_console({"LOG.TXT: a dry run, no file changed",
+                                 "LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped "
+                                 "while it replaced the log, and that file holds the log as the run read it. To put "
+                                 "it back: " + move}) +
+                         no_file);
   EXPECT_EQ(snapshot(dir.path), before);
 }
 
@@ -536,7 +551,7 @@ TEST(Check, WhatStopsARunBeforeItReads) {
 }
 
 // A log whose name starts with "$" would be its own backup: a run refuses it
-// with code 13 and touches nothing; a dry run may read it, and says so.
+// with code 13 and touches nothing, and so does a dry run, saying why.
 TEST(BackupName, RefusedUntouched) {
   const std::vector<std::string> cases[] = {
       {"$ONTEST.TXT"}, {"-A", "$ONTEST.TXT"}, {"logs/$X"}, {"$ONTEST.TXT", "-RCL", "-W57"},
@@ -556,12 +571,12 @@ TEST(BackupName, RefusedUntouched) {
   scratch_dir dir;
   write_file(dir.file("$ONTEST.TXT"), qso("DU3T", "21") + "\r\n");
   const auto before = snapshot(dir.path);
-  const run_result dry = run_letsel({"$ONTEST.TXT", "--dry-run"}, in_dir(dir.path));
-  EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.out.find("+" + qso("DU3T", "21", 'T') + "\n"), std::string::npos) << dry.out;
-  EXPECT_NE(dry.err.find("backup: the log is named like a backup, and a run refuses it (code 13)"),
-            std::string::npos)
-      << dry.err;
+  const run_result dry = run_letsel({"$ONTEST.TXT", "--dry-run"}, in_c_locale(dir.path));
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(dry.err, as_console({"$ONTEST.TXT: a dry run, no file changed",
+                                 "the log is named like a backup, its own backup name: a run refuses it (code 13)"}) +
+                         bad_name);
   EXPECT_EQ(snapshot(dir.path), before);
   // A name with "$" further on is an ordinary log.
   write_file(dir.file("A$B.TXT"), qso("DU3T", "21") + "\r\n");

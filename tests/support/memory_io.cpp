@@ -93,6 +93,12 @@ int64_t m_read(int handle, char* buffer, size_t size) {
   return static_cast<int64_t>(n);
 }
 
+bool m_seek(int handle, uint64_t offset) {
+  if (fails(io_call::seek)) return false;
+  handles.at(static_cast<size_t>(handle)).offset = static_cast<size_t>(offset);
+  return true;
+}
+
 bool m_write(int handle, const char* buffer, size_t size) {
   if (fails(io_call::write)) return false;
   memory_file& f = file_of(handle);
@@ -206,7 +212,7 @@ bool m_link_unnamed(int handle, const char* path) {
 const io_ops memory_ops = {m_open_read,      m_create,      m_read,         m_write,       m_sync,
                            m_close,          m_stamp,       m_rename,       m_remove,      m_look,
                            m_sync_directory, m_create_unnamed, m_copy,      m_start_copy,  m_wait_copy,
-                           m_write_at,       m_truncate,    m_link_unnamed};
+                           m_write_at,       m_truncate,    m_link_unnamed, m_seek};
 
 }  // namespace
 
