@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/directory_snapshot.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
@@ -22,10 +23,12 @@ namespace {
 using test_support::console_line_end;
 using test_support::fixture;
 using test_support::in_dir;
+using test_support::lf_copy;
 using test_support::read_file;
 using test_support::run_letsel;
 using test_support::run_result;
 using test_support::scratch_dir;
+using test_support::snapshot;
 using test_support::write_file;
 
 const std::string bad_argument = "error : " + test_support::from_hex("88 F8 90 94");
@@ -44,25 +47,6 @@ std::string joined(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) out += "\"" + a + "\" ";
   return out;
-}
-
-// Every file of a directory tree with its bytes and its modification time, in
-// nanoseconds: what a run that touches nothing leaves as it was.
-std::map<std::string, std::string> snapshot(const std::string& directory) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : test_support::list_dir(directory)) {
-    const std::string path = directory + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    const std::string when = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISDIR(st.st_mode)) {
-      files[name + "/"] = when;
-      for (const auto& [inner, what] : snapshot(path)) files[name + "/" + inner] = what;
-    } else {
-      files[name] = when + " " + read_file(path);
-    }
-  }
-  return files;
 }
 
 // The text lines of the program's console output, split at its console line end.
@@ -89,14 +73,6 @@ std::string qso(std::string_view call, std::string_view band, char letter = ' ',
   const std::string field = std::string(4 - band.size(), ' ') + std::string(band) + "  CW";
   return test_support::data_line(
       {.call = std::string(call), .letter = letter, .field = field, .wide = width == 99});
-}
-
-// The log as a copy with LF line ends holds it: each CR LF as LF.
-std::string lf_copy(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
-  return out;
 }
 
 TEST(LongOptions, HelpAndVersion) {
@@ -513,6 +489,79 @@ TEST(Check, ListsEveryBadLineAndSummarisesWarnings) {
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, as_console({"GOOD.TXT: 0 errors, 0 warnings"}));
   EXPECT_EQ(good.err, "");
+}
+
+// The reports of one line come in the order of their columns, whatever piece of
+// the line they concern, and a key shows its characters in the order of its
+// specifiers.
+TEST(Check, InLineThenColumnOrderAndKeysAsWritten) {
+  std::string two_pieces = qso("W1AW", "14");
+  two_pieces.resize(255, ' ');
+  two_pieces += qso("W2AW", "145");
+  const std::string log = qso("12345", "21") + "\r\n" + two_pieces + "\r\n";
+  scratch_dir dir;
+  write_file(dir.file("LOG.TXT"), log);
+  const run_result r = run_letsel({"--check"}, in_dir(dir.path));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(console_lines(r.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:17: warning: the key \"45\" holds no letter; the entry gets a blank",
+                "LOG.TXT:2:256: warning: the line has 321 characters, more than 255; a run reads it in 2 pieces of "
+                "up to 255, each a line of its own",
+                "LOG.TXT:2:314: error: the frequency \"145\" names no band (code 22)",
+                "LOG.TXT: 1 error, 2 warnings",
+            }));
+}
+
+// Where the letter a run writes would make the next run read the line otherwise:
+// in the frequency field, or in the key. The run itself writes where it is told.
+TEST(Check, WarnsWhereTheNextRunWouldReadOtherwise) {
+  const std::string log = qso("DU3T", "21") + "\r\n" + qso("RL2A", "144") + "\r\n";
+  scratch_dir dir;
+  write_file(dir.file("LOG.TXT"), log);
+  const run_result band = run_letsel({"-W58", "--check"}, in_dir(dir.path));
+  EXPECT_EQ(band.status, 0);
+  EXPECT_EQ(console_lines(band.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:58: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads no band (code 22)",
+                "LOG.TXT:2:58: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads no band (code 22)",
+                "LOG.TXT: 0 errors, 2 warnings",
+            }));
+  // Over the last digit of a band: 21 becomes 2, which names none; 144 becomes 14.
+  const run_result last_digit = run_letsel({"-W61", "--check"}, in_dir(dir.path));
+  EXPECT_EQ(console_lines(last_digit.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:61: warning: the letter column holds \"1\", which a run overwrites",
+                "LOG.TXT:1:61: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads no band (code 22)",
+                "LOG.TXT:2:61: warning: the letter column holds \"4\", which a run overwrites",
+                "LOG.TXT:2:61: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads the band 14 instead of 144",
+                "LOG.TXT: 0 errors, 4 warnings",
+            }));
+  // Over the third character of the call, which the key reads.
+  const run_result key = run_letsel({"-WC3", "--check"}, in_dir(dir.path));
+  EXPECT_EQ(console_lines(key.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:16: warning: the letter column holds \"3\", which a run overwrites",
+                "LOG.TXT:1:16: warning: the letter column touches the key \"3T\"; once a run writes here, the next "
+                "run reads another key",
+                "LOG.TXT:2:16: warning: the letter column holds \"2\", which a run overwrites",
+                "LOG.TXT:2:16: warning: the letter column touches the key \"2A\"; once a run writes here, the next "
+                "run reads another key",
+                "LOG.TXT: 0 errors, 4 warnings",
+            }));
+  // The dry run counts the lines that its letters change.
+  const run_result dry = run_letsel({"-W58", "--dry-run"}, in_dir(dir.path));
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.err.find("next run: the letters written change the band of 2 lines; it stops with code 22 where no "
+                         "band is left (--check shows where)" + console_line_end()),
+            std::string::npos)
+      << dry.err;
+  const run_result quiet = run_letsel({"--dry-run"}, in_dir(dir.path));
+  EXPECT_EQ(quiet.err.find("next run:"), std::string::npos) << quiet.err;
 }
 
 // What stops a run before it reads: a missing log, a file left under the
