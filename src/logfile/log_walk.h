@@ -19,10 +19,11 @@
 // The walk reads the text once, through read_piece. A line that is one piece, as
 // nearly every line is, is handed out where read_piece left it; only a line of
 // several pieces is copied, into memory the walk keeps for the next one.
-// Always: the records' raw bytes, one line after another, are the file's bytes
-// from where the walk started to the end of the text. The text ends at the end of
-// the file, or at a Ctrl-Z in the last line (which is then cut); past the last
-// line feed a line may hold only CRs, and then has no piece.
+// Always: with walk_options::raw, the records' raw bytes, one line after another,
+// are the file's bytes from where the walk started to the end of the text. The
+// text ends at the end of the file, or at a Ctrl-Z in the last line (which is then
+// cut); past the last line feed a line may hold only CRs, or be the Ctrl-Z alone,
+// and then has no piece (such a line comes with walk_options::raw only).
 #pragma once
 
 #include <cstddef>
@@ -204,6 +205,7 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   log_line line;
   line.pieces = &p;
   bool go_on = true;
+  bool open_end = w.open_end;
   std::string_view piece;
   while (go_on) {
     if (!read_piece(piece)) {
@@ -218,6 +220,7 @@ bool walk_common_lines(log_walk& w, F& on_line) {
       layout = w.layout;
       data_seen = w.at.data_seen;
       number = w.at.number;
+      open_end = w.open_end;
       continue;
     }
     p.text = piece;
@@ -227,12 +230,13 @@ bool walk_common_lines(log_walk& w, F& on_line) {
     line.text = piece;
     line.piece_count = 1;
     line.number = number++;
+    open_end = false;
     go_on = on_line(static_cast<const log_line&>(line));
   }
   w.layout = layout;
   w.at.data_seen = data_seen;
   w.at.number = number;
-  w.open_end = false;
+  w.open_end = open_end;
   return go_on;
 }
 
