@@ -166,7 +166,7 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
   const std::string_view text = p.text;
   p.mode_line = is_mode_line(text);
   if (p.mode_line) {
-    p.switches_layout = is_long_mode_line(text) && layout != &wide_layout;
+    p.switches_layout = is_long_mode_line(text) && layout->frequency_column != wide_layout.frequency_column;
     if (p.switches_layout) layout = &wide_layout;
     return;
   }

@@ -109,6 +109,11 @@ std::string shown(const std::string& bytes) {
   return out;
 }
 
+// text with more put in at place at.
+std::string with_at(const std::string& text, size_t at, const std::string& more) {
+  return text.substr(0, at) + more + text.substr(at);
+}
+
 // A small generator of logs that hold everything at once: CRs anywhere and in
 // runs, LF and CR LF line ends, Ctrl-Z, NUL, long lines, mode lines of every
 // length, data lines of the narrow and the wide layout.
@@ -129,8 +134,8 @@ struct log_maker {
         std::string l = test_support::data_line({.call = "K" + std::to_string(below(10)) + "ABC",
                                                  .letter = below(4) == 0 ? 'Q' : ' ',
                                                  .field = below(7) == 0 ? "  13" : "  14  CW"});
-        if (below(5) == 0) l.insert(below(static_cast<uint32_t>(l.size())), std::string(1 + below(3), '\r'));
-        if (below(30) == 0) l.insert(below(static_cast<uint32_t>(l.size())), std::string(1, '\0'));
+        if (below(5) == 0) l = with_at(l, below(static_cast<uint32_t>(l.size())), std::string(1 + below(3), '\r'));
+        if (below(30) == 0) l = with_at(l, below(static_cast<uint32_t>(l.size())), std::string(1, '\0'));
         return l;
       }
     }
@@ -145,7 +150,7 @@ struct log_maker {
     }
     if (below(3) == 0) out += std::string(below(4), '\r');
     if (below(4) == 0) {
-      out.insert(below(static_cast<uint32_t>(out.size() + 1)), "\x1a");
+      out = with_at(out, below(static_cast<uint32_t>(out.size() + 1)), "\x1a");
       if (below(2) == 0) out += "tail\r\nmore tail\r";
     }
     return out;

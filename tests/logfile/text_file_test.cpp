@@ -194,7 +194,10 @@ TEST_F(TextFileTest, TellsTheCRsItDrops) {
     const uint32_t lines = below(400);
     for (uint32_t i = 0; i < lines; ++i) {
       std::string line = counted(below(320));
-      for (uint32_t k = below(3); k > 0; --k) line.insert(below(static_cast<uint32_t>(line.size()) + 1), std::string(1 + below(3), '\r'));
+      for (uint32_t k = below(3); k > 0; --k) {
+        const size_t at = below(static_cast<uint32_t>(line.size()) + 1);
+        line = line.substr(0, at) + std::string(1 + below(3), '\r') + line.substr(at);
+      }
       bytes += line + (below(2) == 0 ? "\r\n" : "\n");
     }
     cases.push_back(bytes);
