@@ -25,20 +25,18 @@ void read_log(const char* path, file_stamp* as_read, bool make_new_log, const li
   if (!start_walk(reading, handle, opened.size, options)) fail(code::disk_io);
   if (make_new_log) begin_new_log(path, handle, opened);
 
-  bool data_lines_read = false;
   const int key_length = settings.key_length;
   const auto take_line = [&](const log_line& line) {
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& p = line.pieces[i];
       if (p.mode_line) {
         if (p.switches_layout) {
-          if (data_lines_read && write_position_follows_layout(settings.write_spec)) give_up_new_log();
+          if (p.after_data && write_position_follows_layout(settings.write_spec)) give_up_new_log();
           use_wide_layout();
         }
         if (making_new_log()) new_log_piece(p.text, p.as_raw, false, -1);
         continue;
       }
-      data_lines_read = true;
       if (p.error != line_error::none) fail(code_of(p.error));
       new_log_entry(p.band, std::string_view(p.entry_key, static_cast<size_t>(key_length)));
       if (making_new_log()) new_log_piece(p.text, p.as_raw, true, p.write_pos);

@@ -70,18 +70,13 @@ void data_problems(log_walk& w, const log_line& l, size_t i) {
 
 // Every problem of a whole line, in the order of its pieces, then those of the
 // line itself.
-void find_problems(log_walk& w, const log_line& l, bool data_before) {
+void find_problems(log_walk& w, const log_line& l) {
   w.problems.clear();
-  bool data_seen = data_before;
   for (size_t i = 0; i < l.piece_count; ++i) {
     const line_piece& p = l.pieces[i];
-    if (p.mode_line) {
-      if (p.switches_layout && data_seen)
-        add_problem(w, problem_kind::layout_switch, i, raw_column(l, p.column));
-      continue;
-    }
-    data_seen = true;
-    data_problems(w, l, i);
+    if (!p.mode_line) data_problems(w, l, i);
+    else if (p.switches_layout && p.after_data)
+      add_problem(w, problem_kind::layout_switch, i, raw_column(l, p.column));
   }
   if (dropped_crs(l) > 0) add_problem(w, problem_kind::cr_in_line, 0, l.crs[0].place + 1);
   if (l.piece_count > 1) add_problem(w, problem_kind::line_in_pieces, 0, raw_column(l, max_piece_length));
@@ -111,7 +106,7 @@ bool trailing_line(log_walk& w, log_line& l) {
 
 bool start_walk(log_walk& walk, int handle, uint64_t file_size, const walk_options& options,
                 const walk_start& from) {
-  if (!open_text_input_at(handle, from.offset, options.read_size)) return false;
+  if (!open_text_input_at(handle, from.offset, options.read_size, options.raw)) return false;
   walk.options = options;
   walk.at = from;
   walk.layout = from.layout.frequency_column == wide_layout.frequency_column ? &wide_layout : &narrow_layout;
@@ -139,7 +134,6 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
   l.cr_count = 0;
   l.problems = nullptr;
   l.problem_count = 0;
-  const bool data_before = w.at.data_seen;
   const bool raw = w.options.raw;
   const rule_settings rules = rules_of(w.options);
   if (raw) w.crs.clear();
@@ -159,6 +153,11 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
     if (count == w.pieces.size()) {
       w.pieces.resize(count * 2);
       w.keys.resize(count * 2);
+      // The keys of the pieces so far moved with their storage.
+      for (size_t i = 0; i < count; ++i) {
+        w.pieces[i].key_positions = w.keys[i].positions;
+        w.pieces[i].entry_key = w.keys[i].key;
+      }
     }
     line_piece& p = w.pieces[count];
     p.key_positions = w.keys[count].positions;
@@ -171,7 +170,7 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
     else apply_rules<false>(p, w.layout, w.at.data_seen, rules);
     if (raw) {
       const cr_run* runs;
-      const size_t n = last_piece_crs(&runs);
+      const size_t n = last_piece_crs(piece, &runs);
       for (size_t k = 0; k < n; ++k) {
         w.crs.push_back(cr_run{static_cast<uint32_t>(runs[k].place + text_size), runs[k].count});
         cr_count += runs[k].count;
@@ -216,7 +215,7 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
   ++w.at.number;
   w.at.offset += l.raw_length;
   if (w.options.problems) {
-    find_problems(w, l, data_before);
+    find_problems(w, l);
     l.problems = w.problems.data();
     l.problem_count = w.problems.size();
   }

@@ -42,6 +42,7 @@ struct line_piece {
   bool as_raw;            // its own bytes in the file, with a CR LF (last_piece_as_raw)
   bool mode_line;         // no entry
   bool switches_layout;   // a long mode line met while the narrow layout is in force
+  bool after_data;        // that switch comes after data lines, read in the narrow layout
   // A data line:
   const column_layout* layout;         // in force (narrow_layout or wide_layout): key and band are read in it
   int16_t write_pos;                   // in the write layout (write_position), -1 for none
@@ -167,12 +168,17 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
   p.mode_line = is_mode_line(text);
   if (p.mode_line) {
     p.switches_layout = is_long_mode_line(text) && layout->frequency_column != wide_layout.frequency_column;
-    if (p.switches_layout) layout = &wide_layout;
+    if (p.switches_layout) {
+      layout = &wide_layout;
+      p.after_data = data_seen;
+    }
     return;
   }
   p.switches_layout = false;
   data_seen = true;
   p.layout = layout;
+  p.write_pos =
+      static_cast<int16_t>(write_position(text, r.write_spec, r.write_layout != nullptr ? *r.write_layout : *layout));
   if constexpr (entries) {
     read_key(text, r.key_specs, r.key_length, *layout, p.key_positions, p.entry_key);
     p.error = read_band(text, *layout, &p.band);
@@ -180,8 +186,6 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
     p.error = line_error::none;
     p.band = 0;
   }
-  p.write_pos =
-      static_cast<int16_t>(write_position(text, r.write_spec, r.write_layout != nullptr ? *r.write_layout : *layout));
 }
 
 // The next line into walk.line, from its first piece when that is read already;
@@ -205,7 +209,8 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   log_line line;
   line.pieces = &p;
   bool go_on = true;
-  bool open_end = w.open_end;
+  // Only a line of the full way can end open, and it is the text's last.
+  bool open_end = false;
   std::string_view piece;
   while (go_on) {
     if (!read_piece(piece)) {
@@ -230,7 +235,6 @@ bool walk_common_lines(log_walk& w, F& on_line) {
     line.text = piece;
     line.piece_count = 1;
     line.number = number++;
-    open_end = false;
     go_on = on_line(static_cast<const log_line&>(line));
   }
   w.layout = layout;

@@ -29,6 +29,7 @@ struct text_input {
   bool source_done = false;
   bool failed = false;
   size_t read_size = chunk_size;  // the most one read asks for
+  bool keep_crs = false;          // note the places of the CRs dropped
   bool cut = false;        // a Ctrl-Z ended the text
   bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
@@ -40,7 +41,6 @@ struct text_input {
   size_t cr_first = 0;
   size_t cr_end = 0;
   size_t cr_capacity = 0;
-  size_t piece_size = 0;           // the last piece's
   bool piece_ends_text = false;    // the last piece ends the text without a line feed
   cr_run* piece_crs = nullptr;     // what last_piece_crs gives
   size_t piece_cr_capacity = 0;
@@ -75,6 +75,7 @@ void make_room(cr_run*& runs, size_t& capacity, size_t needed) {
 // CRs that stand together are one run, so that a file of nothing but CRs costs
 // one.
 void note_cr(size_t place) {
+  if (!input.keep_crs) return;
   if (input.cr_end > input.cr_first && input.crs[input.cr_end - 1].place == place) {
     ++input.crs[input.cr_end - 1].count;
     return;
@@ -175,7 +176,6 @@ bool read_piece_slowly(std::string_view& piece) {
   // CRs after the text's last line feed belong to no piece.
   input.piece_ends_text = length == available && input.source_done && lf == nullptr;
   piece = std::string_view(from, length);
-  input.piece_size = length;
   input.start += length;
   return true;
 }
@@ -253,15 +253,16 @@ void open_text_input(int handle) {
   input.bytes_read = 0;
   input.text_length = 0;
   input.cr_first = input.cr_end = 0;
-  input.piece_size = 0;
   input.piece_ends_text = false;
   input.read_size = chunk_size;
+  input.keep_crs = false;
 }
 
-bool open_text_input_at(int handle, uint64_t offset, size_t read_size) {
+bool open_text_input_at(int handle, uint64_t offset, size_t read_size, bool keep_crs) {
   if (offset != 0 && !io->seek(handle, offset)) return false;
   open_text_input(handle);
   if (read_size != 0) input.read_size = read_size < 4096 ? 4096 : read_size < chunk_size ? read_size : chunk_size;
+  input.keep_crs = keep_crs;
   return true;
 }
 
@@ -277,14 +278,12 @@ bool read_piece(std::string_view& piece) {
     const size_t raw = scan.raw;
     if (scan.first_cr == 0 && raw <= max_piece_length) {
       piece = std::string_view(from, raw);
-      input.piece_size = raw;
       input.start += raw;
       return true;
     }
     if (scan.first_cr == raw - 1) {
       from[raw - 2] = '\n';
       piece = std::string_view(from, raw - 1);
-      input.piece_size = raw - 1;
       input.start += raw;
       input.as_raw = true;
       return true;
@@ -295,11 +294,11 @@ bool read_piece(std::string_view& piece) {
 
 bool last_piece_as_raw() { return input.as_raw; }
 
-size_t last_piece_crs(const cr_run** runs) {
+size_t last_piece_crs(std::string_view piece, const cr_run** runs) {
   // The piece lies just before start, its CR LF's CR taken there too; a line the
   // slow way cleaned of its CRs may also have come the fast way.
-  const size_t from = input.start - input.piece_size - (input.as_raw ? 1 : 0);
-  const size_t to = from + input.piece_size;
+  const size_t from = input.start - piece.size() - (input.as_raw ? 1 : 0);
+  const size_t to = from + piece.size();
   while (input.cr_first < input.cr_end && input.crs[input.cr_first].place < from) ++input.cr_first;
   size_t count = 0;
   for (size_t i = input.cr_first; i < input.cr_end; ++i) {
@@ -310,7 +309,7 @@ size_t last_piece_crs(const cr_run** runs) {
   }
   if (input.as_raw) {
     make_room(input.piece_crs, input.piece_cr_capacity, count + 1);
-    input.piece_crs[count++] = cr_run{static_cast<uint32_t>(input.piece_size - 1), 1};
+    input.piece_crs[count++] = cr_run{static_cast<uint32_t>(piece.size() - 1), 1};
   }
   *runs = input.piece_crs;
   return count;

@@ -24,9 +24,10 @@ void open_text_input(int handle);
 // Starts reading the text of an open file at offset, as if the file began there:
 // for a reader that goes back to a line it has passed. A reader that wants only
 // a few lines there gives a small read_size (at least 4096 bytes are read at a
-// time); 0 reads as open_text_input does. False, with nothing started, when the
-// file cannot be read from there.
-bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0);
+// time); 0 reads as open_text_input does. With keep_crs, the CRs dropped are
+// told (last_piece_crs). False, with nothing started, when the file cannot be
+// read from there.
+bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool keep_crs = false);
 
 // The next piece, or false at the end of the text. The view stays valid until the
 // next call. After a failed read the text ends with the last piece that was whole
@@ -50,11 +51,13 @@ struct cr_run {
   uint64_t count;
 };
 
-// The CRs text mode dropped from the last piece handed out, as runs in file
-// order, their places in the piece; the CR of a CR LF line end stands before the
-// line feed. With the piece's bytes, they give the very bytes of the file the
-// piece came from. Valid until the next call of read_piece.
-size_t last_piece_crs(const cr_run** runs);
+// The CRs text mode dropped from the last piece handed out (piece), as runs in
+// file order, their places in the piece; the CR of a CR LF line end stands before
+// the line feed. With the piece's bytes, they give the very bytes of the file the
+// piece came from. Valid until the next call of read_piece. Only for an input
+// opened with keep_crs; otherwise only the CR of a CR LF line end read the fast
+// way is told.
+size_t last_piece_crs(std::string_view piece, const cr_run** runs);
 
 // True when a read of the file failed; the text then ended early.
 bool text_input_failed();

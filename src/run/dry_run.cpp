@@ -144,13 +144,12 @@ void on_line(const log_line& line, void* context) {
   preview& p = *static_cast<preview*>(context);
   count_line_end(p.ends, line);
   for (size_t i = 0; i < line.piece_count; ++i) {
-    if (!line.pieces[i].switches_layout) continue;
+    const line_piece& piece = line.pieces[i];
+    if (!piece.switches_layout) continue;
     p.switch_line = line.number;
     // As in the reader: a switch after data lines, and a write position that
     // follows the layout.
-    const bool data_before = p.data_lines > 0 || std::any_of(line.pieces, line.pieces + i,
-                                                             [](const line_piece& q) { return !q.mode_line; });
-    p.moved = data_before && write_position_follows_layout(settings.write_spec);
+    p.moved = piece.after_data && write_position_follows_layout(settings.write_spec);
   }
   note_line(p, line);
   ++p.lines;

@@ -174,6 +174,15 @@ std::vector<std::string> sample_logs() {
       std::string(300, '\r') + "z\r\n",
       "m" + std::string(90, '-') + "\r\n" + test_support::qso("W1AW") + "no line end",
   };
+  // A line of ten pieces, each a data line of its own, whose records outgrow the
+  // room the walk starts with.
+  std::string many;
+  for (int i = 0; i < 10; ++i) {
+    std::string piece = test_support::data_line({.call = "K" + std::to_string(i) + "ABC", .field = "  14"});
+    piece.resize(255, ' ');
+    many += piece;
+  }
+  logs.push_back(many + "\r\n" + test_support::qso("W1AW"));
   log_maker maker{42};
   for (int i = 0; i < 60; ++i) logs.push_back(maker.log());
   return logs;

@@ -210,12 +210,12 @@ TEST_F(TextFileTest, TellsTheCRsItDrops) {
       fs.files["LOG.TXT"].bytes = bytes;
       fs.read_size = read_size;
       file_stamp stamp;
-      open_text_input(io->open_read("LOG.TXT", &stamp));
+      ASSERT_TRUE(open_text_input_at(io->open_read("LOG.TXT", &stamp), 0, 0, true));
       std::string again;
       std::string_view piece;
       while (read_piece(piece)) {
         const cr_run* runs;
-        const size_t n = last_piece_crs(&runs);
+        const size_t n = last_piece_crs(piece, &runs);
         size_t at = 0;
         for (size_t k = 0; k < n; ++k) {
           ASSERT_LE(runs[k].place, piece.size());
