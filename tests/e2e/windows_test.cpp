@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/build_kind.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
+
+// Backslashes and drive letters are a Windows build's separators only.
+[[maybe_unused]] const bool windows_only = test_support::only_for(test_support::build_kind::windows, "WindowsPaths.*");
 
 using test_support::file_exists;
 using test_support::in_dir;
