@@ -105,16 +105,18 @@ case "${1:-}" in
     exe="Z:${2//\//\\}"
     status=0
     # on_console COMMANDS: what the console shows after the cmd.exe COMMANDS, its
-    # line ends as LF and the console's control sequences taken out.
+    # line ends as LF, the console's control sequences taken out, and with them
+    # the blanks, which wine's console draws as moves of the cursor.
     on_console() {
       (cd "$work" && timeout 60 script -qec "wine cmd.exe /c '$1'" /dev/null 2>&1 </dev/null) |
-        sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' | tr -d '\r'
+        sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' | tr -d '\r '
     }
-    # shows NAME COMMANDS LINE: the console shows LINE, whole, on a line of its own.
+    # shows NAME COMMANDS LINE: the console shows LINE, whole, on a line of its own
+    # (blanks aside).
     shows() {
       local got
       got=$(on_console "$2")
-      if printf '%s\n' "$got" | grep -qxF -- "$3"; then
+      if printf '%s\n' "$got" | grep -qxF -- "${3// /}"; then
         echo "ok: $1: $3"
       else
         echo "FAIL: $1: no line [$3] in:"
@@ -130,7 +132,10 @@ case "${1:-}" in
       "05-25 0627   DU3T                       599 001     625    21  CW" >"$work/AA.TXT"
     cp "$work/AA.TXT" "$work/BB.TXT"
     (cd "$work" && timeout 60 wine "$2" AA.TXT >/dev/null 2>&1 </dev/null)
-    (cd "$work" && timeout 60 wine cmd.exe /c "$exe BB.TXT -RC\\\"CL" >/dev/null 2>&1 </dev/null)
+    # As typed at cmd's prompt: in a batch file, which cmd reads as it reads a line
+    # typed (wine's own command line would quote the argument once more).
+    printf '%s\r\n' "@$exe BB.TXT -RC\\\"CL" >"$work/key.cmd"
+    (cd "$work" && timeout 60 wine cmd.exe /c key.cmd >/dev/null 2>&1 </dev/null)
     if cmp -s "$work/AA.TXT" "$work/BB.TXT" && ! cmp -s "$work/AA.TXT" "$work/\$A.TXT"; then
       echo "ok: cmd's -RC\\\"CL is the default key"
     else
