@@ -189,7 +189,6 @@ std::string wine_path(const std::string& unix_path) {
 }
 
 TEST(WindowsPaths, BackslashAndDriveLetterSeparateTheDirectory) {
-  if (!test_support::testing_windows_build()) GTEST_SKIP() << "Windows paths";
   struct Case {
     const char* name;
     std::string run_in;  // under the scratch directory
