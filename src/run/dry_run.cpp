@@ -227,6 +227,7 @@ void write_diff(const std::string& log, const comparison& c) {
   }
   flush_output(s.out);
   close_sides(s.raw);
+  finish_standard_output();
 }
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {
@@ -329,6 +330,5 @@ int dry_run() {
   const comparison c = compare(log);
   write_diff(log, c);
   write_summary(log, c);
-  finish_standard_output();
   return 0;
 }

@@ -197,8 +197,9 @@ TEST(StandardOutput, TextThatDoesNotGetThereIsAFailure) {
       if (c.status == 0) continue;
       const std::string words =
           "\nletsel: standard output: code 10: what was written did not all reach it (a full disk? a closed pipe?)\n";
-      if (terminal) EXPECT_EQ(r.err.substr(r.err.find(disk_io)), disk_io + words) << joined(c.args);
-      else EXPECT_EQ(r.err.substr(r.err.size() - disk_io.size()), disk_io) << joined(c.args) << r.err;
+      // The message alone, as the program has always written it where the dry run's
+      // diff could not be written, before its summary.
+      EXPECT_EQ(r.err, terminal ? disk_io + words : disk_io) << joined(c.args);
       EXPECT_EQ(read_file(dir.file("LOG.TXT")), c.log) << joined(c.args);
       EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"LOG.TXT"}) << joined(c.args);
     }
