@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "alloc/candidate_graph.h"
+#include "base/errors.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "logfile/column_spec.h"
@@ -285,6 +286,6 @@ int check_log() {
   r.out += r.name + ": " + std::to_string(r.errors) + (r.errors == 1 ? " error, " : " errors, ") +
            std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n");
   flush_report(r);
-  std::fflush(stdout);
+  finish_standard_output();
   return r.errors != 0 ? 1 : 0;
 }

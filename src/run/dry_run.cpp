@@ -19,6 +19,7 @@
 #include "logfile/log_reader.h"
 #include "logfile/log_rewriter.h"
 #include "logfile/text_file.h"
+#include "run/diff_name.h"
 #include "run/log_view.h"
 #include "run/run.h"
 
@@ -197,7 +198,7 @@ void write_diff(const std::string& log, const comparison& c) {
   use_binary_standard_output();
   diff_sides s;
   open_sides(log, s.raw);
-  s.out = "--- " + log + "\n+++ " + log + "\n";
+  s.out = "--- " + diff_name(log) + "\n+++ " + diff_name(log) + "\n";
   const std::vector<change_run>& runs = c.changes;
   for (size_t first = 0; first < runs.size();) {
     size_t last = first;
@@ -226,8 +227,7 @@ void write_diff(const std::string& log, const comparison& c) {
   }
   flush_output(s.out);
   close_sides(s.raw);
-  std::fflush(stdout);
-  if (std::ferror(stdout)) fail(code::disk_io);
+  finish_standard_output();
 }
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {

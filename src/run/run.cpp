@@ -3,6 +3,7 @@
 #include "alloc/candidate_graph.h"
 #include "alloc/scheduler.h"
 #include "base/errors.h"
+#include "base/failure_words.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "logfile/log_entry.h"
@@ -60,10 +61,14 @@ int run() {
     // or a failed write has changed nothing. It takes the log's name once the
     // temporary name is the run's; a name that is taken is never replaced.
     new_log_handle = finish_new_log();
+    failure_scene.step = run_step::renaming;
     if (!io->rename_noreplace(log.c_str(), temporary.c_str())) fail(code::disk_io);
+    failure_scene.step = run_step::replacing;
     if (!io->link_unnamed(new_log_handle, log.c_str())) fail(code::disk_io);
   } else {
+    failure_scene.step = run_step::renaming;
     if (!io->rename_noreplace(log.c_str(), temporary.c_str())) fail(code::disk_io);
+    failure_scene.step = run_step::replacing;
     new_log_handle = rewrite_log(temporary.c_str(), log.c_str(), as_read);
   }
   // The new log is on stable storage; its name must be too before the pre-run
@@ -73,6 +78,7 @@ int run() {
   new_log_handle = -1;
   const bool closed = io->close(handle);
   if (!names_synced || !closed) fail(code::disk_io);
+  failure_scene.step = run_step::keeping_backup;
 
   // The pre-run copy becomes the backup; when a backup exists already, the copy is
   // deleted. Only then: when the rename fails for any other reason, or something
@@ -92,6 +98,7 @@ int run() {
   // Best effort only: whether or not the rename or the delete reaches the disk,
   // the log as read is under one of the names.
   (void)io->sync_directory(settings.directory.c_str(), -1);
+  if (status == 255) say_on_terminal(kept_copy_words(failure_scene));
   return status;
 }
 

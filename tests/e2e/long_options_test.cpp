@@ -106,7 +106,8 @@ TEST(LongOptions, HelpAndVersion) {
 
   const run_result version = run_letsel({"--version"}, in_dir(dir.path));
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, as_console({"letsel " LETSEL_VERSION, "License: MIT"}));
+  EXPECT_EQ(version.out,
+            as_console({"letsel " LETSEL_VERSION, "Copyright (C) " LETSEL_COPYRIGHT, "License: MIT"}));
   EXPECT_EQ(version.err, "");
 
   const run_result help = run_letsel({"--help"}, in_dir(dir.path));
@@ -125,8 +126,18 @@ TEST(LongOptions, HelpAndVersion) {
     EXPECT_TRUE(found) << "no line for \"" << lead << "\"";
   }
   for (const std::string_view word : {"LETSEL$$.$T$", "$ILENAME", "LOG.TXT", "Exit status: 0", "255",
-                                      "code", "man letsel", "offset", "base"})
+                                      "code", "offset", "base"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  // The last line says where to report bugs and names the home page, as the
+  // build's settings give them.
+  EXPECT_EQ(lines.back(), "Report bugs to: " LETSEL_BUG_ADDRESS "; home page: <" LETSEL_HOME_PAGE ">");
+  // The default key as the platform's shell takes it, and the manual where the
+  // platform has it: man on POSIX, the HTML page beside letsel.exe on Windows.
+  const bool windows = test_support::testing_windows_build();
+  for (const std::string_view word : {"-R'C\"CL'", "man letsel", "-RC\\\"CL", "letsel.1.html", "QUICKSTART.TXT"}) {
+    const bool posix_word = word == "-R'C\"CL'" || word == "man letsel";
+    EXPECT_EQ(help.out.find(word) != std::string::npos, posix_word != windows) << word;
+  }
   EXPECT_EQ(snapshot(dir.path), before);
 }
 
@@ -170,7 +181,8 @@ TEST(LongOptions, ArgumentOrder) {
   };
   const std::string nl = console_line_end();
   const std::string usage = "LETSEL  Ver. 1.0" + nl + nl + "USAGE : LETSEL <FILENAME> <OPTIONS>" + nl + nl;
-  const std::string version = as_console({"letsel " LETSEL_VERSION, "License: MIT"});
+  const std::string version =
+      as_console({"letsel " LETSEL_VERSION, "Copyright (C) " LETSEL_COPYRIGHT, "License: MIT"});
   scratch_dir first;
   const std::string help = run_letsel({"--help"}, in_dir(first.path)).out;
   for (const Case& c : cases) {

@@ -405,14 +405,12 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
 }
 
 // A refused heap request ends the run with code 1 before any file is touched;
-// only one the C library copes with on its own may let the run go on.
-TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
+// only one the C library copes with on its own may let the run go on. A build with
+// an allocator of its own (a sanitizer's) has no shim that refuses them, and so
+// not this case.
 #ifdef LETSEL_FAULT_SHIM_HEAP
+TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
   const std::string heap_shim = LETSEL_FAULT_SHIM_HEAP;
-#else
-  const std::string heap_shim;
-  GTEST_SKIP() << "heap requests cannot be refused under this build's allocator";
-#endif
   scratch_dir dir, work;
   for (int lines : {12, 60000}) {
     sweep s(GetParam());
@@ -451,6 +449,7 @@ TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
     std::printf("%d lines: %d heap requests, %d ended the run\n", lines, requests, refused);
   }
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LaterRun" : "FirstRun"; });

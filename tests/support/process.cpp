@@ -153,6 +153,8 @@ started_run start_run(const std::vector<std::string>& args, const run_options& o
   }
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in < 0) throw std::runtime_error("/dev/null");
+  const int out_file = options.stdout_file.empty() ? -1 : open(options.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (!options.stdout_file.empty() && out_file < 0) throw std::runtime_error(options.stdout_file);
 
   const double start = now_seconds();
   const pid_t pid = fork();
@@ -160,7 +162,7 @@ started_run start_run(const std::vector<std::string>& args, const run_options& o
   if (pid == 0) {
     if (chdir(options.directory.c_str()) != 0) _exit(126);
     dup2(null_in, 0);
-    dup2(out_pipe[1], 1);
+    dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
     dup2(options.stderr_terminal ? pty_slave : err_pipe[1], 2);
     for (const int fd : options.closed_handles) close(fd);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
@@ -173,6 +175,7 @@ started_run start_run(const std::vector<std::string>& args, const run_options& o
     _exit(127);
   }
   close(null_in);
+  if (out_file >= 0) close(out_file);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (options.stderr_terminal) {

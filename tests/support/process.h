@@ -25,6 +25,9 @@ struct run_options {
   std::string directory = ".";
   std::map<std::string, std::string> env;  // set on top of the test's environment
   bool stderr_terminal = false;            // standard error on a pseudo-terminal
+  // When set, standard output goes to this file (such as /dev/full) instead of
+  // being collected; out stays empty.
+  std::string stdout_file;
   int umask = -1;                          // the program's umask, -1 for the test's own
   // The largest file the program may write (RLIMIT_FSIZE), -1 for no limit. SIGXFSZ
   // is ignored, so a write beyond it fails instead of ending the program.
