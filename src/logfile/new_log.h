@@ -22,7 +22,8 @@
 // Starts the new log beside the log at path, which is open as log_handle and was
 // stamped as like, for the reader to feed. False, with nothing started, where the
 // platform or the file system has no unnamed files; the run then takes the way
-// with a temporary copy.
+// with a temporary copy. Ends the run with code 10 when the unnamed file cannot
+// be made for any other reason.
 bool begin_new_log(const char* path, int log_handle, const file_stamp& like);
 
 // True while a new log is being made.
@@ -39,16 +40,16 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
 // copy.
 void give_up_new_log();
 
-// At the end of the text: waits for the system's copy, and cuts the file to the
-// text's length (a Ctrl-Z may have ended the text before the end of the file).
-// Ends the run with code 10 when the copy, a write or the cut failed.
+// At the end of the text: the system's copy stops at the text's end (a Ctrl-Z may
+// end it before the end of the file) and syncs what it copied, in the
+// background. Ends the run with code 10 when a write failed.
 void end_new_log_text();
 
-// Writes each entry's letter where it differs from the byte at its write
-// position, syncs the file and checks that it holds exactly its bytes; returns its
-// handle, unnamed still, for the caller to name and close. Ends the run with code
-// 10 when a write, the sync or the stamp fails, with code 5 when the file holds
-// other than its bytes.
+// Waits for the system's copy, writes each entry's letter where it differs from
+// the byte at its write position, syncs the file and checks that it holds exactly
+// its bytes; returns its handle, unnamed still, for the caller to name and close.
+// Ends the run with code 10 when the copy, its sync, a write, the sync or the
+// stamp fails, with code 5 when the file holds other than its bytes.
 int finish_new_log();
 
 // Gives back whatever a new log being made holds: for a failure on the way, or a

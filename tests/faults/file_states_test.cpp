@@ -44,10 +44,10 @@ test_support::run_result run_in(const std::string& dir, const std::map<std::stri
 // The disk fills up at a given size of the new log. Made as an unnamed file, the
 // new log changes nothing until it is whole: every file stays as it was. Written
 // under the log's name from the pre-run copy (where the file system has no
-// unnamed files, forced here through the shim), the run ends with DISK I/O, the
-// log as read is whole under the temporary name, the new log holds what fitted,
-// and the next run changes nothing. A limit of the full size lets the run through
-// either way.
+// unnamed files, forced here through the shim), the run ends with DISK I/O and
+// puts the log as read back, the partial new log removed: every file is as it
+// was too, and the next run, with room, completes. A limit of the full size lets
+// the run through either way.
 TEST_F(FileStates, FullDiskDuringTheRewrite) {
   const std::string pre_run = faults::sample_log(40000, 3);
   scratch_dir clean;
@@ -78,15 +78,11 @@ TEST_F(FileStates, FullDiskDuringTheRewrite) {
       }
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
-      if (unnamed) {
-        EXPECT_EQ(state, (dir_state{pre_run, missing, missing, false})) << what;
-        continue;
-      }
-      EXPECT_EQ(state, (dir_state{rewritten.substr(0, limit), pre_run, missing, false})) << what;
+      EXPECT_EQ(state, (dir_state{pre_run, missing, missing, false})) << what;
+      if (unnamed) continue;
       const auto next = run_in(dir.path);
-      EXPECT_EQ(next.status, 1) << what;
-      EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
-      EXPECT_EQ(faults::read_state(dir.path), state) << what;
+      EXPECT_EQ(next.status, 0) << what << " " << next.err;
+      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << what;
     }
   }
 }
@@ -269,12 +265,14 @@ TEST_F(FileStates, TheNewLogKeepsOwnerAndGroup) {
 // The directory sync: where the directory cannot be opened for it, the file
 // system is synced instead and the run completes; when that fails too, or the
 // directory's own sync fails, the run stops with DISK I/O before the pre-run copy
-// is touched: the new log under the log's name, the log as read under the
-// temporary name.
-TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopy) {
+// is deleted. On a later run the log as read is then under the temporary name;
+// on a first run it is the backup already, where a power cut leaves it just as
+// well, since nothing was deleted.
+TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopyIsDeleted) {
   if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
   scratch_dir clean, work;
   const std::string pre_run = faults::sample_log(20, 8);
+  const std::string older = "an older backup\r\n";
   write_file(clean.file(faults::log_name), pre_run);
   ASSERT_EQ(run_in(clean.path).status, 0);
   const std::string rewritten = test_support::read_file(clean.file(faults::log_name));
@@ -289,27 +287,37 @@ TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopy) {
       {"directory cannot be opened, file system sync fails", "open@.:13,syncfs:5", 1, true},
       {"directory sync fails", "fsync@.:5", 1, false},
   };
-  for (const Case& c : cases) {
-    scratch_dir dir;
-    write_file(dir.file(faults::log_name), pre_run);
-    std::remove(work.file("trace").c_str());
-    const auto r = run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_ALWAYS", c.always},
-                                                      {"LETSEL_FAULT_TRACE", work.file("trace")}}));
-    EXPECT_EQ(r.status, c.status) << c.name << " " << r.err;
-    const std::string trace = test_support::read_file(work.file("trace"));
-    EXPECT_EQ(trace.find(" syncfs LOG.TXT") != std::string::npos, c.syncs_file_system) << c.name;
-    if (c.status == 0) {
-      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << c.name;
-    } else {
-      EXPECT_EQ(test_support::table_code(r.err), 10) << c.name << " " << r.err;
-      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, pre_run, missing, false})) << c.name;
+  for (const bool later_run : {false, true}) {
+    for (const Case& c : cases) {
+      scratch_dir dir;
+      write_file(dir.file(faults::log_name), pre_run);
+      if (later_run) write_file(dir.file(faults::backup_name), older);
+      const std::string what = std::string(c.name) + (later_run ? ", later run" : ", first run");
+      std::remove(work.file("trace").c_str());
+      const auto r = run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_ALWAYS", c.always},
+                                                        {"LETSEL_FAULT_TRACE", work.file("trace")}}));
+      EXPECT_EQ(r.status, c.status) << what << " " << r.err;
+      const std::string trace = test_support::read_file(work.file("trace"));
+      EXPECT_EQ(trace.find(" syncfs LOG.TXT") != std::string::npos, c.syncs_file_system) << what;
+      const std::string backup = later_run ? older : pre_run;
+      if (c.status == 0) {
+        EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, backup, false})) << what;
+        continue;
+      }
+      EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
+      if (later_run) {
+        EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, pre_run, older, false})) << what;
+      } else {
+        EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << what;
+      }
     }
   }
 }
 
 // Started with standard streams closed, the program must not let the log take
 // their handles: a message on a failure would go into the new log. A failed write
-// of the new log leaves it empty, whichever streams were closed.
+// of the new log puts the log as read back byte for byte, whichever streams were
+// closed; a message in the new log would have kept it there.
 TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
   if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
   scratch_dir dir, work;
@@ -344,7 +352,7 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
     std::string what = "closed:";
     for (int fd : closed) what += ' ' + std::to_string(fd);
     EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(faults::read_state(dir.path), (dir_state{"", pre_run, missing, false})) << what;
+    EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false})) << what;
   }
 }
 

@@ -57,10 +57,13 @@ struct call_record {
   std::string file;
 };
 
+// The main thread's calls, which the hooks and pauses number; those of the copy's
+// thread ("t" and their own number) are left out.
 std::vector<call_record> read_trace(const std::string& path) {
   std::vector<call_record> calls;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == 't') continue;
     std::istringstream words(line);
     long number;
     call_record c;

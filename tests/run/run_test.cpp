@@ -52,7 +52,9 @@ int run_program(const std::vector<const char*>& args, std::string* message = nul
 
 // Which file holds what after a run that met a failure, or none, at each step, on
 // a file system without unnamed files, where the new log is written under the
-// log's name from the pre-run copy.
+// log's name from the pre-run copy. A failure while it is written puts the log as
+// read back, the partial new log removed; a check that cannot be made once the
+// new log is in place keeps the pre-run copy beside it.
 TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
   struct Case {
     const char* name;
@@ -61,48 +63,53 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
     io_call call;  // the call that fails, with nth 0 for none
     uint32_t nth;
     int status;
-    const char* message;
+    std::string message;
     std::string log, temporary, backup;
   };
+  const std::string disk_io = "error : DISK I/O";
+  const std::string no_file = "error : " + std::string(error_message(code::file_missing, console_uses_utf8()));
   const Case cases[] = {
       {"first run", false, false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
       {"backup present: pre-run copy deleted", true, false, io_call::rename, 0, 0, "", rewritten, missing,
        old_backup},
-      {"temporary file present", false, true, io_call::rename, 0, 1, "error : DISK I/O", as_read,
-       stale_temporary, missing},
-      {"temporary file and backup present", true, true, io_call::rename, 0, 1, "error : DISK I/O", as_read,
-       stale_temporary, old_backup},
-      {"first rename fails", true, false, io_call::rename, 1, 1, "error : DISK I/O", as_read, missing,
+      {"temporary file present", false, true, io_call::rename, 0, 1, disk_io, as_read, stale_temporary, missing},
+      {"temporary file and backup present", true, true, io_call::rename, 0, 1, disk_io, as_read, stale_temporary,
        old_backup},
-      {"new log cannot be created", false, false, io_call::create, 1, 1, "error : DISK I/O", missing, as_read,
+      {"the link cannot be read", false, false, io_call::read_link, 1, 1, no_file, as_read, missing, missing},
+      {"first rename fails", true, false, io_call::rename, 1, 1, disk_io, as_read, missing, old_backup},
+      {"the look after the first rename fails: the log put back", false, false, io_call::look, 1, 1, disk_io,
+       as_read, missing, missing},
+      {"new log cannot be created: the log put back", false, false, io_call::create, 1, 1, disk_io, as_read,
+       missing, missing},
+      {"copy cannot be opened: the log put back", false, false, io_call::open_read, 2, 1, disk_io, as_read,
+       missing, missing},
+      {"write fails: the log put back", true, false, io_call::write, 1, 1, disk_io, as_read, missing,
+       old_backup},
+      {"sync fails: the log put back", false, false, io_call::sync, 1, 1, disk_io, as_read, missing, missing},
+      {"stamp after reading fails", false, false, io_call::stamp, 1, 1, disk_io, as_read, missing, missing},
+      {"stamp of the new log fails", false, false, io_call::stamp, 2, 1, disk_io, rewritten, as_read, missing},
+      {"look at the pre-run copy fails", false, false, io_call::look, 2, 1, disk_io, rewritten, as_read,
        missing},
-      {"copy cannot be opened", false, false, io_call::open_read, 2, 1, "error : DISK I/O", missing, as_read,
-       missing},
-      {"write fails", true, false, io_call::write, 1, 1, "error : DISK I/O", "", as_read, old_backup},
-      {"sync fails", false, false, io_call::sync, 1, 1, "error : DISK I/O", rewritten, as_read, missing},
-      {"close of the new log fails", false, false, io_call::close, 3, 1, "error : DISK I/O", rewritten,
-       as_read, missing},
       {"second rename fails, no backup: copy kept", false, false, io_call::rename, 2, 255, "", rewritten,
        as_read, missing},
       {"second rename fails, backup present: copy deleted", true, false, io_call::rename, 2, 0, "", rewritten,
        missing, old_backup},
+      {"directory sync fails, first run", false, false, io_call::sync_directory, 1, 1, disk_io, rewritten,
+       missing, as_read},
+      {"directory sync fails, later run", true, false, io_call::sync_directory, 1, 1, disk_io, rewritten,
+       as_read, old_backup},
+      {"close of the new log fails, first run", false, false, io_call::close, 2, 1, disk_io, rewritten, missing,
+       as_read},
+      {"close of the new log fails, later run", true, false, io_call::close, 2, 1, disk_io, rewritten, as_read,
+       old_backup},
+      {"the last look at the backup fails: the copy back beside the new log", false, false, io_call::look, 3, 1,
+       disk_io, rewritten, as_read, missing},
+      {"look at the backup fails", true, false, io_call::look, 3, 255, "", rewritten, as_read, old_backup},
+      {"look at the copy before its delete fails", true, false, io_call::look, 4, 1, disk_io, rewritten, as_read,
+       old_backup},
       {"backup present, delete fails", true, false, io_call::remove, 1, 255, "", rewritten, as_read,
        old_backup},
-      {"no backup, second rename and delete fail", false, false, io_call::remove, 1, 0, "", rewritten, missing,
-       as_read},
-      {"stamp after reading fails", false, false, io_call::stamp, 1, 1, "error : DISK I/O", as_read, missing,
-       missing},
-      {"stamp of the new log fails", false, false, io_call::stamp, 2, 1, "error : DISK I/O", rewritten, as_read,
-       missing},
-      {"directory sync fails", true, false, io_call::sync_directory, 1, 1, "error : DISK I/O", rewritten, as_read,
-       old_backup},
-      {"directory sync at the end fails", false, false, io_call::sync_directory, 2, 0, "", rewritten, missing,
-       as_read},
-      {"look at the pre-run copy fails", false, false, io_call::look, 1, 1, "error : DISK I/O", rewritten,
-       as_read, missing},
-      {"look at the backup fails", true, false, io_call::look, 2, 255, "", rewritten, as_read, old_backup},
-      {"look at the copy before its delete fails", true, false, io_call::look, 3, 1, "error : DISK I/O",
-       rewritten, as_read, old_backup},
+      {"no backup, a delete would fail", false, false, io_call::remove, 1, 0, "", rewritten, missing, as_read},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -126,7 +133,8 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
 // The same where the file system has unnamed files: the new log is made while the
 // log is read, copied by the system where the log is CR LF already, and takes the
 // log's name only after the first rename; every failure before that changes
-// nothing at all.
+// nothing at all, a failure to make the unnamed file included, and a failed link
+// puts the log back.
 TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
   struct Case {
     const char* name;
@@ -141,18 +149,25 @@ TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
   const Case cases[] = {
       {"first run", false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
       {"later run", true, io_call::rename, 0, 0, "", rewritten, missing, old_backup},
-      {"no unnamed file: the temporary copy", false, io_call::create_unnamed, 1, 0, "", rewritten, missing,
-       as_read},
+      {"the unnamed file cannot be made", false, io_call::create_unnamed, 1, 1, disk_io.c_str(), as_read, missing,
+       missing},
       {"the copy fails", false, io_call::copy, 1, 1, disk_io.c_str(), as_read, missing, missing},
       {"a letter's write fails", true, io_call::write_at, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
       {"the sync fails", false, io_call::sync, 1, 1, disk_io.c_str(), as_read, missing, missing},
       {"the stamp of the new log fails", false, io_call::stamp, 2, 1, disk_io.c_str(), as_read, missing,
        missing},
       {"the first rename fails", true, io_call::rename, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
-      {"the link fails", false, io_call::link_unnamed, 1, 1, disk_io.c_str(), missing, as_read, missing},
-      {"the directory sync fails", false, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten, as_read,
+      {"the link fails: the log put back", false, io_call::link_unnamed, 1, 1, disk_io.c_str(), as_read, missing,
        missing},
-      {"the close fails", false, io_call::close, 2, 1, disk_io.c_str(), rewritten, as_read, missing},
+      {"the sync after the link fails, first run", false, io_call::sync, 2, 1, disk_io.c_str(), rewritten, missing,
+       as_read},
+      {"the sync after the link fails, later run", true, io_call::sync, 2, 1, disk_io.c_str(), rewritten, as_read,
+       old_backup},
+      {"the directory sync fails, first run", false, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten,
+       missing, as_read},
+      {"the directory sync fails, later run", true, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten,
+       as_read, old_backup},
+      {"the close fails", false, io_call::close, 1, 1, disk_io.c_str(), rewritten, missing, as_read},
   };
   // The worked example with LF line ends, written piece by piece, and with CR LF,
   // copied by the system; the same again on a file system that cannot copy.
