@@ -180,6 +180,9 @@ void end_new_log_text() {
 
 int finish_new_log() {
   wait_for_copy();
+  // The copy may have gone on past the last piece, over CRs that make no piece of
+  // their own (a lone CR before a Ctrl-Z or the end of the file): they go.
+  if (state.copying && state.copy_end > state.size && !io->truncate(state.handle, state.size)) fail(code::disk_io);
   const position_records& r = state.records;
   // Past the last lettered entry of every band and the last write position that
   // holds other than a blank, every letter is a blank over a blank: the walk ends

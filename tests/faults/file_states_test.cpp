@@ -9,7 +9,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <fcntl.h>
 
@@ -353,6 +359,266 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
     for (int fd : closed) what += ' ' + std::to_string(fd);
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false})) << what;
+  }
+}
+
+// Every name under a directory, walked down, with what each holds: a file's
+// bytes, a link's target, a directory's mark. The state of a directory tree that
+// a run must leave alone, or change only so.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().string().substr(dir.size() + 1);
+    if (entry.is_symlink()) out[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_directory()) out[name] = "<directory>";
+    else if (entry.is_regular_file()) out[name] = test_support::read_file(entry.path().string());
+    else out[name] = "<other>";
+  }
+  return out;
+}
+
+test_support::run_result run_args(const std::string& dir, const std::vector<std::string>& args) {
+  test_support::run_options o;
+  o.directory = dir;
+  o.env = {{"LC_ALL", "C"}};
+  return test_support::run_letsel(args, o);
+}
+
+// A log named by a symbolic link is run on the file the last link names: the
+// temporary file and the backup stand beside that file and take their names from
+// it, and every link stays a link, now naming the lettered log. The dry run and
+// the check say the same: the file's name, the backup's, status 0.
+TEST_F(FileStates, ALinkedLogIsFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    const char* argument;
+    std::string file;  // under the scratch directory
+    std::string shown;  // the file as the run names it
+    std::string backup;
+    std::string shown_backup;
+  };
+  scratch_dir probe;
+  const std::string absolute = probe.path;  // a directory of its own, for the absolute link
+  const Case cases[] = {
+      {"relative, into another directory", {{"LOG.TXT", "real/T.TXT"}}, "LOG.TXT", "real/T.TXT", "real/T.TXT",
+       "real/$.TXT", "real/$.TXT"},
+      {"absolute", {{"LOG.TXT", absolute + "/T.TXT"}}, "LOG.TXT", "", absolute + "/T.TXT", absolute + "/$.TXT",
+       absolute + "/$.TXT"},
+      {"a chain", {{"LOG.TXT", "a/L1.TXT"}, {"a/L1.TXT", "../b/L2.TXT"}, {"b/L2.TXT", "C.TXT"}}, "LOG.TXT",
+       "b/C.TXT", "a/../b/C.TXT", "b/$.TXT", "a/../b/$.TXT"},
+      {"in a directory of the argument", {{"sub/A.TXT", "B.TXT"}}, "sub/A", "sub/B.TXT", "sub/B.TXT", "sub/$.TXT",
+       "sub/$.TXT"},
+  };
+  const std::string pre_run = faults::sample_log(30, 14);
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    for (const char* sub : {"real", "a", "b", "sub"}) std::filesystem::create_directory(dir.file(sub));
+    const std::string file = c.file.empty() ? absolute + "/T.TXT" : dir.file(c.file);
+    const std::string backup = c.file.empty() ? c.backup : dir.file(c.backup);
+    std::filesystem::remove(file);
+    std::filesystem::remove(backup);
+    write_file(file, pre_run);
+    for (const auto& [link, target] : c.links) ASSERT_EQ(symlink(target.c_str(), dir.file(link).c_str()), 0) << link;
+
+    const auto check = run_args(dir.path, {c.argument, "--check"});
+    EXPECT_EQ(check.status, 0) << c.name << " " << check.out;
+    EXPECT_EQ(check.out, c.shown + ": 0 errors, 0 warnings\n") << c.name;
+    const auto dry = run_args(dir.path, {c.argument, "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << c.name << " " << dry.err;
+    EXPECT_NE(dry.err.find(c.shown + ": a dry run, no file changed\n"), std::string::npos) << c.name << " " << dry.err;
+    EXPECT_NE(dry.err.find("backup: " + c.shown_backup + " does not exist"), std::string::npos)
+        << c.name << " " << dry.err;
+
+    const auto r = run_args(dir.path, {c.argument});
+    EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
+    EXPECT_EQ(faults::rewrite_fault(pre_run, test_support::read_file(file), false), "") << c.name;
+    EXPECT_EQ(test_support::read_file(backup), pre_run) << c.name;
+    for (const auto& [link, target] : c.links) {
+      EXPECT_EQ(std::filesystem::read_symlink(dir.file(link)).string(), target) << c.name << " " << link;
+    }
+    for (const auto& [name, bytes] : tree(dir.path)) EXPECT_EQ(name.find("LETSEL"), std::string::npos) << c.name;
+    EXPECT_FALSE(test_support::file_exists(std::filesystem::path(file).parent_path().string() + "/LETSEL$$.$T$"))
+        << c.name;
+    // A later run on the lettered log keeps the backup.
+    const auto later = run_args(dir.path, {c.argument});
+    EXPECT_EQ(later.status, 0) << c.name << " " << later.err;
+    EXPECT_EQ(test_support::read_file(backup), pre_run) << c.name;
+    std::filesystem::remove(file);
+    std::filesystem::remove(backup);
+  }
+}
+
+// A link that leads to no regular file (to nothing, round a loop, to a
+// directory, to a FIFO) ends the run with code 11 and touches nothing; the dry
+// run and the check say so too.
+TEST_F(FileStates, ALinkToNoRegularFileChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+  };
+  const Case cases[] = {
+      {"dangling", {{"LOG.TXT", "real/NOWHERE.TXT"}}},
+      {"a loop", {{"LOG.TXT", "L2.TXT"}, {"L2.TXT", "LOG.TXT"}}},
+      {"to a directory", {{"LOG.TXT", "real"}}},
+      {"to a FIFO", {{"LOG.TXT", "real/FIFO.TXT"}}},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    ASSERT_EQ(mkfifo(dir.file("real/FIFO.TXT").c_str(), 0644), 0);
+    write_file(dir.file("real/OTHER.TXT"), faults::sample_log(3, 1));
+    for (const auto& [link, target] : c.links) ASSERT_EQ(symlink(target.c_str(), dir.file(link).c_str()), 0);
+    const auto before = tree(dir.path);
+    for (const char* mode : {"", "--dry-run", "--check"}) {
+      std::vector<std::string> args{"LOG.TXT"};
+      if (*mode != '\0') args.push_back(mode);
+      test_support::run_options o = test_support::in_dir(dir.path);
+      o.env = {{"LC_ALL", "C"}};
+      o.limit_seconds = 30;
+      const auto r = test_support::run_letsel(args, o);
+      const std::string what = std::string(c.name) + " " + mode;
+      EXPECT_FALSE(r.timed_out) << what;
+      EXPECT_EQ(r.status, 1) << what;
+      if (std::string(mode) == "--check") {
+        EXPECT_NE(r.out.find("error: the log cannot be opened as a file (code 11)"), std::string::npos) << what;
+      } else {
+        EXPECT_EQ(test_support::table_code(r.err), 11) << what << " " << r.err;
+      }
+      EXPECT_EQ(tree(dir.path), before) << what;
+    }
+  }
+}
+
+// The unnamed new log that cannot be made for want of an inode or of a handle
+// changes nothing: the run ends with code 10 before any name changes. The way
+// without unnamed files, which it took before, would have renamed the log and
+// then failed to create the new one under its name.
+TEST_F(FileStates, AnUnnamedFileThatCannotBeMadeChangesNothing) {
+  const std::string pre_run = faults::sample_log(30, 15);
+  {
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    test_support::run_options o = test_support::in_dir(dir.path);
+    o.env = {{"LC_ALL", "C"}};
+    // The standard streams and the log: no handle is left for the new log.
+    o.open_files_limit = 4;
+    const auto r = test_support::run_letsel({faults::log_name}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(test_support::table_code(r.err), 10) << r.err;
+    EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false}));
+  }
+  // A file system without a free inode: a tmpfs of two, the root's and the log's.
+  if (geteuid() != 0) {
+    std::printf("skipped: a tmpfs without a free inode (needs root to mount it)\n");
+    return;
+  }
+  scratch_dir dir;
+  if (mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=2m,nr_inodes=2") != 0) {
+    std::printf("skipped: a tmpfs without a free inode (the mount was refused: %s)\n", std::strerror(errno));
+    return;
+  }
+  write_file(dir.file(faults::log_name), pre_run);
+  const auto r = run_in(dir.path);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(test_support::table_code(r.err), 10) << r.err;
+  EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false}));
+  EXPECT_EQ(umount(dir.path.c_str()), 0);
+}
+
+// Text, a Ctrl-Z and a long tail after it: the new log is the text alone, and
+// costs no more. A limit on the size of a file the program may write, far below
+// the tail's, shows it: the tail is never copied, not even on the way.
+TEST_F(FileStates, ATailAfterACtrlZCostsNoMoreThanTheText) {
+  const std::string text = faults::sample_log(300, 16);
+  ASSERT_GT(text.size(), 10000u);
+  struct Case {
+    const char* name;
+    uint64_t tail;
+    bool sparse;
+  };
+  const Case cases[] = {{"15 MB of text after it", 15u << 20, false}, {"a 3 GB hole after it", 3ull << 30, true}};
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    const std::string log = dir.file(faults::log_name);
+    write_file(log, text + "\x1A");
+    if (c.sparse) {
+      ASSERT_EQ(truncate(log.c_str(), static_cast<off_t>(text.size() + 1 + c.tail)), 0);
+    } else {
+      std::string tail(c.tail, 'x');
+      std::FILE* f = std::fopen(log.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+      std::fclose(f);
+    }
+    test_support::run_options o = test_support::in_dir(dir.path);
+    o.env = {{"LC_ALL", "C"}};
+    o.file_size_limit = 1 << 20;
+    const auto r = test_support::run_letsel({faults::log_name}, o);
+    EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
+    const std::string rewritten = test_support::read_file(log);
+    EXPECT_EQ(faults::rewrite_fault(text, rewritten, false), "") << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(faults::backup_name).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), text.size() + 1 + c.tail) << c.name;
+  }
+}
+
+// The system's copy left to the program's own writes: where its thread cannot
+// start (refused here by the shim, as where no stack can be mapped), where the
+// system refuses its first piece, and under a limit on the address space that
+// leaves no room for a thread's default stack, the new log is the same.
+TEST_F(FileStates, TheCopyFallsBackToThePiecesWithTheSameBytes) {
+  const std::string pre_run = faults::sample_log(3000, 17);
+  ASSERT_GT(pre_run.size(), 1u << 17) << "the log must take more than the copy's first piece";
+  scratch_dir clean;
+  write_file(clean.file(faults::log_name), pre_run);
+  ASSERT_EQ(run_in(clean.path).status, 0);
+  const std::string rewritten = test_support::read_file(clean.file(faults::log_name));
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> knobs;
+    long long address_space;
+  };
+  const Case cases[] = {
+      {"the thread cannot start", {{"LETSEL_FAULT_ALWAYS", "pthread_create:11"}}, -1},
+      {"the first piece refused, EXDEV", {{"LETSEL_FAULT_THREAD_AT", "1"}, {"LETSEL_FAULT_ERRNO", "18"}}, -1},
+      {"the first piece refused, EOPNOTSUPP", {{"LETSEL_FAULT_THREAD_AT", "1"}, {"LETSEL_FAULT_ERRNO", "95"}}, -1},
+      {"an address space of 14 MB", {}, 14ll << 20},
+  };
+  for (const Case& c : cases) {
+    if (!c.knobs.empty() && !faults::shim_available()) continue;
+#ifdef LETSEL_SANITIZED
+    // A sanitizer's shadow memory does not fit in any such limit.
+    if (c.address_space >= 0) continue;
+#endif
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    test_support::run_options o = test_support::in_dir(dir.path);
+    o.env = c.knobs.empty() ? std::map<std::string, std::string>{{"LC_ALL", "C"}} : faults::shim_env(c.knobs);
+    o.address_space_limit = c.address_space;
+    const auto r = test_support::run_letsel({faults::log_name}, o);
+    EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
+    EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << c.name;
+  }
+}
+
+// The backup of a log whose name starts with a character of several bytes in
+// UTF-8 has the whole character replaced by "$": a name that is UTF-8 still.
+TEST_F(FileStates, TheBackupOfAMultibyteNameIsUtf8) {
+  struct Case {
+    const char* log;
+    const char* backup;
+  };
+  const Case cases[] = {{"\xC3\x84" "B.TXT", "$B.TXT"}, {"\xE6\x97\xA5\xE6\x9C\xAC.TXT", "$\xE6\x9C\xAC.TXT"}};
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    const std::string pre_run = faults::sample_log(10, 18);
+    write_file(dir.file(c.log), pre_run);
+    const auto r = run_args(dir.path, {c.log});
+    EXPECT_EQ(r.status, 0) << c.log << " " << r.err;
+    EXPECT_EQ(test_support::read_file(dir.file(c.backup)), pre_run) << c.log;
+    EXPECT_EQ(test_support::list_dir(dir.path), (std::vector<std::string>{c.backup, c.log})) << c.log;
   }
 }
 

@@ -12,33 +12,60 @@ memory_fs fs;
 namespace {
 
 struct open_file {
-  std::string path;  // empty for an unnamed file, which lives in unnamed
+  std::string path;  // the name the file had when last seen
+  uint64_t id = 0;   // the file's number: a handle follows the file, not the name
   size_t offset = 0;
   bool writing = false;
   bool open = false;
-  memory_file unnamed;
+  bool named = false;
+  memory_file own;  // an unnamed file, or one whose last name went while it was open
 };
 
 std::vector<open_file> handles;
 uint64_t next_id = 1;
 
 bool fails(io_call call) {
+  if (fs.before_every) fs.before_every(call);
   if (++fs.all_calls == fs.meddle_at && fs.meddle) fs.meddle(call);
   const int i = static_cast<int>(call);
   return ++fs.calls[i] == fs.fail_at[i];
 }
 
-int add_handle(const std::string& path, bool writing) {
-  handles.push_back(open_file{path, 0, writing, true, memory_file{}});
+int add_handle(const std::string& path, uint64_t id, bool writing) {
+  open_file f;
+  f.path = path;
+  f.id = id;
+  f.writing = writing;
+  f.open = true;
+  f.named = !path.empty();
+  handles.push_back(f);
   return static_cast<int>(handles.size() - 1);
 }
 
-// The file a handle works on: a named one is looked up by its name at each call,
-// as the handles of a real file system follow the file, not the name; none of
-// the program's handles outlives a rename of its file.
+// The file a handle works on, as the handles of a real file system follow the
+// file and not the name: a named one wherever it stands now, found by its number;
+// one whose last name went lives on with the handle.
 memory_file& file_of(int handle) {
   open_file& f = handles.at(static_cast<size_t>(handle));
-  return f.path.empty() ? f.unnamed : fs.files[f.path];
+  if (!f.named) return f.own;
+  const auto it = fs.files.find(f.path);
+  if (it != fs.files.end() && it->second.id == f.id) return it->second;
+  for (auto& [name, file] : fs.files)
+    if (file.id == f.id) {
+      f.path = name;
+      return file;
+    }
+  f.named = false;
+  return f.own;
+}
+
+// A file that loses its last name keeps what it holds for the handles open on it.
+void keep_for_handles(const memory_file& file) {
+  for (open_file& f : handles)
+    if (f.open && f.named && f.id == file.id && file.id != 0) {
+      f.own = file;
+      f.named = false;
+    }
 }
 
 // A file's number is given the first time the program sees the file, so that a
@@ -82,7 +109,7 @@ int m_open_read(const char* path, file_stamp* stamp) {
   auto it = fs.files.find(name);
   if (it == fs.files.end() || !it->second.regular) return -1;
   *stamp = stamp_of(it->second, false);
-  return add_handle(name, false);
+  return add_handle(name, it->second.id, false);
 }
 
 memory_file new_file(const file_stamp& like) {
@@ -98,7 +125,7 @@ int m_create(const char* path, const file_stamp& like) {
   if (fails(io_call::create)) return -1;
   if (fs.files.count(path) != 0) return -1;
   fs.files[path] = new_file(like);
-  return add_handle(path, true);
+  return add_handle(path, fs.files[path].id, true);
 }
 
 int64_t m_read(int handle, char* buffer, size_t size) {
@@ -130,8 +157,6 @@ bool m_close(int handle) {
 
 bool m_stamp(int handle, file_stamp* stamp) {
   if (fails(io_call::stamp)) return false;
-  const open_file& f = handles.at(static_cast<size_t>(handle));
-  if (!f.path.empty() && fs.files.count(f.path) == 0) return false;
   *stamp = stamp_of(file_of(handle), false);
   return true;
 }
@@ -149,7 +174,11 @@ bool m_rename(const char* from, const char* to) {
 
 bool m_remove(const char* path) {
   if (fails(io_call::remove)) return false;
-  return fs.files.erase(path) == 1;
+  const auto it = fs.files.find(path);
+  if (it == fs.files.end()) return false;
+  keep_for_handles(it->second);
+  fs.files.erase(it);
+  return true;
 }
 
 name_kind m_look(const char* path, file_stamp* stamp) {
@@ -180,8 +209,9 @@ bool m_sync_directory(const char*, int) { return !fails(io_call::sync_directory)
 int m_create_unnamed(const char*, const file_stamp& like) {
   if (!fs.has_unnamed_files) return no_unnamed_files;
   if (fails(io_call::create_unnamed)) return -1;
-  const int handle = add_handle("", true);
-  handles.back().unnamed = new_file(like);
+  const int handle = add_handle("", 0, true);
+  handles.back().own = new_file(like);
+  handles.back().id = handles.back().own.id;
   return handle;
 }
 
@@ -259,9 +289,10 @@ bool m_truncate(int handle, uint64_t size) {
 bool m_link_unnamed(int handle, const char* path) {
   if (fails(io_call::link_unnamed)) return false;
   open_file& f = handles.at(static_cast<size_t>(handle));
-  if (!f.path.empty() || fs.files.count(path) != 0) return false;
-  fs.files[path] = f.unnamed;
+  if (f.named || !f.path.empty() || fs.files.count(path) != 0) return false;
+  fs.files[path] = f.own;
   f.path = path;
+  f.named = true;
   return true;
 }
 
@@ -286,6 +317,18 @@ void append_as_another_program(const std::string& path, const std::string& bytes
   memory_file& f = fs.files[path];
   f.bytes += bytes;
   ++f.changes;
+}
+
+void replace_as_another_program(const std::string& path, const std::string& bytes) {
+  const auto it = fs.files.find(path);
+  memory_file saved;
+  if (it != fs.files.end()) {
+    keep_for_handles(it->second);
+    saved.mode_bits = it->second.mode_bits;
+  }
+  saved.bytes = bytes;
+  saved.id = next_id++;
+  fs.files[path] = saved;
 }
 
 void make_link(const std::string& path, const std::string& target) {

@@ -58,6 +58,9 @@ struct memory_fs {
   uint32_t all_calls = 0;
   uint32_t meddle_at = 0;
   std::function<void(io_call)> meddle;
+  // Runs before every call, given its kind: another program that acts at a
+  // moment the test picks by what the run does.
+  std::function<void(io_call)> before_every;
 };
 
 extern memory_fs fs;
@@ -68,6 +71,10 @@ void uninstall_memory_io();
 
 // What another program's write does to a file: bytes appended, the file changed.
 void append_as_another_program(const std::string& path, const std::string& bytes);
+
+// What another program's save does to a name: a new file in place of whatever
+// stood there, which lives on for the handles open on it.
+void replace_as_another_program(const std::string& path, const std::string& bytes);
 
 // A symbolic link at path to target.
 void make_link(const std::string& path, const std::string& target);

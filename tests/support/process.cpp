@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -168,6 +169,13 @@ started_run start_run(const std::vector<std::string>& args, const run_options& o
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    const std::pair<int, long long> limits[] = {{RLIMIT_NOFILE, options.open_files_limit},
+                                                {RLIMIT_AS, options.address_space_limit}};
+    for (const auto& [resource, value] : limits) {
+      if (value < 0) continue;
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
     }
     execvpe(c_argv[0], c_argv.data(), c_envp.data());
     _exit(127);

@@ -29,6 +29,11 @@ struct run_options {
   // The largest file the program may write (RLIMIT_FSIZE), -1 for no limit. SIGXFSZ
   // is ignored, so a write beyond it fails instead of ending the program.
   long long file_size_limit = -1;
+  // The most handles the program may hold open (RLIMIT_NOFILE, ulimit -n) and the
+  // most address space it may map (RLIMIT_AS, ulimit -v, in bytes); -1 for no
+  // limit.
+  long long open_files_limit = -1;
+  long long address_space_limit = -1;
   std::vector<int> closed_handles;  // of 0, 1 and 2: closed in the program
   long kill_after_us = -1;          // SIGKILL this long after the start; -1 for never
   // The most a run may take; one that outlives it is killed and reported as
