@@ -5,7 +5,9 @@
 // the log, with every data line's write position still holding the byte as read.
 // For as long as the log's lines are their own bytes in text mode (CR LF line
 // ends, no other CR, no line longer than a piece) the system copies the file
-// itself; from the first line that is not, the reader's pieces are written out.
+// itself, never further than the reader has read, so that it stops at a Ctrl-Z
+// that ends the text; from the first line that is not, or where the system cannot
+// copy, the reader's pieces are written out.
 // After the allocation only the write positions whose byte changes are written.
 // The unnamed file takes the log's name only after the run holds the temporary
 // name, so a failure before then changes nothing at all.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -620,6 +621,69 @@ TEST_F(FileStates, TheBackupOfAMultibyteNameIsUtf8) {
     EXPECT_EQ(test_support::read_file(dir.file(c.backup)), pre_run) << c.log;
     EXPECT_EQ(test_support::list_dir(dir.path), (std::vector<std::string>{c.backup, c.log})) << c.log;
   }
+}
+
+bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A real FAT file system, through FUSE (fusefat): no no-replace renames, no hard
+// links, no unnamed files, two-second times, and a rename onto the placeholder
+// that gives the file the placeholder's time. A log written long before the run
+// is lettered on a first and a later run, and a temporary file left beside it
+// stops a run with code 10 before anything changes.
+TEST_F(FileStates, OnARealFatFileSystem) {
+  for (const auto& [tool, package] : {std::pair{"mkfs.vfat", "dosfstools"}, std::pair{"fusefat", "fusefat"}}) {
+    if (!shell(std::string("command -v ") + tool)) {
+      test_support::report_left_out(std::string("the runs on a FAT image (need ") + tool + ", Debian package " +
+                                    package + ")");
+      GTEST_SKIP() << tool << " is missing";
+    }
+  }
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    test_support::report_left_out("the runs on a FAT image (need root and /dev/fuse)");
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  scratch_dir work, mount_point;
+  const std::string image = work.file("fat.img");
+  ASSERT_TRUE(shell("truncate -s 64M " + shell_word(image) + " && mkfs.vfat " + shell_word(image)));
+  if (!shell("fusefat -o rw+ " + shell_word(image) + " " + shell_word(mount_point.path))) {
+    test_support::report_left_out("the runs on a FAT image (fusefat would not mount it)");
+    GTEST_SKIP() << "fusefat would not mount the image";
+  }
+  struct unmount_at_end {
+    std::string path;
+    ~unmount_at_end() { (void)shell("umount " + shell_word(path)); }
+  } unmount{mount_point.path};
+  const std::string pre_run = faults::sample_log(200, 21);
+  const auto written_long_ago = [&](const std::string& name) {
+    const struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, mount_point.file(name).c_str(), times, 0), 0);
+  };
+  write_file(mount_point.file(faults::log_name), pre_run);
+  written_long_ago(faults::log_name);
+  const auto first = run_in(mount_point.path);
+  EXPECT_EQ(first.status, 0) << first.err;
+  const dir_state after_first = faults::read_state(mount_point.path);
+  EXPECT_EQ(faults::rewrite_fault(pre_run, after_first.log, false), "");
+  EXPECT_EQ(after_first.backup, pre_run);
+  EXPECT_EQ(after_first.temporary, missing);
+
+  written_long_ago(faults::log_name);
+  const auto later = run_in(mount_point.path);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(faults::read_state(mount_point.path), after_first);
+
+  write_file(mount_point.file(faults::temporary_name), "left by an earlier run\r\n");
+  const dir_state before = faults::read_state(mount_point.path);
+  const auto stopped = run_in(mount_point.path);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(test_support::table_code(stopped.err), 10) << stopped.err;
+  EXPECT_EQ(faults::read_state(mount_point.path), before);
 }
 
 }  // namespace

@@ -273,6 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // read included, which is then the editor's to lose.
         const auto it = fs.files.find(log_path);
         saved_over_log = it != fs.files.end() && it->second.id == log_id;
+        // Right before a delete, after the run's last look at what it deletes: a
+        // file saved under that name then goes with it, and no program can tell.
+        out_of_reach = call == io_call::remove;
         test_support::replace_as_another_program(log_path, std::string(saved_bytes));
         return;
       }
@@ -336,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fired && saving) {
     bool saved_kept = false;
     for (const auto& [path, f] : fs.files) saved_kept = saved_kept || f.bytes == saved_bytes;
-    fuzz::require(saved_kept, "a file another program saves under the log's name is never lost");
+    fuzz::require(saved_kept || out_of_reach, "a file another program saves under the log's name is never lost");
     if (!saved_over_log && status == 1) {
       bool kept = false;
       for (const auto& [path, f] : fs.files) kept = kept || f.id == log_id;

@@ -75,4 +75,9 @@ std::vector<std::string> list_dir(const std::string& path);
 // A fixture of tests/fixtures.
 std::string fixture(const std::string& name);
 
+// Names a part of a test that cannot run on this machine (no root, a tool
+// missing): on the test's output, and, under the test command, in the summary of
+// its stage (the file LETSEL_SKIPPED names).
+void report_left_out(const std::string& what);
+
 }  // namespace test_support
