@@ -6,6 +6,7 @@
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
 #include "logfile/log_reader.h"
+#include "logfile/new_log.h"
 #include "logfile/text_file.h"
 
 int letter_position(std::string_view piece) {
@@ -34,6 +35,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
   // stays. Both files are kept.
   if (out < 0) fail(name_taken(target) ? code::file_node_inconsistency : code::disk_io);
   rewriting = out;
+  lock_new_log(out);
   open_text_output(out);
 
   entry_cursor cursor;

@@ -31,6 +31,11 @@ bool begin_new_log(const char* path, int log_handle, const file_stamp& like);
 // True while a new log is being made.
 bool making_new_log();
 
+// Locks the open new log as the run locks the log as read, until its handle is
+// closed: a second run that opens the log's name while the new log holds it, and
+// this run is not done, stops with code 10 before it changes a name.
+void lock_new_log(int handle);
+
 // The next piece as read; as_raw when it is the file's own bytes in text mode
 // (last_piece_as_raw()). For a data line, write_pos is its write position in the
 // layout in force.

@@ -11,7 +11,8 @@
 //   At the end, later runs        rewritten log   | nothing           | the older backup
 // A log named by a symbolic link is the file the link names, with its three names
 // in that file's directory. The run holds a lock on the log as read from its
-// opening to its end, so that a second run on it stops before it changes a name.
+// opening to its end, and on the new log until the names are durable, so that a
+// second run on it stops before it changes a name.
 // Renames never replace a file, so a temporary file left by an earlier run stops
 // the run before anything changes, and two runs in one directory never both pass
 // the first rename; the file that passed it is checked to be the log as read, and

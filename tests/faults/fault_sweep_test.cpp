@@ -166,8 +166,9 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   // the run as a log that cannot be opened does.
   if (c.call == "readlink") return {1, 11, leaves::untouched};
   // The lock on the log as read: held by another run, it stops this one; where
-  // the file system has none, the renames that never replace still guard.
-  if (c.call == "flock") return err == EWOULDBLOCK && c.file == log ? untouched : outcome{0, 0};
+  // the file system has none, the renames that never replace still guard. The
+  // lock on the new log only keeps a second run off it: its answer is no matter.
+  if (c.call == "flock") return err == EWOULDBLOCK && c.file == log && c.mode == "r" ? untouched : outcome{0, 0};
   // The unnamed new log: only a file system without unnamed files (or a kernel
   // without them) takes the way with a temporary copy; any other failure changes
   // nothing. Where the system refuses to copy from the start, or the copy's
