@@ -72,7 +72,8 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run) {
   if (handle < 0) fail(code::file_missing);
   // Another run holds the log: it has read it, or is reading it, and will take
   // its name. This one stops before anything changes.
-  if (for_run && io->lock(handle) == lock_result::busy) fail(code::disk_io);
+  const lock_result lock = for_run ? io->lock(handle) : lock_result::unsupported;
+  if (lock == lock_result::busy) fail(code::disk_io);
   open_text_input(handle);
   if (for_run) begin_new_log(path, handle, opened);
   bool data_lines_read = false;
@@ -119,9 +120,10 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run) {
     fail(code::file_node_inconsistency);
   if (as_read != nullptr) *as_read = read_whole;
   if (making_new_log()) end_new_log_text();
-  // The run's log stays open, and locked, to its end; the system's copy reads it
-  // meanwhile.
-  if (for_run) return keep_text_input_handle();
+  // The run's log stays open to its end where that keeps its lock, or where the
+  // system's copy reads it still; only then, since an open file cannot be
+  // renamed everywhere (Windows).
+  if (for_run && (lock == lock_result::held || making_new_log())) return keep_text_input_handle();
   close_text_input();
   return -1;
 }

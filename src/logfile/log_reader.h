@@ -42,8 +42,9 @@ void read_log(const char* path, file_stamp* as_read = nullptr);
 // second run on it stops (code 10) before it changes anything, and the new log is
 // made on the way where the file system allows (logfile/new_log.h;
 // making_new_log() tells afterwards). Returns the log's handle, still open and
-// locked, for the caller to close at the end of the run; the system's copy may
-// still read it until the new log is finished.
+// locked, for the caller to close at the end of the run (the system's copy may
+// still read it until the new log is finished); -1, the log closed, where there
+// is neither a lock to keep nor a copy that reads it.
 int read_log_for_run(const char* path, file_stamp* as_read);
 
 // The band index the frequency field that starts text names, or -1 when it names

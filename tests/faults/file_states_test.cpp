@@ -497,6 +497,8 @@ TEST_F(FileStates, ALinkToNoRegularFileChangesNothing) {
 // then failed to create the new one under its name.
 TEST_F(FileStates, AnUnnamedFileThatCannotBeMadeChangesNothing) {
   const std::string pre_run = faults::sample_log(30, 15);
+#ifndef LETSEL_SANITIZED
+  // (A sanitizer's leak check at the exit needs handles of its own.)
   {
     scratch_dir dir;
     write_file(dir.file(faults::log_name), pre_run);
@@ -509,6 +511,7 @@ TEST_F(FileStates, AnUnnamedFileThatCannotBeMadeChangesNothing) {
     EXPECT_EQ(test_support::table_code(r.err), 10) << r.err;
     EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false}));
   }
+#endif
   // A file system without a free inode: a tmpfs of two, the root's and the log's.
   if (geteuid() != 0) {
     std::printf("skipped: a tmpfs without a free inode (needs root to mount it)\n");
