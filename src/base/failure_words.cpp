@@ -123,9 +123,15 @@ std::string failure_words(code id, const failure_scene_record& s) {
                " (is its directory writable?); no file was changed";
       return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) +
              "; no file was changed";
-    case run_step::replacing:
-      if (id == code::disk_io) return shell_word(s.log) + ": code 10: writing the new log, or giving it the log's name, failed (a full disk?)" + kept;
-      return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) + kept;
+    case run_step::replacing: {
+      // A failure here puts the log as read back under its name where it can;
+      // only where that was not possible does the pre-run copy stay.
+      const std::string after =
+          name_taken(s.temporary.c_str()) ? kept : "; the log is back under its name, unchanged";
+      if (id == code::disk_io)
+        return shell_word(s.log) + ": code 10: writing the new log, or giving it the log's name, failed (a full disk?)" + after;
+      return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) + after;
+    }
     case run_step::keeping_backup:
       if (id == code::file_node_inconsistency)
         return shell_word(s.log) + ": code 5: the log is lettered, but another program wrote to the log "

@@ -32,13 +32,20 @@ inline bool is_long_mode_line(std::string_view piece) {
 
 // Reads the log at path and stores the stamp of the log as read in as_read (when
 // given), so that the run can tell later whether the file is still exactly that.
-// With make_new_log, the new log is made on the way where the file system allows
-// (logfile/new_log.h; making_new_log() tells afterwards).
 // Ends the run with code 11 when it cannot be opened as a file, 21 for a data line
 // too short for the frequency field, 22 for a frequency that names no band, 10
 // for a read error, 5 when the file changed while it was read, 1 when the heap
 // is exhausted.
-void read_log(const char* path, file_stamp* as_read = nullptr, bool make_new_log = false);
+void read_log(const char* path, file_stamp* as_read = nullptr);
+
+// The run's reading, as read_log's: the log is locked as it is opened, so that a
+// second run on it stops (code 10) before it changes anything, and the new log is
+// made on the way where the file system allows (logfile/new_log.h;
+// making_new_log() tells afterwards). Returns the log's handle, still open and
+// locked, for the caller to close at the end of the run (the system's copy may
+// still read it until the new log is finished); -1, the log closed, where there
+// is neither a lock to keep nor a copy that reads it.
+int read_log_for_run(const char* path, file_stamp* as_read);
 
 // The band index the frequency field that starts text names, or -1 when it names
 // none.

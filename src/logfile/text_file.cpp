@@ -29,6 +29,7 @@ struct text_input {
   bool cut = false;        // a Ctrl-Z ended the text
   bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
+  uint64_t text_end = 0;   // the bytes read up to a Ctrl-Z, see text_input_end
   // The slack lets scan_line_end read whole blocks past the end of the text.
   char buffer[chunk_size + max_piece_length + 32];
 };
@@ -36,7 +37,7 @@ struct text_input {
 struct text_output {
   int handle = -1;
   size_t length = 0;
-  uint64_t written = 0;
+  uint64_t written = 0;  // the bytes that reached the file
   bool positioned = false;  // each chunk at start + written, else at the file's end
   uint64_t start = 0;
   bool exit_flush_registered = false;
@@ -88,6 +89,7 @@ void refill() {
       input.cut = true;
     }
     input.end += got;
+    input.text_end += got;
   }
 }
 
@@ -167,10 +169,12 @@ line_scan scan_line_end(const char* from, size_t window) {
 
 void flush_output() {
   if (output.length == 0) return;
-  const bool ok = output.positioned
-                      ? io->write_at(output.handle, output.buffer, output.length, output.start + output.written)
-                      : io->write(output.handle, output.buffer, output.length);
-  output.written += output.length;
+  size_t moved = 0;
+  if (!output.positioned) moved = io->write(output.handle, output.buffer, output.length);
+  else if (io->write_at(output.handle, output.buffer, output.length, output.start + output.written))
+    moved = output.length;
+  const bool ok = moved == output.length;
+  output.written += moved;
   output.length = 0;
   if (!ok) fail(code::disk_io);
 }
@@ -192,6 +196,7 @@ void open_text_input(int handle) {
   input.failed = false;
   input.cut = false;
   input.bytes_read = 0;
+  input.text_end = 0;
 }
 
 bool read_piece(std::string_view& piece) {
@@ -244,9 +249,17 @@ uint64_t text_input_bytes() { return input.bytes_read; }
 
 bool text_input_cut() { return input.cut; }
 
+uint64_t text_input_end() { return input.text_end; }
+
 void close_text_input() {
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
+}
+
+int keep_text_input_handle() {
+  const int handle = input.handle;
+  input.handle = -1;
+  return handle;
 }
 
 void open_text_output_at(int handle, uint64_t offset) {
@@ -256,6 +269,8 @@ void open_text_output_at(int handle, uint64_t offset) {
 }
 
 uint64_t text_output_offset() { return output.start + output.written + output.length; }
+
+uint64_t text_output_written() { return output.written; }
 
 void open_text_output(int handle) {
   output.handle = handle;
@@ -287,13 +302,11 @@ void write_piece(std::string_view piece, int pos, char c) {
 
 int finish_text_output(uint64_t* written) {
   flush_output();
+  *written = output.written;
+  // On a failure the handle stays the output's, closed with it or at the exit.
+  if (!io->sync(output.handle)) fail(code::disk_io);
   const int handle = output.handle;
   output.handle = -1;
-  *written = output.written;
-  if (!io->sync(handle)) {
-    (void)io->close(handle);
-    fail(code::disk_io);
-  }
   return handle;
 }
 

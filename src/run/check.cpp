@@ -260,12 +260,15 @@ void check_lines(report& r, const std::string& log) {
 
 int check_log() {
   report r;
+  const bool settled = settle_log_path();
   r.name = join_path(settings.file_name);
   const std::string temporary = join_path(temporary_name);
   if (is_backup_name(settings.file_name))
     error_at(r, 0, 0, "the log is named like a backup, its own backup name; a run refuses it (code 13)");
   const std::string note = leftover_note(r.name, temporary);
-  if (!note.empty()) {
+  if (!settled) {
+    error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
+  } else if (!note.empty()) {
     error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
     add_line(r, 0, 0, "note", note);
   } else {

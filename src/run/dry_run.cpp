@@ -315,6 +315,7 @@ void write_summary(const std::string& log, const comparison& c) {
 }  // namespace
 
 int dry_run() {
+  if (!settle_log_path()) fail(code::file_missing);
   const std::string log = join_path(settings.file_name);
   const std::string temporary = join_path(temporary_name);
   const std::string note = leftover_note(log, temporary);

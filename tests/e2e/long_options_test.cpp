@@ -439,8 +439,9 @@ TEST(DryRun, FailsAsTheRunWould) {
   const auto before = snapshot(dir.path);
   const run_result dry = run_letsel({"--dry-run"}, in_c_locale(dir.path));
   EXPECT_EQ(dry.status, 1);
-  const std::string move = test_support::testing_windows_build() ? "move \"LETSEL$$.$T$\" \"LOG.TXT\""
-                                                                 : "mv 'LETSEL$$.$T$' 'LOG.TXT'";
+  const std::string move = test_support::testing_windows_build()
+                                 ? "if not exist \"LOG.TXT\" move \"LETSEL$$.$T$\" \"LOG.TXT\""
+                                 : "mv -n 'LETSEL$$.$T$' 'LOG.TXT'";
   EXPECT_EQ(dry.err, "LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped while it "
                      "replaced the log, and that file holds the log as the run read it. To put it back: " +
                          move + console_line_end() + no_file);
@@ -515,8 +516,9 @@ TEST(Check, ListsEveryBadLineAndSummarisesWarnings) {
 // What stops a run before it reads: a missing log, a file left under the
 // temporary name, a name like a backup's.
 TEST(Check, WhatStopsARunBeforeItReads) {
-  const std::string move = test_support::testing_windows_build() ? "move \"LETSEL$$.$T$\" \"LOG.TXT\""
-                                                                 : "mv 'LETSEL$$.$T$' 'LOG.TXT'";
+  const std::string move = test_support::testing_windows_build()
+                                 ? "if not exist \"LOG.TXT\" move \"LETSEL$$.$T$\" \"LOG.TXT\""
+                                 : "mv -n 'LETSEL$$.$T$' 'LOG.TXT'";
   struct Case { std::string name; std::map<std::string, std::string> files; std::vector<std::string> args; std::vector<std::string> want; int status; };
   const Case cases[] = {
       {"no log", {}, {}, {"LOG.TXT: error: the log cannot be opened as a file (code 11)", "LOG.TXT: 1 error, 0 warnings"}, 1},

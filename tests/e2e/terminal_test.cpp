@@ -101,7 +101,7 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
        "LOG.TXT: code 11: the log cannot be opened for reading: it is not a regular file"},
       {{"--"}, {{"LETSEL$$.$T$", good_log}}, 1, no_file,
        "LOG.TXT: code 11: the log cannot be opened for reading: it is missing, but 'LETSEL$$.$T$' holds it as "
-       "an earlier run read it; to put it back: mv 'LETSEL$$.$T$' 'LOG.TXT'"},
+       "an earlier run read it; to put it back: mv -n 'LETSEL$$.$T$' 'LOG.TXT'"},
       {{"--"}, {{"LOG.TXT", good_log}, {"LETSEL$$.$T$", "left\r\n"}}, 1, disk_io,
        "'LETSEL$$.$T$': code 10: left from a run that did not finish, or another run is at work: " + check},
       {{"--dry-run"}, {{"LOG.TXT", good_log}, {"LETSEL$$.$T$", "left\r\n"}}, 1, disk_io,
@@ -118,7 +118,7 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
       // A run that ends with 255 has no message; on a terminal it says why.
       {{"--"}, {{"LOG.TXT", good_log}, {"$OG.TXT/", ""}}, 255, "",
        "LOG.TXT is lettered; the log as it was before this run stays under 'LETSEL$$.$T$', since '$OG.TXT' is "
-       "not a regular file and cannot become the backup: move what stands there away, then mv 'LETSEL$$.$T$' "
+       "not a regular file and cannot become the backup: move what stands there away, then mv -n 'LETSEL$$.$T$' "
        "'$OG.TXT'"},
   };
   for (const Case& c : cases) {

@@ -109,7 +109,7 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
        "logs/LOG.TXT: code 11: the log cannot be opened for reading: there is no such file"},
       {"no log, its pre-run copy left", run_step::reading, code::file_missing, {{"logs/LETSEL$$.$T$", true}}, "",
        "logs/LOG.TXT: code 11: the log cannot be opened for reading: it is missing, but " + temp +
-           " holds it as an earlier run read it; to put it back: mv 'logs/LETSEL$$.$T$' 'logs/LOG.TXT'"},
+           " holds it as an earlier run read it; to put it back: mv -n 'logs/LETSEL$$.$T$' 'logs/LOG.TXT'"},
       {"a directory under the log's name", run_step::reading, code::file_missing, {{"logs/LOG.TXT", false}}, "",
        "logs/LOG.TXT: code 11: the log cannot be opened for reading: it is not a regular file"},
       {"a log that cannot be read", run_step::reading, code::file_missing, {{"logs/LOG.TXT", true}}, "",
@@ -144,8 +144,12 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
       {"the new log not written", run_step::replacing, code::disk_io, {{"logs/LETSEL$$.$T$", true}}, "",
        "logs/LOG.TXT: code 10: writing the new log, or giving it the log's name, failed (a full disk?); the "
        "log as read is kept as " + temp + ": " + check},
+      {"the new log not written, the log put back", run_step::replacing, code::disk_io, {{"logs/LOG.TXT", true}},
+       "",
+       "logs/LOG.TXT: code 10: writing the new log, or giving it the log's name, failed (a full disk?); the "
+       "log is back under its name, unchanged"},
       {"another program wrote while the log was replaced", run_step::replacing, code::file_node_inconsistency,
-       {}, "",
+       {{"logs/LETSEL$$.$T$", true}}, "",
        "logs/LOG.TXT: code 5: another program wrote to the log during the run; the log as read is kept as " +
            temp + ": " + check},
       {"another program wrote to the pre-run copy", run_step::keeping_backup, code::file_node_inconsistency,
@@ -180,7 +184,7 @@ TEST_F(FailureWords, NamesAsTheShellTakesThem) {
   EXPECT_EQ(failure_words(code::file_missing, s),
             "$'lo gs/A\\tB.TXT': code 11: the log cannot be opened for reading: it is missing, but "
             "'lo gs/LETSEL$$.$T$' holds it as an earlier run read it; to put it back: "
-            "mv 'lo gs/LETSEL$$.$T$' 'lo gs/A\tB.TXT'");
+            "mv -n 'lo gs/LETSEL$$.$T$' 'lo gs/A\tB.TXT'");
 }
 
 // A run that keeps its pre-run copy says where the log as it was stays, and why.
@@ -191,13 +195,13 @@ TEST_F(FailureWords, KeptCopySaysWhereTheLogAsItWasStaysAndWhy) {
   const Case cases[] = {
       {"the rename failed", 0,
        head + "it could not be renamed to 'logs/$OG.TXT' (a full disk? a read-only directory?): to keep it as "
-              "the backup: mv 'logs/LETSEL$$.$T$' 'logs/$OG.TXT'"},
+              "the backup: mv -n 'logs/LETSEL$$.$T$' 'logs/$OG.TXT'"},
       {"a backup kept, the copy not deleted", 1,
        head + "'logs/$OG.TXT', the backup of an earlier run, is kept and 'logs/LETSEL$$.$T$' could not be "
               "deleted: delete it when it is no longer needed"},
       {"a directory under the backup name", 2,
        head + "'logs/$OG.TXT' is not a regular file and cannot become the backup: move what stands there "
-              "away, then mv 'logs/LETSEL$$.$T$' 'logs/$OG.TXT'"},
+              "away, then mv -n 'logs/LETSEL$$.$T$' 'logs/$OG.TXT'"},
   };
   for (const Case& c : cases) {
     fs.files.clear();

@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -171,6 +173,17 @@ started_run start_run(const std::vector<std::string>& args, const run_options& o
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    // Under a limit on handles the program starts with its standard ones alone, as
+    // from a shell, whatever the test's own process holds open.
+    if (options.open_files_limit >= 0)
+      for (int fd = 3; fd < 1024; ++fd) (void)close(fd);
+    const std::pair<int, long long> limits[] = {{RLIMIT_NOFILE, options.open_files_limit},
+                                                {RLIMIT_AS, options.address_space_limit}};
+    for (const auto& [resource, value] : limits) {
+      if (value < 0) continue;
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
+    }
     execvpe(c_argv[0], c_argv.data(), c_envp.data());
     _exit(127);
   }
@@ -276,5 +289,15 @@ std::vector<std::string> list_dir(const std::string& path) {
 }
 
 std::string fixture(const std::string& name) { return read_file(std::string(LETSEL_FIXTURES) + "/" + name); }
+
+void report_left_out(const std::string& what) {
+  std::printf("left out: %s\n", what.c_str());
+  const char* file = std::getenv("LETSEL_SKIPPED");
+  if (file == nullptr || *file == '\0') return;
+  if (std::FILE* f = std::fopen(file, "a")) {
+    std::fprintf(f, "%s\n", what.c_str());
+    std::fclose(f);
+  }
+}
 
 }  // namespace test_support
