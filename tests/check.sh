@@ -6,15 +6,22 @@
 # installs what is missing; otherwise it installs nothing, names what is missing
 # and the one command that installs it, and skips each stage that cannot run
 # without it. The summary at the end names every stage that was skipped, or ran
-# with a part left out, and why.
+# with a part left out, and why, and every test that GoogleTest skipped.
+#
+# It leaves nothing behind outside build-check/: the stages' temporary files go to
+# build-check/tmp (TMPDIR), which must be empty when they are done and is removed;
+# wine's prefix, server files and home go under the Windows build tree and are
+# removed by its stage.
 #
 #   LETSEL_INSTALL=0        never install, not even as root
-#   LETSEL_NO_SKIP=1        a skipped stage, or a part of one, fails the run (CI)
+#   LETSEL_NO_SKIP=1        a skipped stage, a part of one, or a skipped test fails
+#                           the run (CI)
 #   LETSEL_FUZZ_SECONDS=N   fuzz each target for N seconds (default 5; 0 only
 #                           replays the corpora)
 #   LETSEL_JOBS=N           parallel jobs (default: the number of processors)
 #
-# Exit status: 0 when every stage that ran passed; 1 when one failed, or with
+# Exit status: 0 when every stage that ran passed; 1 when one failed or left a
+# temporary file behind, or with
 # LETSEL_NO_SKIP=1 when anything was skipped; 2 when something that every stage
 # needs is missing (the compiler, CMake, make, GoogleTest, patch).
 set -uo pipefail
@@ -26,6 +33,9 @@ export LETSEL_FUZZ_SECONDS="${LETSEL_FUZZ_SECONDS:-5}"
 install="${LETSEL_INSTALL:-1}"
 no_skip="${LETSEL_NO_SKIP:-0}"
 mkdir -p "$LETSEL_BUILD"
+export TMPDIR="$LETSEL_BUILD/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 
 # Reads .ci/packages into parallel arrays: probe, package, who needs it.
 probes=() packages=() needers=()
@@ -114,21 +124,32 @@ for stage in "$top"/tests/stages/*.sh; do
   bash "$stage"
   status=$?
   took="$((SECONDS - start))s"
-  notes=""
-  [ -s "$LETSEL_SKIPPED" ] && notes=$(awk 'NR > 1 { printf "; " } { printf "%s", $0 }' "$LETSEL_SKIPPED")
-  if [ "$status" -eq 0 ] && [ -n "$notes" ]; then
-    summary+=("$(printf '%-12s passed (%s), without: %s' "$name" "$took" "$notes")")
+  # What the stage left out, one a line under its own.
+  notes=()
+  [ -s "$LETSEL_SKIPPED" ] && mapfile -t notes <"$LETSEL_SKIPPED"
+  if [ "$status" -eq 0 ] && [ ${#notes[@]} -gt 0 ]; then
+    summary+=("$(printf '%-12s passed (%s), without:' "$name" "$took")")
     skipped=1
   elif [ "$status" -eq 0 ]; then
     summary+=("$(printf '%-12s passed (%s)' "$name" "$took")")
   elif [ "$status" -eq 77 ]; then
-    summary+=("$(printf '%-12s skipped: %s' "$name" "${notes:-no reason given}")")
+    summary+=("$(printf '%-12s skipped:' "$name")")
+    [ ${#notes[@]} -gt 0 ] || notes=("no reason given")
     skipped=1
   else
     summary+=("$(printf '%-12s FAILED (%s, status %s)' "$name" "$took" "$status")")
     failed=1
   fi
+  for note in "${notes[@]}"; do summary+=("$(printf '%-12s   %s' "" "$note")"); done
 done
+
+# A temporary file that a stage or a test left behind is a fault of it.
+mapfile -t left < <(cd "$TMPDIR" && ls -A)
+if [ ${#left[@]} -gt 0 ]; then
+  summary+=("$(printf '%-12s FAILED: left in TMPDIR by the stages: %s' "tmp" "${left[*]}")")
+  failed=1
+fi
+rm -rf "$TMPDIR"
 
 echo "== summary"
 printf '   %s\n' "${summary[@]}"

@@ -1,5 +1,7 @@
 #include "base/errors.h"
 
+#include "base/failure_words.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +94,10 @@ void end_process(int status) {
 }
 
 void fail(code id) {
+  // A failure while the words of another are made (a heap request refused) ends
+  // the process at once: the first one's message is on its way already.
+  static bool failing = false;
+  if (failing) end_process(1);
   // The whole message goes out in one write, so that it is never split among other
   // output; the line end follows only on a terminal, so scripts get the bare bytes.
   char text[128];
@@ -104,8 +110,26 @@ void fail(code id) {
   length += error_prefix.size();
   std::memcpy(text + length, message.data(), message.size());
   length += message.size();
-  if (stderr_is_terminal()) text[length++] = '\n';
+  const bool terminal = stderr_is_terminal();
+  if (terminal) text[length++] = '\n';
   std::fwrite(text, 1, length, stderr);
   std::fflush(stderr);
+  if (!terminal) end_process(1);
+  // On a terminal the person there gets the English words too, after the message.
+  {
+    failing = true;
+    struct reset_on_unwind {
+      ~reset_on_unwind() { failing = false; }
+    } reset;
+    const std::string words = "letsel: " + failure_words(id, failure_scene) + "\n";
+    std::fwrite(words.data(), 1, words.size(), stderr);
+    std::fflush(stderr);
+  }
   end_process(1);
+}
+
+void finish_standard_output() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  failure_scene.step = run_step::output;
+  fail(code::disk_io);
 }

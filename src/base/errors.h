@@ -1,7 +1,8 @@
 // Fatal error reporting: every failure the program can detect ends the run.
 // fail(code) writes "error : " and the code's message to standard error and ends the
 // process with status 1; it never returns to its caller, and no other function
-// reports errors. The way out goes through end_process, one seam that the program
+// reports errors. Where standard error is a terminal, one English line follows the
+// message (base/failure_words.h). The way out goes through end_process, one seam that the program
 // leaves at std::exit and that a test or a fuzzer may point elsewhere.
 #pragma once
 
@@ -76,3 +77,8 @@ extern end_process_fn end_process_hook;
 
 // Reports the code's message on standard error and ends the process with status 1.
 [[noreturn]] void fail(code id);
+
+// Every command that writes to standard output calls this at its end: when what
+// it wrote did not all reach its destination (a full disk, a failed write), the
+// run ends with code 10. The one check of standard output.
+void finish_standard_output();

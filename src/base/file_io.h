@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What the run needs to know of a file: enough to tell whether it is still the
 // file it was (the same file, the same size, not written since), and the owner
@@ -24,10 +25,27 @@ struct file_stamp {
   uint32_t group = 0;
 };
 
+// The same modification time, as far as a file system can keep one. Some keep
+// only even seconds (FAT), and some show a time at full precision while a file is
+// in use and the two-second time they store later: a time at a whole even second
+// that is the other one kept at that precision, rounded down or up, is the same
+// time. A writer still shows: its write takes the time of the moment, which lies
+// on a whole even second only where the file system keeps no finer time, and then
+// both stamps do.
+inline bool same_modification_time(int64_t a, int64_t b) {
+  constexpr int64_t two_seconds = 2000000000;
+  const auto kept_as = [](int64_t precise, int64_t kept) {
+    if (kept % two_seconds != 0) return false;
+    const int64_t down = precise - ((precise % two_seconds) + two_seconds) % two_seconds;
+    return precise != down && (kept == down || kept == down + two_seconds);
+  };
+  return a == b || kept_as(a, b) || kept_as(b, a);
+}
+
 // The same file, unchanged since the first stamp was taken.
 inline bool same_file_unchanged(const file_stamp& a, const file_stamp& b) {
   return a.device == b.device && a.file_id == b.file_id && a.size == b.size &&
-         a.modified_ns == b.modified_ns;
+         same_modification_time(a.modified_ns, b.modified_ns);
 }
 
 // How a copy by the kernel went.
@@ -36,6 +54,24 @@ enum class copy_result : uint8_t {
   unsupported,  // the system or the file system cannot copy these files
   failed,       // a read or write of the copy failed
 };
+
+// What a symbolic link names.
+enum class link_kind : uint8_t {
+  not_a_link,  // something else, or nothing, stands under the name
+  link,        // a symbolic link
+  unknown,     // the question failed
+};
+
+// How an advisory lock went.
+enum class lock_result : uint8_t {
+  held,         // the file is locked until its handle is closed
+  busy,         // another process holds a lock on the file
+  unsupported,  // the file system offers no such lock, or the question failed
+};
+
+// The answer of create_unnamed where the platform or the file system has no
+// unnamed files at all.
+constexpr int no_unnamed_files = -2;
 
 // What stands under a name.
 enum class name_kind : uint8_t {
@@ -58,8 +94,9 @@ struct io_ops {
   int (*create)(const char* path, const file_stamp& like);
   // Reads up to size bytes; the number read, 0 at the end of the file, -1 on error.
   int64_t (*read)(int handle, char* buffer, size_t size);
-  // Writes all size bytes; false on failure.
-  bool (*write)(int handle, const char* buffer, size_t size);
+  // Writes all size bytes; returns how many reached the file: size, or fewer when
+  // a write failed.
+  size_t (*write)(int handle, const char* buffer, size_t size);
   // Flushes the file's data to stable storage; false on failure.
   bool (*sync)(int handle);
   // Closes the file; false when the close reports an error.
@@ -67,13 +104,21 @@ struct io_ops {
   // The stamp of an open file now; false on failure.
   bool (*stamp)(int handle, file_stamp* stamp);
   // Renames from to to, failing when to already exists or from is missing. Never
-  // replaces an existing file.
+  // replaces an existing file. The file keeps its times, as a rename keeps them.
   bool (*rename_noreplace)(const char* from, const char* to);
   // Deletes a file; false on failure.
   bool (*remove)(const char* path);
   // What stands under the name, without following a symbolic link; for a regular
   // file its stamp too.
   name_kind (*look)(const char* path, file_stamp* stamp);
+  // Reads the symbolic link at path, without following it: link, with what it
+  // names in target (a path, relative to the link's directory unless it starts at
+  // the root); not_a_link when anything else or nothing stands under the name.
+  link_kind (*read_link)(const char* path, std::string* target);
+  // Takes an advisory lock on an open file, without waiting: one that only other
+  // lock takers heed, and that the system drops when the handle is closed or the
+  // process ends, so that a killed run leaves no lock behind.
+  lock_result (*lock)(int handle);
   // Makes the renames and creations in a directory ("" for the current one)
   // durable. Where the directory cannot be opened for that, the whole file system
   // of the open file handle (-1 for none) is synced instead. False when neither
@@ -85,16 +130,28 @@ struct io_ops {
   // and on disk, so that a failure before then changes nothing at all and no
   // other program can reach it meanwhile.
   // Creates an unnamed file for reading and writing in the directory of path,
-  // with the permission bits, owner and group of like as create gives them; -1
-  // where the platform or the file system has no unnamed files, or on failure.
+  // with the permission bits, owner and group of like as create gives them;
+  // no_unnamed_files where the platform or the file system has none (the only
+  // answer that says so), -1 on any other failure.
   int (*create_unnamed)(const char* path, const file_stamp& like);
-  // Has the system copy length bytes of from, starting at offset, to the same
-  // offset of to, without passing them through the program.
-  copy_result (*copy)(int from, int to, uint64_t offset, uint64_t length);
-  // The same copy, begun now and waited for by wait_copy, so that the program can
-  // go on meanwhile; one at a time. The result is the same as copy's: only when
-  // the bytes arrive may differ. False when it could not be begun.
-  bool (*start_copy)(int from, int to, uint64_t offset, uint64_t length);
+  // The system's copy of from into to, each byte at its own offset, without
+  // passing through the program, in the background while the program goes on;
+  // one at a time. It copies from offset on, never past the end it was last
+  // given, and waits there for more.
+  // start_copy begins it up to end and returns once its first piece is made, so
+  // that a refusal shows while nothing is left to it yet: done when the copy is
+  // under way; unsupported, with nothing copied, when the system cannot copy
+  // these files or the copy could not be begun at all; failed when the first
+  // piece failed.
+  copy_result (*start_copy)(int from, int to, uint64_t offset, uint64_t end);
+  // Lets the copy go on up to end.
+  void (*extend_copy)(uint64_t end);
+  // The copy stops at end, and with sync then flushes to's data to stable
+  // storage; returns at once.
+  void (*finish_copy)(uint64_t end, bool sync);
+  // Waits for the copy to stop (where it stands now, when finish_copy was not
+  // called) and gives its result: done, or failed when a piece or the sync
+  // failed.
   copy_result (*wait_copy)();
   // Writes all size bytes at offset; false on failure.
   bool (*write_at)(int handle, const char* buffer, size_t size, uint64_t offset);

@@ -1,16 +1,19 @@
 #include "base/file_io.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,25 +87,24 @@ int64_t posix_read(int fd, char* buffer, size_t size) {
   return n;
 }
 
-bool posix_write(int fd, const char* buffer, size_t size) {
+size_t posix_write(int fd, const char* buffer, size_t size) {
 #if defined(__linux__)
   const off_t at = lseek(fd, 0, SEEK_END);
-  const size_t total = size;
 #endif
-  while (size > 0) {
-    const ssize_t n = write(fd, buffer, size);
+  size_t moved = 0;
+  while (moved < size) {
+    const ssize_t n = write(fd, buffer + moved, size - moved);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    size -= static_cast<size_t>(n);
+    if (n <= 0) return moved;
+    moved += static_cast<size_t>(n);
   }
 #if defined(__linux__)
   // The data starts on its way to the disk now, while the rest is being written,
   // so that the sync at the end waits for the last of it only. Only a hint: a
   // failure shows at the sync.
-  if (at >= 0) (void)sync_file_range(fd, at, static_cast<off_t>(total), SYNC_FILE_RANGE_WRITE);
+  if (at >= 0) (void)sync_file_range(fd, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 #endif
-  return true;
+  return moved;
 }
 
 bool posix_sync(int fd) {
@@ -125,6 +127,23 @@ bool posix_stamp(int fd, file_stamp* stamp) {
   return true;
 }
 
+// Some file systems give a file renamed onto another the times of the file it
+// replaced (a FAT file system through FUSE keeps the placeholder's directory
+// entry): the file takes its own modification time back, so that a rename never
+// makes an unchanged file look written to. Only where the file carries exactly
+// the placeholder's time: a time of anything else is the file's own. Best
+// effort; a file system that refuses leaves the time as it is.
+void keep_own_times(const char* path, const struct stat& own, const struct stat& placeholder) {
+  struct stat now;
+  if (lstat(path, &now) != 0 || !S_ISREG(now.st_mode)) return;
+  const bool placeholders_time = now.st_mtim.tv_sec == placeholder.st_mtim.tv_sec &&
+                                 now.st_mtim.tv_nsec == placeholder.st_mtim.tv_nsec;
+  const bool own_time = now.st_mtim.tv_sec == own.st_mtim.tv_sec && now.st_mtim.tv_nsec == own.st_mtim.tv_nsec;
+  if (!placeholders_time || own_time) return;
+  const struct timespec times[2] = {own.st_atim, own.st_mtim};
+  (void)utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The last resort where the file system refuses both no-replace renames and hard
 // links (FAT, many FUSE file systems and shares): the target name is taken first
 // by an exclusive create, which those file systems honour, so that of two runs
@@ -132,6 +151,8 @@ bool posix_stamp(int fd, file_stamp* stamp) {
 // our own. A crash between the two steps leaves the empty file under the target
 // name and the source whole under its own.
 bool rename_onto_own_placeholder(const char* from, const char* to) {
+  struct stat own;
+  if (lstat(from, &own) != 0) return false;
   int fd;
   do fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
@@ -139,7 +160,12 @@ bool rename_onto_own_placeholder(const char* from, const char* to) {
   // The placeholder is the run's own from here on: a second run's exclusive
   // create fails while it stands, so nothing else can come to stand under the
   // name. When the rename fails, it goes again.
-  if ((close(fd) == 0 || errno == EINTR) && rename(from, to) == 0) return true;
+  struct stat placeholder;
+  const bool stamped = fstat(fd, &placeholder) == 0;
+  if ((close(fd) == 0 || errno == EINTR) && rename(from, to) == 0) {
+    if (stamped) keep_own_times(to, own, placeholder);
+    return true;
+  }
   const int saved = errno;
   unlink(to);
   errno = saved;
@@ -168,6 +194,34 @@ bool posix_rename_noreplace(const char* from, const char* to) {
 }
 
 bool posix_remove(const char* path) { return unlink(path) == 0; }
+
+link_kind posix_read_link(const char* path, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink(path, buffer.data(), buffer.size());
+    if (n < 0) {
+      // EINVAL: the name holds something other than a link. ENOENT, ENOTDIR:
+      // nothing stands there, which the open then reports.
+      return errno == EINVAL || errno == ENOENT || errno == ENOTDIR ? link_kind::not_a_link : link_kind::unknown;
+    }
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      *target = buffer;
+      return link_kind::link;
+    }
+    // The link may be longer than the buffer: read it again into a larger one.
+    if (buffer.size() > (1u << 20)) return link_kind::unknown;
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+lock_result posix_lock(int fd) {
+  int r;
+  do r = flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return lock_result::held;
+  return errno == EWOULDBLOCK ? lock_result::busy : lock_result::unsupported;
+}
 
 name_kind posix_look(const char* path, file_stamp* stamp) {
   struct stat st;
@@ -218,32 +272,42 @@ int posix_create_unnamed(const char* path, const file_stamp& like) {
   int fd;
   do fd = open(directory_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, bits);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // Only these two answers mean that there are no unnamed files here: a file
+    // system without them (FAT, FUSE, NFS, CIFS, procfs: EOPNOTSUPP) and a kernel
+    // older than them (3.11), which takes the flags for a directory opened for
+    // writing (EISDIR). Any other (no space, no inode, no handle, no permission,
+    // a read-only or immutable directory, a quota) would fail the way without
+    // them just as well, after a name had changed.
+    return errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR ? no_unnamed_files : -1;
+  }
   take_owner_and_bits(fd, like);
   return fd;
 #else
   (void)path;
   (void)like;
-  return -1;
+  return no_unnamed_files;
 #endif
 }
 
-copy_result posix_copy(int from, int to, uint64_t offset, uint64_t length) {
+// The system copies length bytes at offset; *copied tells how many it did. A
+// refusal before any byte (the system or the file system cannot copy these
+// files) is unsupported; the file ending early is no failure: it has changed
+// under the run, which the check of the log as read then reports.
+copy_result posix_copy(int from, int to, uint64_t offset, uint64_t length, uint64_t* copied) {
+  *copied = 0;
 #if defined(__linux__)
   auto in = static_cast<off_t>(offset), out = static_cast<off_t>(offset);
-  uint64_t left = length;
-  while (left > 0) {
-    const ssize_t n = copy_file_range(from, &in, to, &out, left, 0);
+  while (*copied < length) {
+    const ssize_t n = copy_file_range(from, &in, to, &out, length - *copied, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
                                errno == EBADF || errno == ENOTSUP;
-      return unsupported && left == length ? copy_result::unsupported : copy_result::failed;
+      return unsupported && *copied == 0 ? copy_result::unsupported : copy_result::failed;
     }
-    // The file ended early: it changed under the run, which the check of the log
-    // as read then reports.
     if (n == 0) break;
-    left -= static_cast<uint64_t>(n);
+    *copied += static_cast<uint64_t>(n);
   }
   return copy_result::done;
 #else
@@ -258,33 +322,126 @@ copy_result posix_copy(int from, int to, uint64_t offset, uint64_t length) {
 // The system's copy of the log runs on a thread of its own while the program
 // reads and parses the same file: the copy is the kernel's work and the parse the
 // program's, each about as long as the other, and neither needs the other's
-// result. The thread makes no call but the copy; the program waits for it before
-// it writes anything at or past the copy's start and before it reads the result,
-// so the new log's bytes never depend on which of the two is faster.
+// result. The copy follows the reader: it never copies past what the reader has
+// taken from the file, so that it stops at a Ctrl-Z that ends the text, and a
+// tail after it costs nothing. The thread makes no call but the copy and, at its
+// end, the sync of the copied data, which so overlaps with the program's work
+// after the reading; the program waits for the thread before it writes anything
+// at or past the copy's start and before it reads the result, so the new log's
+// bytes never depend on which of the two is faster.
 struct background_copy {
-  std::thread worker;
+  pthread_t thread{};
+  bool running = false;
+  int from = -1;
+  int to = -1;
+  uint64_t done = 0;  // the copy's end so far, the thread's own
+  bool sync = false;
+  // The end the copy may go to; with last_end set, where it stops.
+  std::atomic<uint64_t> limit{0};
+  // 0 until the first piece is made, then 1.
+  std::atomic<int> begun{0};
+  copy_result first = copy_result::done;
   copy_result result = copy_result::done;
 };
 
+constexpr uint64_t last_end = uint64_t{1} << 63;
+// The first piece is small, so that a refusal shows soon; the others are cut at
+// multiples of a piece, so that a run makes the same calls whenever the reader
+// lets the copy go on (the fault suites number them).
+constexpr uint64_t first_piece = 1 << 16;
+constexpr uint64_t piece = 1 << 20;
+// The thread needs little stack: the copy, the sync and their few frames. A
+// small one can be mapped where the address space is limited (ulimit -v), where
+// the default of 8 MiB cannot.
+constexpr size_t copy_stack = 128 << 10;
+
 // Never destroyed: a run that ends with an error while the copy runs leaves the
-// thread to the process's end, where a destroyed, still running std::thread would
-// abort the process instead of letting it exit with its status.
+// thread to the process's end, which must not find the record gone.
 background_copy& background = *new background_copy;
 
-bool posix_start_copy(int from, int to, uint64_t offset, uint64_t length) {
-  if (background.worker.joinable()) return false;
-  try {
-    background.worker = std::thread([=] { background.result = posix_copy(from, to, offset, length); });
-  } catch (const std::system_error&) {
-    return false;
+void* copy_in_background(void*) {
+  background_copy& b = background;
+  uint64_t copied = 0;
+  const uint64_t first_end = std::min(b.limit.load(std::memory_order_acquire) & ~last_end, b.done + first_piece);
+  b.first = posix_copy(b.from, b.to, b.done, first_end - b.done, &copied);
+  b.done += copied;
+  const bool short_first = b.first == copy_result::done && b.done < first_end;
+  b.begun.store(1, std::memory_order_release);
+  b.begun.notify_one();
+  if (b.first != copy_result::done) return nullptr;
+  bool source_ended = short_first;
+  for (;;) {
+    const uint64_t limit = b.limit.load(std::memory_order_acquire);
+    const uint64_t end = limit & ~last_end;
+    if (b.done < end && !source_ended) {
+      const uint64_t to = std::min(end, (b.done / piece + 1) * piece);
+      const copy_result r = posix_copy(b.from, b.to, b.done, to - b.done, &copied);
+      b.done += copied;
+      if (r != copy_result::done) {
+        b.result = copy_result::failed;
+        return nullptr;
+      }
+      source_ended = b.done < to;
+      continue;
+    }
+    if ((limit & last_end) != 0) break;
+    b.limit.wait(limit, std::memory_order_acquire);
   }
-  return true;
+  if (b.sync) {
+    int r;
+    do r = fsync(b.to);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) b.result = copy_result::failed;
+  }
+  return nullptr;
+}
+
+copy_result posix_start_copy(int from, int to, uint64_t offset, uint64_t end) {
+  background_copy& b = background;
+  if (b.running) return copy_result::failed;
+  b.from = from;
+  b.to = to;
+  b.done = offset;
+  b.sync = false;
+  b.limit.store(end, std::memory_order_release);
+  b.begun.store(0, std::memory_order_relaxed);
+  b.first = b.result = copy_result::done;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return copy_result::unsupported;
+  const size_t stack = std::max<size_t>(copy_stack, static_cast<size_t>(PTHREAD_STACK_MIN));
+  const bool created = pthread_attr_setstacksize(&attributes, stack) == 0 &&
+                       pthread_create(&b.thread, &attributes, copy_in_background, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  // A thread that cannot start (no memory for its stack, too many threads) leaves
+  // the copy to the program's own writes.
+  if (!created) return copy_result::unsupported;
+  b.running = true;
+  b.begun.wait(0, std::memory_order_acquire);
+  if (b.first == copy_result::done) return copy_result::done;
+  pthread_join(b.thread, nullptr);
+  b.running = false;
+  return b.first;
+}
+
+void posix_extend_copy(uint64_t end) {
+  background.limit.store(end, std::memory_order_release);
+  background.limit.notify_one();
+}
+
+void posix_finish_copy(uint64_t end, bool sync) {
+  background.sync = sync;
+  background.limit.store(end | last_end, std::memory_order_release);
+  background.limit.notify_one();
 }
 
 copy_result posix_wait_copy() {
-  if (!background.worker.joinable()) return copy_result::failed;
-  background.worker.join();
-  return background.result;
+  background_copy& b = background;
+  if (!b.running) return copy_result::failed;
+  const uint64_t limit = b.limit.load(std::memory_order_acquire);
+  if ((limit & last_end) == 0) posix_finish_copy(limit, false);
+  pthread_join(b.thread, nullptr);
+  b.running = false;
+  return b.result;
 }
 
 bool posix_write_at(int fd, const char* buffer, size_t size, uint64_t offset) {
@@ -345,12 +502,13 @@ bool console_uses_utf8() {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
-const io_ops platform_io = {posix_open_read, posix_create,           posix_read,
-                            posix_write,     posix_sync,             posix_close,
-                            posix_stamp,     posix_rename_noreplace, posix_remove,
-                            posix_look,      posix_sync_directory,   posix_create_unnamed,
-                            posix_copy,      posix_start_copy,       posix_wait_copy,
-                            posix_write_at,  posix_truncate,         posix_link_unnamed,
+const io_ops platform_io = {posix_open_read,      posix_create,      posix_read,
+                            posix_write,          posix_sync,        posix_close,
+                            posix_stamp,          posix_rename_noreplace, posix_remove,
+                            posix_look,           posix_read_link,   posix_lock,
+                            posix_sync_directory, posix_create_unnamed, posix_start_copy,
+                            posix_extend_copy,    posix_finish_copy, posix_wait_copy,
+                            posix_write_at,       posix_truncate,    posix_link_unnamed,
                             posix_seek};
 
 const io_ops* io = &platform_io;

@@ -79,15 +79,16 @@ int64_t win_read(int fd, char* buffer, size_t size) {
   return _read(fd, buffer, chunk);
 }
 
-bool win_write(int fd, const char* buffer, size_t size) {
-  while (size > 0) {
-    const unsigned int chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(size);
-    const int n = _write(fd, buffer, chunk);
-    if (n <= 0) return false;
-    buffer += n;
-    size -= static_cast<size_t>(n);
+size_t win_write(int fd, const char* buffer, size_t size) {
+  size_t moved = 0;
+  while (moved < size) {
+    const size_t left = size - moved;
+    const unsigned int chunk = left > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(left);
+    const int n = _write(fd, buffer + moved, chunk);
+    if (n <= 0) return moved;
+    moved += static_cast<size_t>(n);
   }
-  return true;
+  return moved;
 }
 
 bool win_seek(int fd, uint64_t offset) {
@@ -172,6 +173,14 @@ name_kind win_look(const char* path, file_stamp* stamp) {
   return stamped ? name_kind::regular : name_kind::unknown;
 }
 
+// The program follows no links on Windows: a log's name is taken as the file it
+// names, as cmd and the editors there take it.
+link_kind win_read_link(const char*, std::string*) { return link_kind::not_a_link; }
+
+// The rename above holds the file without sharing from its look-up on, which is
+// the lock a second run meets; no advisory lock besides.
+lock_result win_lock(int) { return lock_result::unsupported; }
+
 // Windows gives a program no way to make a directory's entries durable; NTFS
 // keeps them in its journal by itself.
 bool win_sync_directory(const char*, int) { return true; }
@@ -179,9 +188,10 @@ bool win_sync_directory(const char*, int) { return true; }
 // Windows has no unnamed files that could take a name later, and no copy by the
 // system at a chosen offset: the new log always takes the way with a temporary
 // copy there.
-int win_create_unnamed(const char*, const file_stamp&) { return -1; }
-copy_result win_copy(int, int, uint64_t, uint64_t) { return copy_result::unsupported; }
-bool win_start_copy(int, int, uint64_t, uint64_t) { return false; }
+int win_create_unnamed(const char*, const file_stamp&) { return no_unnamed_files; }
+copy_result win_start_copy(int, int, uint64_t, uint64_t) { return copy_result::unsupported; }
+void win_extend_copy(uint64_t) {}
+void win_finish_copy(uint64_t, bool) {}
 copy_result win_wait_copy() { return copy_result::failed; }
 bool win_write_at(int, const char*, size_t, uint64_t) { return false; }
 bool win_truncate(int, uint64_t) { return false; }
@@ -196,12 +206,13 @@ bool console_uses_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
-const io_ops platform_io = {win_open_read, win_create,           win_read,
-                            win_write,     win_sync,             win_close,
-                            win_stamp,     win_rename_noreplace, win_remove,
-                            win_look,      win_sync_directory,   win_create_unnamed,
-                            win_copy,      win_start_copy,       win_wait_copy,
-                            win_write_at,  win_truncate,         win_link_unnamed,
+const io_ops platform_io = {win_open_read,      win_create,         win_read,
+                            win_write,          win_sync,           win_close,
+                            win_stamp,          win_rename_noreplace, win_remove,
+                            win_look,           win_read_link,      win_lock,
+                            win_sync_directory, win_create_unnamed, win_start_copy,
+                            win_extend_copy,    win_finish_copy,    win_wait_copy,
+                            win_write_at,       win_truncate,       win_link_unnamed,
                             win_seek};
 
 const io_ops* io = &platform_io;

@@ -16,14 +16,20 @@ log_walk reading;
 
 code code_of(line_error error) { return error == line_error::too_short ? code::file_format : code::frequency; }
 
-void read_log(const char* path, file_stamp* as_read, bool make_new_log, const line_observer* observer) {
+namespace {
+
+int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const line_observer* observer) {
   file_stamp opened;
   const int handle = io->open_read(path, &opened);
   if (handle < 0) fail(code::file_missing);
+  // Another run holds the log: it has read it, or is reading it, and will take
+  // its name. This one stops before anything changes.
+  const lock_result lock = for_run ? io->lock(handle) : lock_result::unsupported;
+  if (lock == lock_result::busy) fail(code::disk_io);
   walk_options options;
   options.raw = observer != nullptr;
   if (!start_walk(reading, handle, opened.size, options)) fail(code::disk_io);
-  if (make_new_log) begin_new_log(path, handle, opened);
+  if (for_run) begin_new_log(path, handle, opened);
 
   const int key_length = settings.key_length;
   const auto take_line = [&](const log_line& line) {
@@ -65,7 +71,19 @@ void read_log(const char* path, file_stamp* as_read, bool make_new_log, const li
   if (!same_file_unchanged(opened, read_whole) || (!text_input_cut() && text_input_bytes() != read_whole.size))
     fail(code::file_node_inconsistency);
   if (as_read != nullptr) *as_read = read_whole;
-  // The system's copy reads the log too: it ends before the log is closed.
   if (making_new_log()) end_new_log_text();
+  // The run's log stays open to its end where that keeps its lock, or where the
+  // system's copy reads it still; only then, since an open file cannot be
+  // renamed everywhere (Windows).
+  if (for_run && (lock == lock_result::held || making_new_log())) return keep_text_input_handle();
   close_text_input();
+  return -1;
 }
+
+}  // namespace
+
+void read_log(const char* path, file_stamp* as_read, const line_observer* observer) {
+  (void)read_whole_log(path, as_read, false, observer);
+}
+
+int read_log_for_run(const char* path, file_stamp* as_read) { return read_whole_log(path, as_read, true, nullptr); }

@@ -25,16 +25,21 @@ struct line_observer {
 
 // Reads the log at path and stores the stamp of the log as read in as_read (when
 // given), so that the run can tell later whether the file is still exactly that.
-// With make_new_log, the new log is made on the way where the file system allows
-// (logfile/new_log.h; making_new_log() tells afterwards). An observer gets each
-// line with its raw bytes (walk_options::raw). Switches settings.layout where the
-// log does.
 // Ends the run with code 11 when it cannot be opened as a file, 21 for a data line
 // too short for the frequency field, 22 for a frequency that names no band, 10
 // for a read error, 5 when the file changed while it was read, 1 when the heap
-// is exhausted.
-void read_log(const char* path, file_stamp* as_read = nullptr, bool make_new_log = false,
-              const line_observer* observer = nullptr);
+// is exhausted. An observer gets each line with its raw bytes (walk_options::raw).
+// Switches settings.layout where the log does.
+void read_log(const char* path, file_stamp* as_read = nullptr, const line_observer* observer = nullptr);
+
+// The run's reading, as read_log's: the log is locked as it is opened, so that a
+// second run on it stops (code 10) before it changes anything, and the new log is
+// made on the way where the file system allows (logfile/new_log.h;
+// making_new_log() tells afterwards). Returns the log's handle, still open and
+// locked, for the caller to close at the end of the run (the system's copy may
+// still read it until the new log is finished); -1, the log closed, where there
+// is neither a lock to keep nor a copy that reads it.
+int read_log_for_run(const char* path, file_stamp* as_read);
 
 // The code a run ends with for an error of a data line.
 code code_of(line_error error);

@@ -5,28 +5,38 @@
 #include "base/settings.h"
 #include "logfile/log_entry.h"
 #include "logfile/log_walk.h"
+#include "logfile/new_log.h"
 #include "logfile/text_file.h"
 
 namespace {
 
-log_walk rewriting;
+log_walk source_walk;
+
+// The new log while the rewrite writes it under the target name; -1 before it is
+// created and once it is handed back or closed.
+int rewriting = -1;
 
 }  // namespace
 
 int rewrite_log(const char* source, const char* target, const file_stamp& like) {
+  rewriting = -1;
   file_stamp source_stamp;
   const int in = io->open_read(source, &source_stamp);
   if (in < 0) fail(code::disk_io);
   walk_options options;
   options.entries = false;
   options.write_layout = &settings.layout;
-  if (!start_walk(rewriting, in, source_stamp.size, options)) fail(code::disk_io);
+  if (!start_walk(source_walk, in, source_stamp.size, options)) fail(code::disk_io);
   const int out = io->create(target, like);
-  if (out < 0) fail(code::disk_io);
+  // The run has just freed the name: a file there now is another program's, and
+  // stays. Both files are kept.
+  if (out < 0) fail(name_taken(target) ? code::file_node_inconsistency : code::disk_io);
+  rewriting = out;
+  lock_new_log(out);
   open_text_output(out);
 
   entry_cursor cursor;
-  walk_log(rewriting, [&](const log_line& line) {
+  walk_log(source_walk, [&](const log_line& line) {
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& p = line.pieces[i];
       if (p.mode_line) {
@@ -45,6 +55,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
   const int handle = finish_text_output(&written);
   // Every write went to the end of the file, so a line that another program
   // appended meanwhile is still there, and shows in the size.
+  rewriting = -1;
   file_stamp now;
   if (!io->stamp(handle, &now)) {
     (void)io->close(handle);
@@ -55,4 +66,15 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
     fail(code::file_node_inconsistency);
   }
   return handle;
+}
+
+bool clear_unfinished_rewrite(const char* target) {
+  if (rewriting < 0) return !name_taken(target);
+  file_stamp ours, named;
+  if (!io->stamp(rewriting, &ours) || io->look(target, &named) != name_kind::regular) return false;
+  // Only the rewrite's own file, holding no byte but those it wrote: a line that
+  // another program appended to it would go with it.
+  if (ours.device != named.device || ours.file_id != named.file_id || named.size != text_output_written())
+    return false;
+  return io->remove(target);
 }

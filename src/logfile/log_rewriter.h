@@ -15,6 +15,14 @@
 // like, and syncs the target to stable storage; returns the target's handle, still
 // open, for the caller to close. Ends the run with code 10 when a file cannot be
 // opened or a read, write, flush, sync or stamp fails, and with code 5 when the
-// source holds more data lines than there are entries, or when the target holds
-// other than exactly the bytes written (another program wrote to it meanwhile).
+// name target is taken (another program put a file there), when the source holds
+// more data lines than there are entries, or when the target holds other than
+// exactly the bytes written (another program wrote to it meanwhile).
 int rewrite_log(const char* source, const char* target, const file_stamp& like);
+
+// After a rewrite that ended the run: frees the name target of what the rewrite
+// left there, so that the source can go back under it. True when the name is
+// free: nothing was created there, or the file there was the rewrite's own,
+// holding nothing but the bytes it wrote, and is deleted now. False, touching
+// nothing, when anything else stands there.
+bool clear_unfinished_rewrite(const char* target);

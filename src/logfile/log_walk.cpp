@@ -88,7 +88,7 @@ void find_problems(log_walk& w, const log_line& l) {
 // that stand there, and the Ctrl-Z that ends it, if any. False when there is none.
 bool trailing_line(log_walk& w, log_line& l) {
   if (text_input_failed()) return false;
-  const uint64_t text_end = w.origin + text_input_length();
+  const uint64_t text_end = w.origin + text_input_end();
   const uint64_t left = text_end > w.at.offset ? text_end - w.at.offset : 0;
   const bool cut_here = text_input_cut() && !w.open_end;
   if (!w.options.raw || (left == 0 && !cut_here)) return false;

@@ -9,11 +9,6 @@
 
 namespace {
 
-// The first part of the log is copied at once, so that a file system that
-// cannot copy shows it before anything is left to the copy, while the reader's
-// pieces can still be written out from the start instead.
-constexpr uint64_t first_copy = 1 << 16;
-
 // One record per data line, in file order, most of them one byte. A record's
 // place is the line's write position, or its start when it has none; the record
 // holds the distance from the last record's place. The common line, whose write
@@ -40,9 +35,9 @@ struct new_log_state {
   bool copy_running = false;
   int handle = -1;
   int log_handle = -1;
-  uint64_t log_size = 0;
-  uint64_t offset = 0;    // the text-mode length of the pieces so far
-  uint64_t size = 0;      // the file's length once the text has ended
+  uint64_t offset = 0;     // the text-mode length of the pieces so far
+  uint64_t copy_end = 0;   // how far the copy may go: what the reader has read
+  uint64_t size = 0;       // the file's length once the text has ended
   position_records records;
 };
 
@@ -89,28 +84,38 @@ void wait_for_copy() {
 
 // The first piece decides: a log whose first chunk is its own bytes in text mode
 // is left to the system's copy, any other is written out from the start, so that
-// a log of LF line ends never pays for a copy it cannot use.
+// a log of LF line ends never pays for a copy it cannot use. The copy goes only
+// as far as the reader has read, never past a Ctrl-Z that ends the text. Where
+// the system cannot copy, or the copy's thread cannot start, nothing has been
+// copied yet, and the pieces are written out from the start.
 void start(bool as_raw) {
   state.started = true;
   if (as_raw && text_ahead_as_raw()) {
-    const uint64_t first = state.log_size < first_copy ? state.log_size : first_copy;
-    const copy_result r = io->copy(state.log_handle, state.handle, 0, first);
+    state.copy_end = text_input_end();
+    const copy_result r = io->start_copy(state.log_handle, state.handle, 0, state.copy_end);
     if (r == copy_result::failed) fail(code::disk_io);
     if (r == copy_result::done) {
       state.copying = true;
-      if (state.log_size > first) {
-        if (!io->start_copy(state.log_handle, state.handle, first, state.log_size - first)) fail(code::disk_io);
-        state.copy_running = true;
-      }
+      state.copy_running = true;
       return;
     }
   }
   open_text_output_at(state.handle, 0);
 }
 
+// The pieces have passed what the copy may go to: the reader has read more by
+// now, and the copy follows it.
+void let_copy_follow() {
+  const uint64_t end = text_input_end();
+  if (end <= state.copy_end) return;
+  state.copy_end = end;
+  io->extend_copy(end);
+}
+
 // From a piece that is not its own bytes on, the pieces are written out: the copy
 // ends first, and what it put past that piece's start goes.
 void stop_copying() {
+  io->finish_copy(state.offset, false);
   wait_for_copy();
   if (!io->truncate(state.handle, state.offset)) fail(code::disk_io);
   state.copying = false;
@@ -127,15 +132,31 @@ void release_records() {
 bool begin_new_log(const char* path, int log_handle, const file_stamp& like) {
   drop_new_log();
   const int handle = io->create_unnamed(path, like);
-  if (handle < 0) return false;
+  if (handle == no_unnamed_files) return false;
+  // Any other failure (no space, no inode, no handle, no permission) would meet
+  // the way without unnamed files too, after a name had changed: it ends the run
+  // here, before any has.
+  if (handle < 0) fail(code::disk_io);
+  // The new log is locked as the log as read is, before it can have a name: a
+  // second run that opens it under the log's name once it has one stops there
+  // (lock_new_log).
+  lock_new_log(handle);
   state.active = true;
   state.handle = handle;
   state.log_handle = log_handle;
-  state.log_size = like.size;
   return true;
 }
 
 bool making_new_log() { return state.active; }
+
+void lock_new_log(int handle) {
+  // The answer does not matter. An unnamed file nobody else can open; a file just
+  // made under the log's name another run may have opened, and locked, in the
+  // instant since, and that run stops at the temporary name, which this run
+  // holds; where there are no locks, the renames that never replace a file keep
+  // the runs apart.
+  (void)io->lock(handle);
+}
 
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos) {
   if (!state.started) start(as_raw);
@@ -143,6 +164,7 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
   const uint64_t piece_start = state.copying ? state.offset : text_output_offset();
   if (state.copying) {
     state.offset += piece.size() + 1;  // the CR that text mode dropped
+    if (state.offset > state.copy_end) let_copy_follow();
   } else {
     write_piece(piece, -1, ' ');
     state.offset = text_output_offset();
@@ -158,9 +180,10 @@ void give_up_new_log() { drop_new_log(); }
 
 void end_new_log_text() {
   if (state.copying) {
-    wait_for_copy();
-    // A Ctrl-Z ends the text before the end of the file; the copy went on to it.
-    if (state.offset < state.log_size && !io->truncate(state.handle, state.offset)) fail(code::disk_io);
+    // The text's end, a Ctrl-Z's place included, is where the copy stops. Its
+    // thread then syncs the copied data while the letters are allocated; the
+    // copy is waited for before the first letter is written.
+    io->finish_copy(state.offset, true);
     state.size = state.offset;
   } else if (state.started) {
     state.size = end_text_output();
@@ -168,6 +191,10 @@ void end_new_log_text() {
 }
 
 int finish_new_log() {
+  wait_for_copy();
+  // The copy may have gone on past the last piece, over CRs that make no piece of
+  // their own (a lone CR before a Ctrl-Z or the end of the file): they go.
+  if (state.copying && state.copy_end > state.size && !io->truncate(state.handle, state.size)) fail(code::disk_io);
   const position_records& r = state.records;
   // Past the last lettered entry of every band and the last write position that
   // holds other than a blank, every letter is a blank over a blank: the walk ends
@@ -217,6 +244,7 @@ int finish_new_log() {
 }
 
 void drop_new_log() {
+  // A copy that was not told where to stop stops where it stands.
   if (state.copy_running) (void)io->wait_copy();
   if (state.handle >= 0) (void)io->close(state.handle);
   release_records();

@@ -5,7 +5,9 @@
 // the log, with every data line's write position still holding the byte as read.
 // For as long as the log's lines are their own bytes in text mode (CR LF line
 // ends, no other CR, no line longer than a piece) the system copies the file
-// itself; from the first line that is not, the reader's pieces are written out.
+// itself, never further than the reader has read, so that it stops at a Ctrl-Z
+// that ends the text; from the first line that is not, or where the system cannot
+// copy, the reader's pieces are written out.
 // After the allocation only the write positions whose byte changes are written.
 // The unnamed file takes the log's name only after the run holds the temporary
 // name, so a failure before then changes nothing at all.
@@ -22,11 +24,17 @@
 // Starts the new log beside the log at path, which is open as log_handle and was
 // stamped as like, for the reader to feed. False, with nothing started, where the
 // platform or the file system has no unnamed files; the run then takes the way
-// with a temporary copy.
+// with a temporary copy. Ends the run with code 10 when the unnamed file cannot
+// be made for any other reason.
 bool begin_new_log(const char* path, int log_handle, const file_stamp& like);
 
 // True while a new log is being made.
 bool making_new_log();
+
+// Locks the open new log as the run locks the log as read, until its handle is
+// closed: a second run that opens the log's name while the new log holds it, and
+// this run is not done, stops with code 10 before it changes a name.
+void lock_new_log(int handle);
 
 // The next piece as read; as_raw when it is the file's own bytes in text mode
 // (last_piece_as_raw()). For a data line, write_pos is its write position in the
@@ -39,16 +47,16 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
 // copy.
 void give_up_new_log();
 
-// At the end of the text: waits for the system's copy, and cuts the file to the
-// text's length (a Ctrl-Z may have ended the text before the end of the file).
-// Ends the run with code 10 when the copy, a write or the cut failed.
+// At the end of the text: the system's copy stops at the text's end (a Ctrl-Z may
+// end it before the end of the file) and syncs what it copied, in the
+// background. Ends the run with code 10 when a write failed.
 void end_new_log_text();
 
-// Writes each entry's letter where it differs from the byte at its write
-// position, syncs the file and checks that it holds exactly its bytes; returns its
-// handle, unnamed still, for the caller to name and close. Ends the run with code
-// 10 when a write, the sync or the stamp fails, with code 5 when the file holds
-// other than its bytes.
+// Waits for the system's copy, writes each entry's letter where it differs from
+// the byte at its write position, syncs the file and checks that it holds exactly
+// its bytes; returns its handle, unnamed still, for the caller to name and close.
+// Ends the run with code 10 when the copy, its sync, a write, the sync or the
+// stamp fails, with code 5 when the file holds other than its bytes.
 int finish_new_log();
 
 // Gives back whatever a new log being made holds: for a failure on the way, or a

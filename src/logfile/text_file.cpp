@@ -33,7 +33,7 @@ struct text_input {
   bool cut = false;        // a Ctrl-Z ended the text
   bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
-  uint64_t text_length = 0;  // the bytes read that belong to the text
+  uint64_t text_end = 0;   // the bytes read up to a Ctrl-Z, see text_input_end
   // The CRs dropped from the buffered text, in file order, each run at the place
   // in the buffer of the byte it stood before; those before cr_first belong to
   // pieces handed out earlier. last_piece_crs finds the last piece's among them.
@@ -51,7 +51,7 @@ struct text_input {
 struct text_output {
   int handle = -1;
   size_t length = 0;
-  uint64_t written = 0;
+  uint64_t written = 0;  // the bytes that reached the file
   bool positioned = false;  // each chunk at start + written, else at the file's end
   uint64_t start = 0;
   bool exit_flush_registered = false;
@@ -144,7 +144,7 @@ void refill() {
       input.cut = true;
     }
     input.end += got;
-    input.text_length += got;
+    input.text_end += got;
   }
 }
 
@@ -226,10 +226,12 @@ line_scan scan_line_end(const char* from, size_t window) {
 
 void flush_output() {
   if (output.length == 0) return;
-  const bool ok = output.positioned
-                      ? io->write_at(output.handle, output.buffer, output.length, output.start + output.written)
-                      : io->write(output.handle, output.buffer, output.length);
-  output.written += output.length;
+  size_t moved = 0;
+  if (!output.positioned) moved = io->write(output.handle, output.buffer, output.length);
+  else if (io->write_at(output.handle, output.buffer, output.length, output.start + output.written))
+    moved = output.length;
+  const bool ok = moved == output.length;
+  output.written += moved;
   output.length = 0;
   if (!ok) fail(code::disk_io);
 }
@@ -251,7 +253,7 @@ void open_text_input(int handle) {
   input.failed = false;
   input.cut = false;
   input.bytes_read = 0;
-  input.text_length = 0;
+  input.text_end = 0;
   input.cr_first = input.cr_end = 0;
   input.piece_ends_text = false;
   input.read_size = chunk_size;
@@ -337,12 +339,18 @@ uint64_t text_input_bytes() { return input.bytes_read; }
 
 bool text_input_cut() { return input.cut; }
 
-uint64_t text_input_length() { return input.text_length; }
+uint64_t text_input_end() { return input.text_end; }
 
 void close_text_input() {
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
   release_places();
+}
+
+int keep_text_input_handle() {
+  const int handle = input.handle;
+  input.handle = -1;
+  return handle;
 }
 
 void open_text_output_at(int handle, uint64_t offset) {
@@ -352,6 +360,8 @@ void open_text_output_at(int handle, uint64_t offset) {
 }
 
 uint64_t text_output_offset() { return output.start + output.written + output.length; }
+
+uint64_t text_output_written() { return output.written; }
 
 void open_text_output(int handle) {
   output.handle = handle;
@@ -383,13 +393,11 @@ void write_piece(std::string_view piece, int pos, char c) {
 
 int finish_text_output(uint64_t* written) {
   flush_output();
+  *written = output.written;
+  // On a failure the handle stays the output's, closed with it or at the exit.
+  if (!io->sync(output.handle)) fail(code::disk_io);
   const int handle = output.handle;
   output.handle = -1;
-  *written = output.written;
-  if (!io->sync(handle)) {
-    (void)io->close(handle);
-    fail(code::disk_io);
-  }
   return handle;
 }
 

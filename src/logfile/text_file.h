@@ -67,12 +67,17 @@ bool text_input_failed();
 uint64_t text_input_bytes();
 bool text_input_cut();
 
-// The text's length in the file: its bytes, CRs included, up to the Ctrl-Z that
-// ends it or to the end of the file. Final once read_piece has returned false.
-uint64_t text_input_length();
+// The bytes of the file that the text read so far covers: those read, up to a
+// Ctrl-Z that ends the text. Never less than the text handed out in pieces, CRs
+// counted; the text's whole length in the file once read_piece has returned
+// false.
+uint64_t text_input_end();
 
 // Closes the input file.
 void close_text_input();
+
+// Ends the input without closing its file: the handle is the caller's to close.
+int keep_text_input_handle();
 
 // Starts writing text to an open file. Until it is closed, the process exit writes
 // out what is still buffered.
@@ -84,6 +89,10 @@ void open_text_output_at(int handle, uint64_t offset);
 
 // Where the next byte written goes: the bytes written so far and those buffered.
 uint64_t text_output_offset();
+
+// The bytes that have reached the file so far (after a failed write, those that
+// did before it).
+uint64_t text_output_written();
 
 // Writes one piece, with the byte at position pos replaced by c when pos lies
 // within it (pass -1 for none). Ends the run with code 10 when a write fails.

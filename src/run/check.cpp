@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "logfile/line_rules.h"
@@ -224,12 +225,15 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
 
 int check_log() {
   report r;
+  const bool settled = settle_log_path();
   r.name = join_path(settings.file_name);
   const std::string temporary = join_path(temporary_name);
   if (is_backup_name(settings.file_name))
     error_at(r, 0, 0, "the log is named like a backup, its own backup name; a run refuses it (code 13)");
   const std::string note = leftover_note(r.name, temporary);
-  if (!note.empty()) {
+  if (!settled) {
+    error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
+  } else if (!note.empty()) {
     error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
     add_line(r, 0, 0, "note", note);
   } else {
@@ -263,6 +267,6 @@ int check_log() {
   r.out += r.name + ": " + std::to_string(r.errors) + (r.errors == 1 ? " error, " : " errors, ") +
            std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n");
   flush_report(r);
-  std::fflush(stdout);
+  finish_standard_output();
   return r.errors != 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/errors.h"
+#include "base/failure_words.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "logfile/column_spec.h"
@@ -53,19 +54,25 @@ void parse_file_argument(std::string_view arg) {
 }
 
 void parse_argument(std::string_view arg) {
+  failure_scene.argument.assign(arg);
   if (arg.empty() || arg[0] != '-') {
+    failure_scene.step = run_step::file_name;
     parse_file_argument(arg);
     return;
   }
+  failure_scene.step = run_step::option;
   if (arg.size() < 2) fail(code::argument);
+  // Only the character after the "-" counts: "-all" is -A, "-help" is -H.
   switch (ascii_upper(arg[1])) {
     case 'A':
       settings.all_bands = true;
       break;
     case 'R':
+      failure_scene.step = run_step::key;
       parse_key_specs(arg.substr(2));
       break;
     case 'W':
+      failure_scene.step = run_step::write_position;
       settings.write_spec = parse_column_spec(arg.substr(2));
       break;
     case '?':
@@ -83,7 +90,8 @@ void parse_argument(std::string_view arg) {
 void print_usage() {
   std::fputs("LETSEL  Ver. 1.0\n\n", stdout);
   std::fputs("USAGE : LETSEL <FILENAME> <OPTIONS>\n\n", stdout);
-  std::fflush(stdout);
+  finish_standard_output();
+  say_on_terminal("the options, in English: letsel --help");
   end_process(0);
 }
 
@@ -94,9 +102,14 @@ static void heap_exhausted() { fail(code::malloc_failed); }
 int letsel_main(int argc, const char* const* argv) {
   std::set_new_handler(heap_exhausted);
   reset_settings();
+  failure_scene = failure_scene_record{};
   chosen_mode = run_mode::rewrite;
   if (argc < 2) print_usage();
   for (int i = 1; i < argc; ++i) parse_argument(argv[i]);
+  failure_scene.step = run_step::reading;
+  failure_scene.log = join_path(settings.file_name);
+  failure_scene.temporary = join_path(temporary_name);
+  failure_scene.backup = join_path(backup_name(settings.file_name));
   switch (chosen_mode) {
     case run_mode::dry_run: return dry_run();
     case run_mode::check: return check_log();

@@ -20,6 +20,7 @@
 #include "logfile/log_reader.h"
 #include "logfile/log_walk.h"
 #include "run/preview.h"
+#include "run/diff_name.h"
 #include "run/run.h"
 
 namespace {
@@ -375,7 +376,9 @@ void append_line(std::string& out, char mark, const line_text& line) {
 }
 
 // The two header lines of the diff, both naming the log.
-std::string diff_header(const std::string& log) { return "--- " + log + "\n+++ " + log + "\n"; }
+std::string diff_header(const std::string& log) {
+  return "--- " + diff_name(log) + "\n+++ " + diff_name(log) + "\n";
+}
 
 // A hunk: the log's lines start to old_end, of which the run writes those up to
 // new_end, around the change runs first to last.
@@ -485,8 +488,7 @@ next_run_counts write_diff(const std::string& log, const preview& p, const std::
   if (s.walking) close_text_input();
   else (void)io->close(s.handle);
   if (failed) fail(code::disk_io);
-  std::fflush(stdout);
-  if (std::ferror(stdout)) fail(code::disk_io);
+  finish_standard_output();
   return s.next_run;
 }
 
@@ -596,6 +598,7 @@ std::string headline(const std::string& log) { return log + ": a dry run, no fil
 }  // namespace
 
 int dry_run() {
+  if (!settle_log_path()) fail(code::file_missing);
   const std::string log = join_path(settings.file_name);
   const std::string temporary = join_path(temporary_name);
   // A log named like a backup would be its own backup: the run refuses it before
@@ -616,7 +619,7 @@ int dry_run() {
   preview p;
   const line_observer observer{on_line, &p};
   file_stamp as_read;
-  read_log(log.c_str(), &as_read, false, &observer);
+  read_log(log.c_str(), &as_read, &observer);
   allocate_all();
   // The run's first rename would find the name taken.
   if (name_taken(temporary.c_str()))

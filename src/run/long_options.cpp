@@ -4,16 +4,22 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/platform_terms.h"
 
 run_mode chosen_mode = run_mode::rewrite;
 
 namespace {
 
-// The build gives the project's version.
+// The build gives the project's version, its copyright holder, where bugs are
+// reported and its home page (the package's maintainer and home page).
 constexpr std::string_view version = LETSEL_VERSION;
+constexpr std::string_view copyright = LETSEL_COPYRIGHT;
+constexpr std::string_view bug_address = LETSEL_BUG_ADDRESS;
+constexpr std::string_view home_page = LETSEL_HOME_PAGE;
 
 // Within 80 columns. The specifier forms and the exit statuses in brief; the
-// manual page has them in full.
+// manual page has them in full. "@KEY@" stands for the default key as typed in
+// the platform's shell.
 constexpr std::string_view help_text =
     "Usage: letsel [FILENAME] [OPTIONS]\n"
     "\n"
@@ -27,10 +33,11 @@ constexpr std::string_view help_text =
     "  -A          allocate over the whole log instead of band by band\n"
     "  -Rxxyy...   the key: up to six column specifiers whose characters are an\n"
     "              entry's candidate letters, the first preferred; -R alone gives\n"
-    "              every entry a blank (default -R'C\"CL': the last two characters\n"
+    "              every entry a blank (default @KEY@: the last two characters\n"
     "              of the callsign)\n"
     "  -Wxx        the column specifier of the letter's position (default -W57)\n"
-    "  -?, -H      print the short usage text\n"
+    "  -?, -H      print the short usage text (only the letter after \"-\" counts:\n"
+    "              -help is -H, -all is -A)\n"
     "  --          nothing; alone, it runs on LOG.TXT with the defaults\n"
     "  --help      print this help\n"
     "  --version   print the version and the licence\n"
@@ -56,17 +63,18 @@ constexpr std::string_view help_text =
     "                 for its first character; never replaced\n"
     "\n"
     "Exit status: 0 when done; 1 after an error (\"error : \" and a message on\n"
-    "standard error), or when --check found an error; 255 when a run was done but\n"
-    "its copy of the log as read is left under LETSEL$$.$T$. Error codes: 1 to 5\n"
-    "internal faults or a log that changed, 10 a disk error or a LETSEL$$.$T$ left\n"
-    "over, 11 no log, 13 a bad file name, 14 a bad argument, 21 a line too short\n"
-    "for the frequency column, 22 a frequency that names no band.\n"
-    "\n"
-    "The manual page: man letsel (doc/letsel.1 in the source tree).\n";
+    "standard error, then a line in English when it is a terminal), when --check\n"
+    "found an error, or when the text for standard output did not all reach it;\n"
+    "255 when a run was done but its copy of the log as read is left under\n"
+    "LETSEL$$.$T$. Error codes: 1 to 5 internal faults or a log that changed, 10 a\n"
+    "disk error or a LETSEL$$.$T$ left over, 11 no log, 13 a bad file name, 14 a\n"
+    "bad argument, 21 a line too short for the frequency column, 22 a frequency\n"
+    "that names no band.\n"
+    "\n";
 
 [[noreturn]] void print_and_end(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  finish_standard_output();
   end_process(0);
 }
 
@@ -80,11 +88,24 @@ void parse_long_option(std::string_view arg) {
   else fail(code::argument);
 }
 
-void print_help() { print_and_end(help_text); }
+void print_help() {
+  std::string text(help_text);
+  const size_t key = text.find("@KEY@");
+  text.replace(key, 5, default_key_argument);
+  text.append(manual_page_note);
+  text += "Report bugs to: ";
+  text.append(bug_address);
+  text += "; home page: <";
+  text.append(home_page);
+  text += ">\n";
+  print_and_end(text);
+}
 
 void print_version() {
   std::string text = "letsel ";
   text.append(version);
-  text.append("\nLicense: MIT\n");
+  text += "\nCopyright (C) ";
+  text.append(copyright);
+  text += "\nLicense: MIT\n";
   print_and_end(text);
 }

@@ -9,14 +9,21 @@
 //   After the rewrite             rewritten log   | the log as read   | unchanged
 //   At the end, first run         rewritten log   | nothing           | the log as read
 //   At the end, later runs        rewritten log   | nothing           | the older backup
+// A log named by a symbolic link is the file the link names, with its three names
+// in that file's directory. The run holds a lock on the log as read from its
+// opening to its end, and on the new log until the names are durable, so that a
+// second run on it stops before it changes a name.
 // Renames never replace a file, so a temporary file left by an earlier run stops
 // the run before anything changes, and two runs in one directory never both pass
-// the first rename. The rewritten log and the directory are synced to stable
-// storage before the pre-run copy under the temporary name is renamed or deleted,
-// and the copy is touched only while it is still exactly the log as read and the
-// new log holds exactly the bytes written: a log another program wrote to during
-// the run ends it with code 5, both files kept. Only a regular file under the
-// backup name is a backup.
+// the first rename; the file that passed it is checked to be the log as read, and
+// goes back under the log's name when it is not. A name taken by another program
+// while the log is under the temporary name is never replaced. The rewritten log
+// is synced before any name changes, and it and the directory before the pre-run
+// copy under the temporary name is deleted; the copy is touched only while it is
+// still exactly the log as read and the new log holds exactly the bytes written:
+// a log another program wrote to during the run ends it with code 5, both files
+// kept. A failure while the new log is written under the log's name puts the log
+// as read back. Only a regular file under the backup name is a backup.
 #pragma once
 
 #include <string>
@@ -27,8 +34,21 @@ constexpr std::string_view temporary_name = "LETSEL$$.$T$";
 // directory followed by name.
 std::string join_path(std::string_view name);
 
-// The backup name for a log name: its first character replaced by "$".
+// The backup name for a log name: its first character replaced by "$" (the whole
+// character, where the name's character set has characters of several bytes:
+// file_facts.h).
 std::string backup_name(std::string_view file_name);
+
+// Settles where the log is: a log named by a symbolic link (relative or absolute,
+// into another directory, a chain of links) is the file the last link names, in
+// that file's directory, and settings' directory and file name become that
+// file's, so that the temporary file and the backup stand beside it and take
+// their names from its name, and the link stays a link. The run, the dry run and
+// the check call it before they look at any name. False, changing nothing, for a
+// loop of links or a link that cannot be read; a link to nothing, or to anything
+// but a regular file, settles on that name, which the reading then refuses as it
+// refuses a missing log.
+bool settle_log_path();
 
 // True when a log of this name would be its own backup: its first character is "$".
 bool is_backup_name(std::string_view file_name);

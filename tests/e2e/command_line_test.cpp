@@ -9,13 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "support/build_kind.h"
 #include "support/bytes.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
 
+using test_support::build_kind;
 using test_support::run_letsel;
+
+// Locales do not apply to the Windows build, and wine gives it no terminal.
+[[maybe_unused]] const bool posix_only = test_support::only_for(build_kind::posix,
+                                               "CommandLine.JapaneseMessagesFollowTheLocale:"
+                                               "CommandLine.JapaneseMessagesFollowTheNameOfALocaleThatIsNotInstalled:"
+                                               "CommandLine.OneLineEndAfterTheMessageOnATerminal");
 using test_support::run_options;
 using test_support::scratch_dir;
 
@@ -175,7 +183,6 @@ TEST(CommandLine, CharactersAfterTheWritePairAreIgnored) {
 }
 
 TEST(CommandLine, OneLineEndAfterTheMessageOnATerminal) {
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "no pseudo-terminal for a Windows build";
   struct Case { std::vector<std::string> args; const message* want; };
   const Case cases[] = {{{"-X"}, &bad_argument}, {{"A:"}, &bad_name}, {{"--"}, &no_file}};
   for (const Case& c : cases) {
@@ -185,12 +192,16 @@ TEST(CommandLine, OneLineEndAfterTheMessageOnATerminal) {
     const auto r = run_letsel(c.args, o);
     EXPECT_EQ(r.status, 1) << joined(c.args);
     EXPECT_EQ(r.out, "") << joined(c.args);
-    EXPECT_EQ(r.err, "error : " + c.want->shift_jis + "\n") << joined(c.args);
+    // The message with its line end, then the one line of words (tests/e2e/terminal_test.cpp).
+    const std::string message = "error : " + c.want->shift_jis + "\n";
+    ASSERT_EQ(r.err.substr(0, message.size()), message) << joined(c.args);
+    const std::string words = r.err.substr(message.size());
+    EXPECT_EQ(words.rfind("letsel: ", 0), 0u) << joined(c.args) << words;
+    EXPECT_EQ(words.find('\n'), words.size() - 1) << joined(c.args) << words;
   }
 }
 
 TEST(CommandLine, JapaneseMessagesFollowTheLocale) {
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "locales do not apply to a Windows build";
   const bool utf8 = have_utf8_locale();
   struct Case { std::map<std::string, std::string> env; bool utf8; };
   const Case cases[] = {
@@ -224,7 +235,6 @@ TEST(CommandLine, JapaneseMessagesFollowTheLocale) {
 // A locale that is not installed cannot be set; the messages then follow the code
 // set its name gives, as the user's terminal most likely does.
 TEST(CommandLine, JapaneseMessagesFollowTheNameOfALocaleThatIsNotInstalled) {
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "locales do not apply to a Windows build";
   ASSERT_EQ(std::setlocale(LC_CTYPE, "xx_NOWHERE.UTF-8"), nullptr) << "the locale is installed";
   std::setlocale(LC_CTYPE, "C");
   struct Case { std::map<std::string, std::string> env; bool utf8; };

@@ -82,7 +82,8 @@ TEST(LongOptions, HelpAndVersion) {
 
   const run_result version = run_letsel({"--version"}, in_dir(dir.path));
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, as_console({"letsel " LETSEL_VERSION, "License: MIT"}));
+  EXPECT_EQ(version.out,
+            as_console({"letsel " LETSEL_VERSION, "Copyright (C) " LETSEL_COPYRIGHT, "License: MIT"}));
   EXPECT_EQ(version.err, "");
 
   const run_result help = run_letsel({"--help"}, in_dir(dir.path));
@@ -101,8 +102,18 @@ TEST(LongOptions, HelpAndVersion) {
     EXPECT_TRUE(found) << "no line for \"" << lead << "\"";
   }
   for (const std::string_view word : {"LETSEL$$.$T$", "$ILENAME", "LOG.TXT", "Exit status: 0", "255",
-                                      "code", "man letsel", "offset", "base"})
+                                      "code", "offset", "base"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  // The last line says where to report bugs and names the home page, as the
+  // build's settings give them.
+  EXPECT_EQ(lines.back(), "Report bugs to: " LETSEL_BUG_ADDRESS "; home page: <" LETSEL_HOME_PAGE ">");
+  // The default key as the platform's shell takes it, and the manual where the
+  // platform has it: man on POSIX, the HTML page beside letsel.exe on Windows.
+  const bool windows = test_support::testing_windows_build();
+  for (const std::string_view word : {"-R'C\"CL'", "man letsel", "-RC\\\"CL", "letsel.1.html", "QUICKSTART.TXT"}) {
+    const bool posix_word = word == "-R'C\"CL'" || word == "man letsel";
+    EXPECT_EQ(help.out.find(word) != std::string::npos, posix_word != windows) << word;
+  }
   EXPECT_EQ(snapshot(dir.path), before);
 }
 
@@ -146,7 +157,8 @@ TEST(LongOptions, ArgumentOrder) {
   };
   const std::string nl = console_line_end();
   const std::string usage = "LETSEL  Ver. 1.0" + nl + nl + "USAGE : LETSEL <FILENAME> <OPTIONS>" + nl + nl;
-  const std::string version = as_console({"letsel " LETSEL_VERSION, "License: MIT"});
+  const std::string version =
+      as_console({"letsel " LETSEL_VERSION, "Copyright (C) " LETSEL_COPYRIGHT, "License: MIT"});
   scratch_dir first;
   const std::string help = run_letsel({"--help"}, in_dir(first.path)).out;
   for (const Case& c : cases) {
@@ -416,8 +428,9 @@ TEST(DryRun, FailsAsTheRunWould) {
   const auto before = snapshot(dir.path);
   const run_result dry = run_letsel({"--dry-run"}, in_c_locale(dir.path));
   EXPECT_EQ(dry.status, 1);
-  const std::string move = test_support::testing_windows_build() ? "move \"LETSEL$$.$T$\" \"LOG.TXT\""
-                                                                 : "mv 'LETSEL$$.$T$' 'LOG.TXT'";
+  const std::string move = test_support::testing_windows_build()
+                                 ? "if not exist \"LOG.TXT\" move \"LETSEL$$.$T$\" \"LOG.TXT\""
+                                 : "mv -n 'LETSEL$$.$T$' 'LOG.TXT'";
   EXPECT_EQ(dry.err, as_console({"LOG.TXT: a dry run, no file changed",
                                  "LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped "
                                  "while it replaced the log, and that file holds the log as the run read it. To put "
@@ -567,8 +580,9 @@ TEST(Check, WarnsWhereTheNextRunWouldReadOtherwise) {
 // What stops a run before it reads: a missing log, a file left under the
 // temporary name, a name like a backup's.
 TEST(Check, WhatStopsARunBeforeItReads) {
-  const std::string move = test_support::testing_windows_build() ? "move \"LETSEL$$.$T$\" \"LOG.TXT\""
-                                                                 : "mv 'LETSEL$$.$T$' 'LOG.TXT'";
+  const std::string move = test_support::testing_windows_build()
+                                 ? "if not exist \"LOG.TXT\" move \"LETSEL$$.$T$\" \"LOG.TXT\""
+                                 : "mv -n 'LETSEL$$.$T$' 'LOG.TXT'";
   struct Case { std::string name; std::map<std::string, std::string> files; std::vector<std::string> args; std::vector<std::string> want; int status; };
   const Case cases[] = {
       {"no log", {}, {}, {"LOG.TXT: error: the log cannot be opened as a file (code 11)", "LOG.TXT: 1 error, 0 warnings"}, 1},

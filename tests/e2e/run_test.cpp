@@ -7,10 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_kind.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
+
+// The Windows build has no POSIX permission bits, and no file size limit reaches it.
+[[maybe_unused]] const bool posix_only = test_support::only_for(test_support::build_kind::posix,
+                                               "Run.RewrittenLogHasExactlyThePermissionBitsOfTheLogAsRead:"
+                                               "Run.WriteFailureChangesNothing");
 
 using test_support::file_exists;
 using test_support::fixture;
@@ -142,7 +148,6 @@ TEST(Run, LogInASubdirectoryKeepsItsFilesThere) {
 }
 
 TEST(Run, RewrittenLogHasExactlyThePermissionBitsOfTheLogAsRead) {
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "no POSIX permission bits";
   for (const mode_t bits : {0600, 0640, 0644, 0444, 0750}) {
     scratch_dir dir;
     write_file(dir.file("LOG.TXT"), fixture("worked.txt"));
@@ -174,7 +179,6 @@ std::string sixteen_byte_multiple_log(int lines) {
 // written under the log's name from the pre-run copy; the fault suite forces that
 // way and checks what a failed write leaves there.)
 TEST(Run, WriteFailureChangesNothing) {
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "no file size limit";
   const std::string log = sixteen_byte_multiple_log(40);
   scratch_dir reference;
   write_file(reference.file("LOG.TXT"), log);

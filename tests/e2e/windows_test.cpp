@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/build_kind.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
+
+// Backslashes and drive letters are a Windows build's separators only.
+[[maybe_unused]] const bool windows_only = test_support::only_for(test_support::build_kind::windows, "WindowsPaths.*");
 
 using test_support::file_exists;
 using test_support::in_dir;
@@ -185,7 +189,6 @@ std::string wine_path(const std::string& unix_path) {
 }
 
 TEST(WindowsPaths, BackslashAndDriveLetterSeparateTheDirectory) {
-  if (!test_support::testing_windows_build()) GTEST_SKIP() << "Windows paths";
   struct Case {
     const char* name;
     std::string run_in;  // under the scratch directory

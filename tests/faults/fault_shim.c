@@ -22,6 +22,9 @@
  *                        program's working directory, with none of these knobs
  *                        and no shim in its environment: another program at work
  *                        at exactly that step of the run
+ *   LETSEL_FAULT_HOOK_EACH=1  LETSEL_FAULT_HOOK runs so before every counted call
+ *                        of the main thread instead, with the call's number in
+ *                        LETSEL_FAULT_STEP: a look at the files at every step
  *   LETSEL_FAULT_PAUSE_AT the number of the counted call before which the program
  *                        waits: it writes a byte to the FIFO LETSEL_FAULT_PAUSE
  *                        with ".paused" added, then waits for a byte on the one
@@ -39,7 +42,8 @@
  *                        how the two threads meet
  * An open with O_TMPFILE is the call "open_tmpfile" on its directory; the file it
  * makes is "(new)" after the directory's name (its own name once linkat gives it
- * one).
+ * one). A thread start is no file call and is never counted: LETSEL_FAULT_ALWAYS
+ * "pthread_create:errno" refuses every one, as where no stack can be mapped.
  * Built with SHIM_HEAP, it also stands in for malloc and realloc, counted from the
  * program's first counted file call on (so the start-up of the C library is left
  * out):
@@ -51,6 +55,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -77,6 +82,7 @@ static int read_only;
 static size_t transfer_cap;
 static int trace_fd = -1;
 static long hook_at;
+static int hook_each;
 static char* hook_command;
 static long pause_at;
 static char* pause_path;
@@ -102,6 +108,9 @@ static int (*real_linkat)(int, const char*, int, const char*, int);
 static int (*real_close)(int);
 static int (*real_fstat)(int, struct stat*);
 static int (*real_lstat)(const char*, struct stat*);
+static ssize_t (*real_readlink)(const char*, char*, size_t);
+static int (*real_flock)(int, int);
+static int (*real_pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 static int (*real_renameat2)(int, const char*, int, const char*, unsigned int);
 static int (*real_rename)(const char*, const char*);
 static int (*real_link)(const char*, const char*);
@@ -149,6 +158,9 @@ static void bind_all(void) {
   find(&real_close, "close");
   find(&real_fstat, "fstat");
   find(&real_lstat, "lstat");
+  find(&real_readlink, "readlink");
+  find(&real_flock, "flock");
+  find(&real_pthread_create, "pthread_create");
   find(&real_renameat2, "renameat2");
   find(&real_rename, "rename");
   find(&real_link, "link");
@@ -166,6 +178,7 @@ __attribute__((constructor)) static void start(void) {
   transfer_cap = (size_t)env_number("LETSEL_FAULT_CAP");
   parse_always(getenv("LETSEL_FAULT_ALWAYS"));
   hook_at = env_number("LETSEL_FAULT_HOOK_AT");
+  hook_each = env_number("LETSEL_FAULT_HOOK_EACH") == 1;
   if (getenv("LETSEL_FAULT_HOOK") != NULL) hook_command = strdup(getenv("LETSEL_FAULT_HOOK"));
   pause_at = env_number("LETSEL_FAULT_PAUSE_AT");
   if (getenv("LETSEL_FAULT_PAUSE") != NULL) pause_path = strdup(getenv("LETSEL_FAULT_PAUSE"));
@@ -181,17 +194,22 @@ static int fd_is_ours(int fd) { return fd >= 0 && fd < MAX_FDS && fd_names[fd][0
 /* The other program of LETSEL_FAULT_HOOK, run to its end before the program goes
  * on. Its environment holds no shim and no knob, so it is not counted and makes
  * no hook of its own. */
-static void run_hook(void) {
+static void run_hook(long number) {
   static const char* const knobs[] = {"LD_PRELOAD", "LETSEL_FAULT_TRACE", "LETSEL_FAULT_AT",
                                       "LETSEL_FAULT_ERRNO", "LETSEL_FAULT_KILL", "LETSEL_FAULT_ALWAYS",
                                       "LETSEL_FAULT_READONLY", "LETSEL_FAULT_CAP", "LETSEL_FAULT_HOOK_AT",
-                                      "LETSEL_FAULT_HOOK", "LETSEL_FAULT_PAUSE_AT", "LETSEL_FAULT_PAUSE",
-                                      "LETSEL_FAULT_HEAP_AT", "LETSEL_FAULT_HEAP_COUNT"};
+                                      "LETSEL_FAULT_HOOK", "LETSEL_FAULT_HOOK_EACH", "LETSEL_FAULT_PAUSE_AT",
+                                      "LETSEL_FAULT_PAUSE", "LETSEL_FAULT_HEAP_AT", "LETSEL_FAULT_HEAP_COUNT",
+                                      "LETSEL_FAULT_THREAD_AT", "LETSEL_FAULT_THREAD_KILL"};
   for (size_t i = 0; i < sizeof knobs / sizeof knobs[0]; ++i) unsetenv(knobs[i]);
-  char* const command = hook_command;
+  char step[32];
+  snprintf(step, sizeof step, "%ld", number);
+  setenv("LETSEL_FAULT_STEP", step, 1);
+  (void)!system(hook_command);
+  unsetenv("LETSEL_FAULT_STEP");
+  if (hook_each) return;
+  free(hook_command);
   hook_command = NULL;
-  (void)!system(command);
-  free(command);
 }
 
 static void pause_here(void) {
@@ -224,7 +242,7 @@ static int enter(const char* call, const char* file, char mode, int changes_dire
     if (n > 0) (void)!real_write(trace_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
   }
   if (number == (main_thread ? kill_at : thread_kill_at)) kill(getpid(), SIGKILL);
-  if (main_thread && number == hook_at && hook_command != NULL) run_hook();
+  if (main_thread && (hook_each || number == hook_at) && hook_command != NULL) run_hook(number);
   if (main_thread && number == pause_at && pause_path != NULL) pause_here();
   for (int i = 0; i < always_count; ++i) {
     const char* at = strchr(always[i].call, '@');
@@ -405,6 +423,19 @@ int close(int fd) {
   } while (0)
 
 int lstat(const char* path, struct stat* st) { PATH_CALL("lstat", path, 0, real_lstat(path, st)); }
+
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+  PATH_CALL("readlink", path, 0, real_readlink(path, buffer, size));
+}
+
+int flock(int fd, int operation) { FD_CALL("flock", fd, -1, real_flock(fd, operation)); }
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg) {
+  bind_all();
+  for (int i = 0; i < always_count; ++i)
+    if (strcmp(always[i].call, "pthread_create") == 0) return always[i].err;
+  return real_pthread_create(thread, attributes, start, arg);
+}
 
 int lstat64(const char* path, struct stat64* st) {
   PATH_CALL("lstat", path, 0, real_lstat(path, (struct stat*)st));

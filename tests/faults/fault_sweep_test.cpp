@@ -117,13 +117,24 @@ struct sweep {
   dir_state after() const { return {rewritten, missing, later_run ? old_backup : pre_run, false}; }
 };
 
-// What a run must end with when one call fails.
+// What a run must end with when one call fails, and which files it leaves.
+enum class leaves {
+  untouched,  // every file as before the run
+  log_kept,   // the log as read under the log's name or the temporary name (keeps_log)
+  finished,   // every file as after a clean run, though the run reported a failure
+};
+
 struct outcome {
   int status;
   int code;  // the table code for status 1
+  leaves files = leaves::log_kept;
 };
 
 bool is_rename(const call_record& c) { return c.call == "renameat2" || c.call == "link" || c.call == "rename"; }
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 // The outcome of failing call n of trace with err; the calls before it went
 // through.
@@ -132,29 +143,53 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   const bool later_run = s.later_run;
   const std::string log = s.where + faults::log_name, temporary = s.where + faults::temporary_name;
   const std::string backup = s.where + faults::backup_name;
-  // The check that the pre-run copy is still the log as read comes first once the
-  // new log is in place; every call before it is on the way there.
-  const auto first_check = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
-    return r.call == "lstat" && r.file == temporary;
-  });
-  const bool before_check = n < static_cast<size_t>(first_check - trace.begin());
-  // The unnamed new log, made while the log is read: where it cannot be made the
-  // run takes the way with a temporary copy; where the system cannot copy from
-  // the start, the pieces are written instead. Any other failure before the
-  // unnamed file takes the log's name changes nothing.
-  if (c.call == "open_tmpfile") return {0, 0};
-  if (c.file.size() >= 5 && c.file.compare(c.file.size() - 5, 5, "(new)") == 0) {
+  const auto index_of = [&](const auto& is) {
+    return static_cast<size_t>(std::find_if(trace.begin(), trace.end(), is) - trace.begin());
+  };
+  // The first rename of the log, and the first attempt to rename the pre-run copy
+  // to the backup name.
+  const size_t first_rename = index_of([&](const call_record& r) { return is_rename(r) && r.file == log; });
+  const call_record* const before = n > 0 ? &trace[n - 1] : nullptr;
+  // The stamp of a file that a rename onto a placeholder moves, right before the
+  // placeholder's exclusive create: without it, that rename fails.
+  const auto is_placeholder_stamp = [&](size_t i) {
+    return trace[i].call == "lstat" && i + 1 < trace.size() && trace[i + 1].call == "open" &&
+           trace[i + 1].mode == "w" && (trace[i + 1].file == temporary || trace[i + 1].file == backup);
+  };
+  size_t backup_rename = trace.size();
+  for (size_t i = first_rename + 1; i < trace.size() && backup_rename == trace.size(); ++i)
+    if ((is_rename(trace[i]) && trace[i].file == temporary) || (is_placeholder_stamp(i) && trace[i].file == temporary))
+      backup_rename = i;
+  const bool placeholder_stamp = is_placeholder_stamp(n);
+  const outcome untouched{1, 10, leaves::untouched};
+  // Which link the log takes: none is read, or a link that cannot be read ends
+  // the run as a log that cannot be opened does.
+  if (c.call == "readlink") return {1, 11, leaves::untouched};
+  // The lock on the log as read: held by another run, it stops this one; where
+  // the file system has none, the renames that never replace still guard. The
+  // lock on the new log only keeps a second run off it: its answer is no matter.
+  if (c.call == "flock") return err == EWOULDBLOCK && c.file == log && c.mode == "r" ? untouched : outcome{0, 0};
+  // The unnamed new log: only a file system without unnamed files (or a kernel
+  // without them) takes the way with a temporary copy; any other failure changes
+  // nothing. Where the system refuses to copy from the start, or the copy's
+  // thread cannot start, the pieces are written instead.
+  if (c.call == "open_tmpfile") return err == EOPNOTSUPP || err == EISDIR ? outcome{0, 0} : untouched;
+  if (ends_with(c.file, "(new)")) {
     if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
-    if (c.call == "copy_file_range" && !c.thread && (err == EXDEV || err == EOPNOTSUPP)) return {0, 0};
-    return {1, 10};
+    const bool first_thread_call =
+        c.thread && index_of([](const call_record& r) { return r.thread; }) == n;
+    if (c.call == "copy_file_range" && first_thread_call && (err == EXDEV || err == EOPNOTSUPP)) return {0, 0};
+    return untouched;
   }
-  if (c.call == "linkat" && c.file == log) return {1, 10};
-  // The directory: a failed sync before the pre-run copy is touched stops the run;
-  // where the directory cannot be opened, the file system is synced instead; the
-  // sync at the end is best effort, as the log as read is safe either way.
-  if (c.file == "." || c.file == s.where) return (c.call == "fsync" && before_check) ? outcome{1, 10} : outcome{0, 0};
   if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
   if (c.call == "close" && c.mode == "r") return {0, 0};
+  // A stamp of the file a plain rename onto a placeholder has just moved, so that
+  // it keeps its own time where the file system gave it the placeholder's: best
+  // effort. The stamp of the placeholder itself, for the same purpose.
+  if (c.call == "lstat" && before != nullptr && before->call == "rename") return {0, 0};
+  if (c.call == "fstat" && c.mode == "w" && before != nullptr && before->call == "open" && before->file == c.file &&
+      (c.file == temporary || c.file == backup))
+    return {0, 0};
   if (c.file == log && c.mode == "r") {
     // The stamp at the open belongs to opening the log; the one after the reading
     // is a read of the file's state.
@@ -162,40 +197,76 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
                              std::none_of(trace.begin(), trace.begin() + static_cast<long>(n), [&](const call_record& r) {
                                return r.call == "fstat" && r.file == log;
                              });
-    return {1, (c.call == "read" || (c.call == "fstat" && !first_fstat)) ? 10 : 11};
+    return {1, (c.call == "read" || (c.call == "fstat" && !first_fstat)) ? 10 : 11, leaves::untouched};
   }
-  if (c.file == log && c.mode == "w") return {1, 10};
-  if (is_rename(c) && c.file == log) return {1, 10};
-  // Taking the temporary name with an exclusive create where renames cannot refuse
-  // a taken name, the check of the pre-run copy, and taking back the log's second
-  // name.
-  if (c.file == temporary && c.mode == "w") return {1, 10};
-  if (c.call == "lstat" && c.file == temporary) return {1, 10};
-  if (c.call == "unlink" && c.file == log) return {1, 10};
-  if (c.file == temporary && c.mode == "r") return {1, 10};
+  // Taking the temporary name, with a no-replace rename, a link and the delete of
+  // the old name, or an exclusive create of a placeholder and a rename onto it:
+  // any failure changes nothing.
+  if (n <= first_rename || (placeholder_stamp && c.file == log)) return untouched;
+  if (n < backup_rename) {
+    if (is_rename(c) || (c.call == "unlink" && c.file == log)) return untouched;
+    if (c.file == temporary && c.mode == "w") return untouched;
+    // The look at the file that took the temporary name: when it cannot be made,
+    // the file goes back.
+    size_t first_look = trace.size();
+    for (size_t i = first_rename + 1; i < trace.size() && first_look == trace.size(); ++i)
+      if (trace[i].call == "lstat" && trace[i].file == temporary && trace[i - 1].call != "rename") first_look = i;
+    if (c.call == "lstat" && c.file == temporary && n == first_look) return untouched;
+    if (c.call == "lstat" && c.file == temporary) return {1, 10};
+    // The new log takes the log's name: a failed link, or a failure while it is
+    // written under that name, puts the log as read back.
+    if (c.call == "linkat" && c.file == log) return untouched;
+    if (c.file == temporary && c.mode == "r") return untouched;
+    if (c.file == log && c.mode == "w") {
+      // The stamp after the rewrite's sync: the new log is whole then, and stays.
+      const bool rewrite_stamp = c.call == "fstat" && before != nullptr && before->call == "fsync";
+      return rewrite_stamp ? outcome{1, 10} : untouched;
+    }
+  }
   // Keeping the pre-run copy as the backup. When that fails, the copy is deleted
   // only where a regular file is seen under the backup name (later runs);
   // otherwise it is the one record of the log as it was and stays under the
   // temporary name: status 255. The backup name taken by an exclusive create first
   // fails just so on a later run, where the backup holds it.
-  if (c.call == "lstat" && c.file == backup) return {255, 0};
-  if (c.file == backup && c.mode == "w") return later_run ? outcome{0, 0} : outcome{255, 0};
-  if (is_rename(c) && c.file == temporary) return later_run ? outcome{0, 0} : outcome{255, 0};
-  // The delete of the copy, or, after a hard link to the backup, of the temporary
-  // name: when that fails, the backup link is taken back and the copy stays.
+  size_t syncs = trace.size();
+  for (size_t i = backup_rename; i < trace.size() && syncs == trace.size(); ++i)
+    if (trace[i].call == "fsync") syncs = i;
+  if (n < syncs) {
+    if (c.call == "lstat" && c.file == backup) return {255, 0};
+    if (placeholder_stamp || (c.file == backup && c.mode == "w") || is_rename(c) ||
+        (c.call == "unlink" && c.file == temporary))
+      return later_run ? outcome{0, 0} : outcome{255, 0};
+  }
+  // The syncs that make the names durable, and the close of the new log: a
+  // failure stops the run before the pre-run copy is deleted. On a first run the
+  // copy is the backup already.
+  const bool directory = c.file == "." || c.file == s.where;
+  if (directory) return c.call == "fsync" ? outcome{1, 10, later_run ? leaves::log_kept : leaves::finished} : outcome{0, 0};
+  if (c.file == log && c.mode == "w") return {1, 10, later_run ? leaves::log_kept : leaves::finished};
+  // The run's last look: at the backup on a first run, which goes back under the
+  // temporary name when the look fails; at the pre-run copy before its delete on
+  // a later one.
+  if (c.call == "lstat" && (c.file == backup || c.file == temporary)) return {1, 10};
   if (c.call == "unlink" && c.file == temporary) return {255, 0};
   return {-2, 0};  // a call this table does not know
 }
 
 // The errnos each call can really report, the common ones first.
 std::vector<int> errnos_of(const std::string& call) {
+  if (call == "readlink") return {EIO, EACCES};
+  if (call == "flock") return {EWOULDBLOCK, ENOLCK};
   if (call == "open") return {EACCES, ENOSPC, EMFILE};
   if (call == "fstat") return {EIO};
   if (call == "read") return {EIO};
   if (call == "write") return {ENOSPC, EIO, EDQUOT};
   if (call == "fsync") return {EIO, ENOSPC};
   if (call == "fchmod" || call == "fchown") return {EPERM};
-  if (call == "open_tmpfile") return {EOPNOTSUPP, EACCES, ENOSPC};
+  // What the systems here answer: EOPNOTSUPP on FAT and other FUSE file systems,
+  // procfs and sysfs; EISDIR from a kernel without unnamed files; EACCES without
+  // write permission, EPERM in an immutable directory, EROFS on a read-only
+  // mount, ENOSPC on a full xfs or without a free inode (tmpfs), EMFILE without a
+  // free handle, EDQUOT over a quota, EIO from a failing disk.
+  if (call == "open_tmpfile") return {EOPNOTSUPP, EISDIR, EACCES, EPERM, EROFS, ENOSPC, EMFILE, EDQUOT, EIO};
   if (call == "copy_file_range") return {EIO, ENOSPC, EXDEV};
   if (call == "pwrite") return {ENOSPC, EIO};
   if (call == "ftruncate") return {EIO};
@@ -280,12 +351,12 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
         EXPECT_EQ(r.status, want.status) << what << " " << r.err;
         if (want.status == 1) {
           EXPECT_EQ(test_support::table_code(r.err), want.code) << what << " " << r.err;
-          EXPECT_TRUE(keeps_log(state, s)) << what;
-          const auto first_rename = std::find_if(trace.begin(), trace.end(), [&](const call_record& r) {
-            return is_rename(r) && r.file == s.argument();
-          });
-          if (c.thread || n < static_cast<size_t>(first_rename - trace.begin())) {
+          if (want.files == leaves::untouched) {
             EXPECT_EQ(state, s.before()) << what;
+          } else if (want.files == leaves::finished) {
+            EXPECT_EQ(state, s.after()) << what;
+          } else {
+            EXPECT_TRUE(keeps_log(state, s)) << what;
           }
         } else if (want.status == 0) {
           EXPECT_EQ(r.err, "") << what;
@@ -405,14 +476,12 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
 }
 
 // A refused heap request ends the run with code 1 before any file is touched;
-// only one the C library copes with on its own may let the run go on.
-TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
+// only one the C library copes with on its own may let the run go on. A build with
+// an allocator of its own (a sanitizer's) has no shim that refuses them, and so
+// not this case.
 #ifdef LETSEL_FAULT_SHIM_HEAP
+TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
   const std::string heap_shim = LETSEL_FAULT_SHIM_HEAP;
-#else
-  const std::string heap_shim;
-  GTEST_SKIP() << "heap requests cannot be refused under this build's allocator";
-#endif
   scratch_dir dir, work;
   for (int lines : {12, 60000}) {
     sweep s(GetParam());
@@ -451,6 +520,7 @@ TEST_P(FaultSweep, EveryRefusedHeapRequestEndsWithCodeOne) {
     std::printf("%d lines: %d heap requests, %d ended the run\n", lines, requests, refused);
   }
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LaterRun" : "FirstRun"; });

@@ -9,7 +9,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <fcntl.h>
 
@@ -44,10 +51,10 @@ test_support::run_result run_in(const std::string& dir, const std::map<std::stri
 // The disk fills up at a given size of the new log. Made as an unnamed file, the
 // new log changes nothing until it is whole: every file stays as it was. Written
 // under the log's name from the pre-run copy (where the file system has no
-// unnamed files, forced here through the shim), the run ends with DISK I/O, the
-// log as read is whole under the temporary name, the new log holds what fitted,
-// and the next run changes nothing. A limit of the full size lets the run through
-// either way.
+// unnamed files, forced here through the shim), the run ends with DISK I/O and
+// puts the log as read back, the partial new log removed: every file is as it
+// was too, and the next run, with room, completes. A limit of the full size lets
+// the run through either way.
 TEST_F(FileStates, FullDiskDuringTheRewrite) {
   const std::string pre_run = faults::sample_log(40000, 3);
   scratch_dir clean;
@@ -78,15 +85,11 @@ TEST_F(FileStates, FullDiskDuringTheRewrite) {
       }
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
-      if (unnamed) {
-        EXPECT_EQ(state, (dir_state{pre_run, missing, missing, false})) << what;
-        continue;
-      }
-      EXPECT_EQ(state, (dir_state{rewritten.substr(0, limit), pre_run, missing, false})) << what;
+      EXPECT_EQ(state, (dir_state{pre_run, missing, missing, false})) << what;
+      if (unnamed) continue;
       const auto next = run_in(dir.path);
-      EXPECT_EQ(next.status, 1) << what;
-      EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;
-      EXPECT_EQ(faults::read_state(dir.path), state) << what;
+      EXPECT_EQ(next.status, 0) << what << " " << next.err;
+      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << what;
     }
   }
 }
@@ -269,12 +272,14 @@ TEST_F(FileStates, TheNewLogKeepsOwnerAndGroup) {
 // The directory sync: where the directory cannot be opened for it, the file
 // system is synced instead and the run completes; when that fails too, or the
 // directory's own sync fails, the run stops with DISK I/O before the pre-run copy
-// is touched: the new log under the log's name, the log as read under the
-// temporary name.
-TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopy) {
+// is deleted. On a later run the log as read is then under the temporary name;
+// on a first run it is the backup already, where a power cut leaves it just as
+// well, since nothing was deleted.
+TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopyIsDeleted) {
   if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
   scratch_dir clean, work;
   const std::string pre_run = faults::sample_log(20, 8);
+  const std::string older = "an older backup\r\n";
   write_file(clean.file(faults::log_name), pre_run);
   ASSERT_EQ(run_in(clean.path).status, 0);
   const std::string rewritten = test_support::read_file(clean.file(faults::log_name));
@@ -289,27 +294,37 @@ TEST_F(FileStates, AFailedDirectorySyncStopsTheRunBeforeThePreRunCopy) {
       {"directory cannot be opened, file system sync fails", "open@.:13,syncfs:5", 1, true},
       {"directory sync fails", "fsync@.:5", 1, false},
   };
-  for (const Case& c : cases) {
-    scratch_dir dir;
-    write_file(dir.file(faults::log_name), pre_run);
-    std::remove(work.file("trace").c_str());
-    const auto r = run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_ALWAYS", c.always},
-                                                      {"LETSEL_FAULT_TRACE", work.file("trace")}}));
-    EXPECT_EQ(r.status, c.status) << c.name << " " << r.err;
-    const std::string trace = test_support::read_file(work.file("trace"));
-    EXPECT_EQ(trace.find(" syncfs LOG.TXT") != std::string::npos, c.syncs_file_system) << c.name;
-    if (c.status == 0) {
-      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << c.name;
-    } else {
-      EXPECT_EQ(test_support::table_code(r.err), 10) << c.name << " " << r.err;
-      EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, pre_run, missing, false})) << c.name;
+  for (const bool later_run : {false, true}) {
+    for (const Case& c : cases) {
+      scratch_dir dir;
+      write_file(dir.file(faults::log_name), pre_run);
+      if (later_run) write_file(dir.file(faults::backup_name), older);
+      const std::string what = std::string(c.name) + (later_run ? ", later run" : ", first run");
+      std::remove(work.file("trace").c_str());
+      const auto r = run_in(dir.path, faults::shim_env({{"LETSEL_FAULT_ALWAYS", c.always},
+                                                        {"LETSEL_FAULT_TRACE", work.file("trace")}}));
+      EXPECT_EQ(r.status, c.status) << what << " " << r.err;
+      const std::string trace = test_support::read_file(work.file("trace"));
+      EXPECT_EQ(trace.find(" syncfs LOG.TXT") != std::string::npos, c.syncs_file_system) << what;
+      const std::string backup = later_run ? older : pre_run;
+      if (c.status == 0) {
+        EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, backup, false})) << what;
+        continue;
+      }
+      EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
+      if (later_run) {
+        EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, pre_run, older, false})) << what;
+      } else {
+        EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << what;
+      }
     }
   }
 }
 
 // Started with standard streams closed, the program must not let the log take
 // their handles: a message on a failure would go into the new log. A failed write
-// of the new log leaves it empty, whichever streams were closed.
+// of the new log puts the log as read back byte for byte, whichever streams were
+// closed; a message in the new log would have kept it there.
 TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
   if (!faults::shim_available()) GTEST_SKIP() << "the fault shim cannot take part in this build";
   scratch_dir dir, work;
@@ -344,8 +359,337 @@ TEST_F(FileStates, ClosedStandardStreamsKeepMessagesOutOfTheLog) {
     std::string what = "closed:";
     for (int fd : closed) what += ' ' + std::to_string(fd);
     EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(faults::read_state(dir.path), (dir_state{"", pre_run, missing, false})) << what;
+    EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false})) << what;
   }
+}
+
+// Every name under a directory, walked down, with what each holds: a file's
+// bytes, a link's target, a directory's mark. The state of a directory tree that
+// a run must leave alone, or change only so.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().string().substr(dir.size() + 1);
+    if (entry.is_symlink()) out[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_directory()) out[name] = "<directory>";
+    else if (entry.is_regular_file()) out[name] = test_support::read_file(entry.path().string());
+    else out[name] = "<other>";
+  }
+  return out;
+}
+
+test_support::run_result run_args(const std::string& dir, const std::vector<std::string>& args) {
+  test_support::run_options o;
+  o.directory = dir;
+  o.env = {{"LC_ALL", "C"}};
+  return test_support::run_letsel(args, o);
+}
+
+// A log named by a symbolic link is run on the file the last link names: the
+// temporary file and the backup stand beside that file and take their names from
+// it, and every link stays a link, now naming the lettered log. The dry run and
+// the check say the same: the file's name, the backup's, status 0.
+TEST_F(FileStates, ALinkedLogIsFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    const char* argument;
+    std::string file;  // under the scratch directory
+    std::string shown;  // the file as the run names it
+    std::string backup;
+    std::string shown_backup;
+  };
+  scratch_dir probe;
+  const std::string absolute = probe.path;  // a directory of its own, for the absolute link
+  const Case cases[] = {
+      {"relative, into another directory", {{"LOG.TXT", "real/T.TXT"}}, "LOG.TXT", "real/T.TXT", "real/T.TXT",
+       "real/$.TXT", "real/$.TXT"},
+      {"absolute", {{"LOG.TXT", absolute + "/T.TXT"}}, "LOG.TXT", "", absolute + "/T.TXT", absolute + "/$.TXT",
+       absolute + "/$.TXT"},
+      {"a chain", {{"LOG.TXT", "a/L1.TXT"}, {"a/L1.TXT", "../b/L2.TXT"}, {"b/L2.TXT", "C.TXT"}}, "LOG.TXT",
+       "b/C.TXT", "a/../b/C.TXT", "b/$.TXT", "a/../b/$.TXT"},
+      {"in a directory of the argument", {{"sub/A.TXT", "B.TXT"}}, "sub/A", "sub/B.TXT", "sub/B.TXT", "sub/$.TXT",
+       "sub/$.TXT"},
+  };
+  const std::string pre_run = faults::sample_log(30, 14);
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    for (const char* sub : {"real", "a", "b", "sub"}) std::filesystem::create_directory(dir.file(sub));
+    const std::string file = c.file.empty() ? absolute + "/T.TXT" : dir.file(c.file);
+    const std::string backup = c.file.empty() ? c.backup : dir.file(c.backup);
+    std::filesystem::remove(file);
+    std::filesystem::remove(backup);
+    write_file(file, pre_run);
+    for (const auto& [link, target] : c.links) ASSERT_EQ(symlink(target.c_str(), dir.file(link).c_str()), 0) << link;
+
+    const auto check = run_args(dir.path, {c.argument, "--check"});
+    EXPECT_EQ(check.status, 0) << c.name << " " << check.out;
+    EXPECT_EQ(check.out, c.shown + ": 0 errors, 0 warnings\n") << c.name;
+    const auto dry = run_args(dir.path, {c.argument, "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << c.name << " " << dry.err;
+    EXPECT_NE(dry.err.find(c.shown + ": a dry run, no file changed\n"), std::string::npos) << c.name << " " << dry.err;
+    EXPECT_NE(dry.err.find("backup: " + c.shown_backup + " does not exist"), std::string::npos)
+        << c.name << " " << dry.err;
+
+    const auto r = run_args(dir.path, {c.argument});
+    EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
+    EXPECT_EQ(faults::rewrite_fault(pre_run, test_support::read_file(file), false), "") << c.name;
+    EXPECT_EQ(test_support::read_file(backup), pre_run) << c.name;
+    for (const auto& [link, target] : c.links) {
+      EXPECT_EQ(std::filesystem::read_symlink(dir.file(link)).string(), target) << c.name << " " << link;
+    }
+    for (const auto& [name, bytes] : tree(dir.path)) EXPECT_EQ(name.find("LETSEL"), std::string::npos) << c.name;
+    EXPECT_FALSE(test_support::file_exists(std::filesystem::path(file).parent_path().string() + "/LETSEL$$.$T$"))
+        << c.name;
+    // A later run on the lettered log keeps the backup.
+    const auto later = run_args(dir.path, {c.argument});
+    EXPECT_EQ(later.status, 0) << c.name << " " << later.err;
+    EXPECT_EQ(test_support::read_file(backup), pre_run) << c.name;
+    std::filesystem::remove(file);
+    std::filesystem::remove(backup);
+  }
+}
+
+// A link that leads to no regular file (to nothing, round a loop, to a
+// directory, to a FIFO) ends the run with code 11 and touches nothing; the dry
+// run and the check say so too.
+TEST_F(FileStates, ALinkToNoRegularFileChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+  };
+  const Case cases[] = {
+      {"dangling", {{"LOG.TXT", "real/NOWHERE.TXT"}}},
+      {"a loop", {{"LOG.TXT", "L2.TXT"}, {"L2.TXT", "LOG.TXT"}}},
+      {"to a directory", {{"LOG.TXT", "real"}}},
+      {"to a FIFO", {{"LOG.TXT", "real/FIFO.TXT"}}},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    ASSERT_EQ(mkfifo(dir.file("real/FIFO.TXT").c_str(), 0644), 0);
+    write_file(dir.file("real/OTHER.TXT"), faults::sample_log(3, 1));
+    for (const auto& [link, target] : c.links) ASSERT_EQ(symlink(target.c_str(), dir.file(link).c_str()), 0);
+    const auto before = tree(dir.path);
+    for (const char* mode : {"", "--dry-run", "--check"}) {
+      std::vector<std::string> args{"LOG.TXT"};
+      if (*mode != '\0') args.push_back(mode);
+      test_support::run_options o = test_support::in_dir(dir.path);
+      o.env = {{"LC_ALL", "C"}};
+      o.limit_seconds = 30;
+      const auto r = test_support::run_letsel(args, o);
+      const std::string what = std::string(c.name) + " " + mode;
+      EXPECT_FALSE(r.timed_out) << what;
+      EXPECT_EQ(r.status, 1) << what;
+      if (std::string(mode) == "--check") {
+        EXPECT_NE(r.out.find("error: the log cannot be opened as a file (code 11)"), std::string::npos) << what;
+      } else {
+        // A dry run says why in its summary first, then ends with the run's message.
+        const size_t message = r.err.rfind("error : ");
+        EXPECT_EQ(test_support::table_code(message == std::string::npos ? r.err : r.err.substr(message)), 11)
+            << what << " " << r.err;
+      }
+      EXPECT_EQ(tree(dir.path), before) << what;
+    }
+  }
+}
+
+// The unnamed new log that cannot be made for want of an inode or of a handle
+// changes nothing: the run ends with code 10 before any name changes. The way
+// without unnamed files, which it took before, would have renamed the log and
+// then failed to create the new one under its name.
+TEST_F(FileStates, AnUnnamedFileThatCannotBeMadeChangesNothing) {
+  const std::string pre_run = faults::sample_log(30, 15);
+#ifndef LETSEL_SANITIZED
+  // (A sanitizer's leak check at the exit needs handles of its own.)
+  {
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    test_support::run_options o = test_support::in_dir(dir.path);
+    o.env = {{"LC_ALL", "C"}};
+    // The standard streams and the log: no handle is left for the new log.
+    o.open_files_limit = 4;
+    const auto r = test_support::run_letsel({faults::log_name}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(test_support::table_code(r.err), 10) << r.err;
+    EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false}));
+  }
+#endif
+  // A file system without a free inode: a tmpfs of two, the root's and the log's.
+  if (geteuid() != 0) {
+    std::printf("skipped: a tmpfs without a free inode (needs root to mount it)\n");
+    return;
+  }
+  scratch_dir dir;
+  if (mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=2m,nr_inodes=2") != 0) {
+    std::printf("skipped: a tmpfs without a free inode (the mount was refused: %s)\n", std::strerror(errno));
+    return;
+  }
+  write_file(dir.file(faults::log_name), pre_run);
+  const auto r = run_in(dir.path);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(test_support::table_code(r.err), 10) << r.err;
+  EXPECT_EQ(faults::read_state(dir.path), (dir_state{pre_run, missing, missing, false}));
+  EXPECT_EQ(umount(dir.path.c_str()), 0);
+}
+
+// Text, a Ctrl-Z and a long tail after it: the new log is the text alone, and
+// costs no more. A limit on the size of a file the program may write, far below
+// the tail's, shows it: the tail is never copied, not even on the way.
+TEST_F(FileStates, ATailAfterACtrlZCostsNoMoreThanTheText) {
+  const std::string text = faults::sample_log(300, 16);
+  ASSERT_GT(text.size(), 10000u);
+  struct Case {
+    const char* name;
+    uint64_t tail;
+    bool sparse;
+  };
+  const Case cases[] = {{"15 MB of text after it", 15u << 20, false}, {"a 3 GB hole after it", 3ull << 30, true}};
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    const std::string log = dir.file(faults::log_name);
+    write_file(log, text + "\x1A");
+    if (c.sparse) {
+      ASSERT_EQ(truncate(log.c_str(), static_cast<off_t>(text.size() + 1 + c.tail)), 0);
+    } else {
+      std::string tail(c.tail, 'x');
+      std::FILE* f = std::fopen(log.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+      std::fclose(f);
+    }
+    test_support::run_options o = test_support::in_dir(dir.path);
+    o.env = {{"LC_ALL", "C"}};
+    o.file_size_limit = 1 << 20;
+    const auto r = test_support::run_letsel({faults::log_name}, o);
+    EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
+    const std::string rewritten = test_support::read_file(log);
+    EXPECT_EQ(faults::rewrite_fault(text, rewritten, false), "") << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(faults::backup_name).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), text.size() + 1 + c.tail) << c.name;
+  }
+}
+
+// The system's copy left to the program's own writes: where its thread cannot
+// start (refused here by the shim, as where no stack can be mapped), where the
+// system refuses its first piece, and under a limit on the address space that
+// leaves no room for a thread's default stack, the new log is the same.
+TEST_F(FileStates, TheCopyFallsBackToThePiecesWithTheSameBytes) {
+  const std::string pre_run = faults::sample_log(3000, 17);
+  ASSERT_GT(pre_run.size(), 1u << 17) << "the log must take more than the copy's first piece";
+  scratch_dir clean;
+  write_file(clean.file(faults::log_name), pre_run);
+  ASSERT_EQ(run_in(clean.path).status, 0);
+  const std::string rewritten = test_support::read_file(clean.file(faults::log_name));
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> knobs;
+    long long address_space;
+  };
+  const Case cases[] = {
+      {"the thread cannot start", {{"LETSEL_FAULT_ALWAYS", "pthread_create:11"}}, -1},
+      {"the first piece refused, EXDEV", {{"LETSEL_FAULT_THREAD_AT", "1"}, {"LETSEL_FAULT_ERRNO", "18"}}, -1},
+      {"the first piece refused, EOPNOTSUPP", {{"LETSEL_FAULT_THREAD_AT", "1"}, {"LETSEL_FAULT_ERRNO", "95"}}, -1},
+      {"an address space of 14 MB", {}, 14ll << 20},
+  };
+  for (const Case& c : cases) {
+    if (!c.knobs.empty() && !faults::shim_available()) continue;
+#ifdef LETSEL_SANITIZED
+    // A sanitizer's shadow memory does not fit in any such limit.
+    if (c.address_space >= 0) continue;
+#endif
+    scratch_dir dir;
+    write_file(dir.file(faults::log_name), pre_run);
+    test_support::run_options o = test_support::in_dir(dir.path);
+    o.env = c.knobs.empty() ? std::map<std::string, std::string>{{"LC_ALL", "C"}} : faults::shim_env(c.knobs);
+    o.address_space_limit = c.address_space;
+    const auto r = test_support::run_letsel({faults::log_name}, o);
+    EXPECT_EQ(r.status, 0) << c.name << " " << r.err;
+    EXPECT_EQ(faults::read_state(dir.path), (dir_state{rewritten, missing, pre_run, false})) << c.name;
+  }
+}
+
+// The backup of a log whose name starts with a character of several bytes in
+// UTF-8 has the whole character replaced by "$": a name that is UTF-8 still.
+TEST_F(FileStates, TheBackupOfAMultibyteNameIsUtf8) {
+  struct Case {
+    const char* log;
+    const char* backup;
+  };
+  const Case cases[] = {{"\xC3\x84" "B.TXT", "$B.TXT"}, {"\xE6\x97\xA5\xE6\x9C\xAC.TXT", "$\xE6\x9C\xAC.TXT"}};
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    const std::string pre_run = faults::sample_log(10, 18);
+    write_file(dir.file(c.log), pre_run);
+    const auto r = run_args(dir.path, {c.log});
+    EXPECT_EQ(r.status, 0) << c.log << " " << r.err;
+    EXPECT_EQ(test_support::read_file(dir.file(c.backup)), pre_run) << c.log;
+    EXPECT_EQ(test_support::list_dir(dir.path), (std::vector<std::string>{c.backup, c.log})) << c.log;
+  }
+}
+
+bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A real FAT file system, through FUSE (fusefat): no no-replace renames, no hard
+// links, no unnamed files, two-second times, and a rename onto the placeholder
+// that gives the file the placeholder's time. A log written long before the run
+// is lettered on a first and a later run, and a temporary file left beside it
+// stops a run with code 10 before anything changes.
+TEST_F(FileStates, OnARealFatFileSystem) {
+  for (const auto& [tool, package] : {std::pair{"mkfs.vfat", "dosfstools"}, std::pair{"fusefat", "fusefat"}}) {
+    if (!shell(std::string("command -v ") + tool)) {
+      test_support::report_left_out(std::string("the runs on a FAT image (need ") + tool + ", Debian package " +
+                                    package + ")");
+      GTEST_SKIP() << tool << " is missing";
+    }
+  }
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    test_support::report_left_out("the runs on a FAT image (need root and /dev/fuse)");
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  scratch_dir work, mount_point;
+  const std::string image = work.file("fat.img");
+  ASSERT_TRUE(shell("truncate -s 64M " + shell_word(image) + " && mkfs.vfat " + shell_word(image)));
+  if (!shell("fusefat -o rw+ " + shell_word(image) + " " + shell_word(mount_point.path))) {
+    test_support::report_left_out("the runs on a FAT image (fusefat would not mount it)");
+    GTEST_SKIP() << "fusefat would not mount the image";
+  }
+  struct unmount_at_end {
+    std::string path;
+    ~unmount_at_end() { (void)shell("umount " + shell_word(path)); }
+  } unmount{mount_point.path};
+  const std::string pre_run = faults::sample_log(200, 21);
+  const auto written_long_ago = [&](const std::string& name) {
+    const struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, mount_point.file(name).c_str(), times, 0), 0);
+  };
+  write_file(mount_point.file(faults::log_name), pre_run);
+  written_long_ago(faults::log_name);
+  const auto first = run_in(mount_point.path);
+  EXPECT_EQ(first.status, 0) << first.err;
+  const dir_state after_first = faults::read_state(mount_point.path);
+  EXPECT_EQ(faults::rewrite_fault(pre_run, after_first.log, false), "");
+  EXPECT_EQ(after_first.backup, pre_run);
+  EXPECT_EQ(after_first.temporary, missing);
+
+  written_long_ago(faults::log_name);
+  const auto later = run_in(mount_point.path);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(faults::read_state(mount_point.path), after_first);
+
+  write_file(mount_point.file(faults::temporary_name), "left by an earlier run\r\n");
+  const dir_state before = faults::read_state(mount_point.path);
+  const auto stopped = run_in(mount_point.path);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(test_support::table_code(stopped.err), 10) << stopped.err;
+  EXPECT_EQ(faults::read_state(mount_point.path), before);
 }
 
 }  // namespace

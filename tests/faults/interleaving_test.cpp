@@ -32,12 +32,16 @@ const std::string missing = "<missing>";
 using faults::platform;
 
 // How the platform's calls behave: all present, or neither no-replace renames nor
-// hard links, where the exclusive create is the lock, with or without unnamed
-// files.
+// hard links, where the exclusive create takes the temporary name, with or
+// without unnamed files; and each without advisory locks (ENOLCK), where the
+// check of the file under the temporary name alone keeps a second run from
+// taking another's new log for the log.
 const platform platforms[] = {
     {"renameat2", ""},
     {"rename", "renameat2:22,link:1"},
     {"rename, no unnamed files", "renameat2:22,link:1,open_tmpfile:95"},
+    {"renameat2, no locks", "flock:37"},
+    {"rename, no unnamed files, no locks", "renameat2:22,link:1,open_tmpfile:95,flock:37"},
 };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -55,10 +59,13 @@ struct call_record {
   std::string file;
 };
 
+// The main thread's calls, which the hooks and pauses number; those of the copy's
+// thread ("t" and their own number) are left out.
 std::vector<call_record> read_trace(const std::string& path) {
   std::vector<call_record> calls;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == 't') continue;
     std::istringstream words(line);
     long number;
     call_record c;
@@ -143,6 +150,9 @@ TEST_F(Interleaving, TwoRunsOnOneLogNeverLoseTheLogAsRead) {
             << what;
         for (const std::string* bytes : {&state.log, &state.temporary})
           EXPECT_TRUE(*bytes == missing || *bytes == pre_run || *bytes == rewritten) << what;
+        // The temporary name holds nothing but the log as read: a second run never
+        // leaves another's new log there, which would stop every later run.
+        EXPECT_TRUE(state.temporary == missing || state.temporary == pre_run) << what;
         EXPECT_EQ(state.backup, later_run ? old_backup : (state.backup == missing ? missing : pre_run)) << what;
         if (first.status == 0 && second == 0) {
           EXPECT_EQ(state.temporary, missing) << what;
@@ -248,6 +258,10 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
         EXPECT_TRUE(state.backup == missing || state.backup == pre_run) << what;
         for (const std::string* bytes : {&state.log, &state.temporary})
           EXPECT_TRUE(*bytes == missing || *bytes == pre_run || *bytes == rewritten) << what;
+        EXPECT_TRUE(state.temporary == missing || state.temporary == pre_run) << what;
+        // Of two runs at once, the second stops with code 10 (or, where it finds no
+        // log at all, 11) before it changes a name, or runs after the first.
+        EXPECT_TRUE(first.status == 0 || second_status == 0 || state.temporary == missing) << what;
         EXPECT_TRUE(first.status == 0 || first.status == 1) << what;
         EXPECT_TRUE(second_status == 0 || second_status == 1) << what;
         both_completed += first.status == 0 && second_status == 0;
@@ -373,6 +387,12 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
           if (r.status == 0) {
             EXPECT_EQ(state.temporary, missing) << what;
             EXPECT_TRUE(has_line(state.log) || has_line(state.backup)) << what;
+            // The backup of a first run is the log as it was before the run: it
+            // holds the line only when the log as read did, and then the new log
+            // does too.
+            if (!later_run) {
+              EXPECT_TRUE(state.backup == pre_run || has_line(state.log)) << what;
+            }
           } else {
             EXPECT_EQ(r.status, 1) << what;
             const int code = test_support::table_code(r.err);
@@ -388,6 +408,72 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
   }
   EXPECT_GT(code_5, 0);
   std::printf("%d runs with another program writing\n", trials);
+}
+
+// A name that another program takes while the log is away under the temporary
+// name (an editor's save right then) is never replaced: the run ends with code 5,
+// the other program's file under the log's name as it wrote it, the log as read
+// under the temporary name, the backup as it was. The command that the dry run
+// gives to put the log back refuses to replace that file too.
+TEST_F(Interleaving, ANameThatAppearsIsNeverReplaced) {
+  scratch_dir work;
+  const std::string pre_run = faults::sample_log(30, 4);
+  const std::string saved = "saved by an editor\n";
+  write_file(work.file("saved"), saved);
+  int trials = 0;
+  for (const platform& p : platforms) {
+    for (const bool later_run : {false, true}) {
+      scratch_dir dir;
+      const auto prepare = [&] {
+        clear(dir.path);
+        write_file(dir.file(faults::log_name), pre_run);
+        if (later_run) write_file(dir.file(faults::backup_name), "an older backup\r\n");
+      };
+      const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
+      // The step that gives the new log the log's name: the link of the unnamed
+      // file, or the creation under the name.
+      size_t naming = 0;
+      for (size_t i = 0; i < trace.size() && naming == 0; ++i)
+        if (trace[i].file == faults::log_name &&
+            (trace[i].call == "linkat" || (trace[i].call == "open" && i > 0 && trace[i - 1].call != "readlink")))
+          naming = i + 1;
+      ASSERT_GT(naming, 0u) << p.name;
+      prepare();
+      std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(naming)},
+                                               {"LETSEL_FAULT_HOOK", "cp " + quoted(work.file("saved")) + " " +
+                                                                         faults::log_name}};
+      if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
+      const auto r = run_with(dir.path, faults::log_name, knobs);
+      ++trials;
+      const std::string what = std::string(p.name) + (later_run ? ", later run" : ", first run");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(test_support::table_code(r.err), 5) << what << " " << r.err;
+      const faults::dir_state state = faults::read_state(dir.path);
+      EXPECT_EQ(state, (faults::dir_state{saved, pre_run, later_run ? "an older backup\r\n" : missing, false}))
+          << what;
+      // With the other program's file moved away, the dry run names the command
+      // that puts the log as read back; should a file stand there again by then,
+      // the command leaves it alone.
+      ASSERT_EQ(std::rename(dir.file(faults::log_name).c_str(), dir.file("SAVED.TXT").c_str()), 0);
+      test_support::run_options o = test_support::in_dir(dir.path);
+      o.env = {{"LC_ALL", "C"}};
+      const auto dry = test_support::run_letsel({faults::log_name, "--dry-run"}, o);
+      const std::string marker = "To put it back: ";
+      const size_t at = dry.err.find(marker);
+      ASSERT_NE(at, std::string::npos) << what << " " << dry.err;
+      const std::string command = dry.err.substr(at + marker.size(), dry.err.find('\n', at) - at - marker.size());
+      write_file(dir.file(faults::log_name), "written again\n");
+      const std::string& where = dir.path;
+      (void)!std::system(("cd " + quoted(where) + " && " + command + " 2>/dev/null").c_str());
+      EXPECT_EQ(read_file(dir.file(faults::log_name)), "written again\n") << what << ": " << command;
+      EXPECT_EQ(read_file(dir.file(faults::temporary_name)), pre_run) << what << ": " << command;
+      std::remove(dir.file(faults::log_name).c_str());
+      (void)!std::system(("cd " + quoted(where) + " && " + command).c_str());
+      EXPECT_EQ(read_file(dir.file(faults::log_name)), pre_run) << what << ": " << command;
+      EXPECT_EQ(read_file(dir.file(faults::temporary_name)), missing) << what << ": " << command;
+    }
+  }
+  std::printf("%d runs with a name taken meanwhile\n", trials);
 }
 
 }  // namespace

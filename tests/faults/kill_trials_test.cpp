@@ -1,6 +1,7 @@
 // Kill trials: the program killed with SIGKILL at random moments of runs on a log
 // of some megabytes, first runs and later runs alike, with the new log made as an
-// unnamed file and, forced through the fault shim, under the log's name.
+// unnamed file and, forced through the fault shim, under the log's name, the log
+// named directly or by a symbolic link into a directory below.
 //
 // Whenever it stops, the log as read must be whole under the log's name, the
 // temporary name or the backup, and the next run either completes the job or
@@ -11,7 +12,10 @@
 
 #include <time.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -76,10 +80,21 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
   for (int t = 0; t < trial_count && now_seconds() - start < time_budget_seconds; ++t) {
     const bool later_run = t % 2 == 1;
     const bool temporary_copy = t % 4 >= 2 && faults::shim_available();
+    // Every other pair of trials the log's name is a link to real/T.TXT: the three
+    // names are those beside that file, and the link stays.
+    const bool linked = t % 8 >= 4;
+    const std::string files = linked ? dir.file("real") : dir.path;
+    const std::string log = linked ? "T.TXT" : faults::log_name;
+    const std::string backup_of_log = linked ? "$.TXT" : faults::backup_name;
+    std::filesystem::remove_all(dir.file("real"));
     for (const char* name : {faults::log_name, faults::temporary_name, faults::backup_name})
       std::remove(dir.file(name).c_str());
-    write_file(dir.file(faults::log_name), pre_run);
-    if (later_run) write_file(dir.file(faults::backup_name), old_backup);
+    if (linked) {
+      std::filesystem::create_directory(files);
+      ASSERT_EQ(symlink("real/T.TXT", dir.file(faults::log_name).c_str()), 0);
+    }
+    write_file(files + "/" + log, pre_run);
+    if (later_run) write_file(files + "/" + backup_of_log, old_backup);
     const std::string backup = later_run ? old_backup : missing;
     const dir_state done{rewritten, missing, later_run ? old_backup : pre_run, false};
 
@@ -87,12 +102,16 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
     const auto r = run_in(dir.path, delay, temporary_copy);
     ++trials;
     if (r.killed) ++killed;
-    const dir_state state = faults::read_state(dir.path);
+    const dir_state state = faults::read_state(files, log, backup_of_log);
     const std::string what = "trial " + std::to_string(t) + (later_run ? " (later run" : " (first run") +
-                             (temporary_copy ? ", temporary copy)" : ")") +
+                             (temporary_copy ? ", temporary copy" : "") + (linked ? ", linked)" : ")") +
                              ", killed after " + std::to_string(delay) + " us: " +
                              faults::describe(state, pre_run, rewritten);
     ASSERT_FALSE(state.other_files) << what;
+    if (linked) {
+      EXPECT_EQ(std::filesystem::read_symlink(dir.file(faults::log_name)).string(), "real/T.TXT") << what;
+      EXPECT_EQ(test_support::list_dir(dir.path), (std::vector<std::string>{faults::log_name, "real"})) << what;
+    }
     if (!r.killed) {
       EXPECT_EQ(r.status, 0) << what << " " << r.err;
     }
@@ -110,7 +129,7 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
     }
 
     const auto next = run_in(dir.path);
-    const dir_state after_next = faults::read_state(dir.path);
+    const dir_state after_next = faults::read_state(files, log, backup_of_log);
     if (state.temporary != missing) {
       EXPECT_EQ(next.status, 1) << what;
       EXPECT_NE(test_support::table_code(next.err), -1) << what << " " << next.err;

@@ -59,13 +59,15 @@ std::string rewrite_fault(const std::string& input, const std::string& output, b
   return "";
 }
 
-dir_state read_state(const std::string& directory) {
+dir_state read_state(const std::string& directory) { return read_state(directory, log_name, backup_name); }
+
+dir_state read_state(const std::string& directory, const std::string& log, const std::string& backup) {
   dir_state s;
-  s.log = test_support::read_file(directory + "/" + log_name);
+  s.log = test_support::read_file(directory + "/" + log);
   s.temporary = test_support::read_file(directory + "/" + temporary_name);
-  s.backup = test_support::read_file(directory + "/" + backup_name);
+  s.backup = test_support::read_file(directory + "/" + backup);
   for (const std::string& name : test_support::list_dir(directory))
-    if (name != log_name && name != temporary_name && name != backup_name) s.other_files = true;
+    if (name != log && name != temporary_name && name != backup) s.other_files = true;
   return s;
 }
 

@@ -49,6 +49,9 @@ struct dir_state {
 
 dir_state read_state(const std::string& directory);
 
+// The same for a log of another name, whose backup name is backup.
+dir_state read_state(const std::string& directory, const std::string& log, const std::string& backup);
+
 // For test messages: the sizes of the three contents.
 void PrintTo(const dir_state& state, std::ostream* out);
 

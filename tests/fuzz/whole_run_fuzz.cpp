@@ -13,6 +13,13 @@
 //               (of any kind) a further byte numbers: by the log's name, as a
 //               shell's ">>" does, or with 0x40 through a handle it holds on
 //               the log as read, wherever that goes
+//         0x80  a byte of further states follows:
+//               0x01  the log's name is a symbolic link to "real/T.TXT" beside it
+//               0x02  another run holds a lock on the log
+//               0x04  the file system has no advisory locks
+//               0x08  the file system keeps two-second times
+//               0x10  (with 0x20 above) the other program saves a file of its
+//                     own under the log's name instead, as an editor does
 // Specifier bytes are mapped onto accepted pairs, so every option passes; the
 // command line has a target of its own.
 // Rules: a log that reads ends with status 0 (or 255), and then the log's name
@@ -20,15 +27,19 @@
 // each data line's letter is a letter of its own key or a blank, no letter goes
 // twice within a group, an entry is left blank only when each of its letters went
 // to another entry of its group, and the pre-run copy is the backup or is gone. A
-// log that does not read ends with the code of its first bad data line, and a
-// temporary file already there with code 10. Any failure leaves the log as read
-// byte for byte under the log's name or the temporary name: either no file
-// changed, or the temporary name holds the log as read and the log's name a part
-// of the new log from its start, or nothing. What another program writes during
-// the run is under one of the names afterwards, and a run it meddled with ends
-// with status 0 only when that holds for the new log or the backup; the one
-// moment out of reach is a write through a held handle at or after the delete of
-// the pre-run copy, whose name is then gone.
+// log that does not read ends with the code of its first bad data line, a
+// temporary file already there with code 10, and a log another run holds with
+// code 10, nothing changed. Any failure leaves the log as read byte for byte under
+// one of the names: either no file changed, or the temporary name holds the log
+// as read and the log's name a part of the new log from its start, or nothing, or
+// (a first run that failed to sync its names) the new log and the backup are in
+// place. A linked log is run on the file the link names, the three names beside
+// it, and the link stays. What another program writes during the run is under
+// one of the names afterwards, and a run it meddled with ends with status 0 only
+// when that holds for the new log or the backup; the one moment out of reach is a
+// write through a held handle at or after the delete of the pre-run copy, whose
+// name is then gone. A file another program saves under the log's name is never
+// lost.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -214,30 +225,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool odd_backup = (name_byte & 0x10) != 0;
   const bool meddled = (name_byte & 0x20) != 0;
   const bool held_open = (name_byte & 0x40) != 0;
+  const uint8_t states = (name_byte & 0x80) ? in.next() : 0;
+  const bool linked = (states & 0x01) != 0;
+  const bool locked_elsewhere = (states & 0x02) != 0;
+  const bool no_locks = (states & 0x04) != 0;
+  const bool saving = meddled && (states & 0x10) != 0;
   const uint32_t meddle_at = meddled ? 1 + in.next() % 48 : 0;
   args.insert(args.begin(), name.argument);
   const std::string_view log_bytes = in.rest();
 
+  // The three names the run works on: the log's, or, for a linked log, those
+  // beside the file the link names.
+  const std::string link_target = "real/T.TXT";
+  const std::string link_directory = [&] {
+    const std::string log(name.log);
+    const size_t slash = log.rfind('/');
+    return slash == std::string::npos ? std::string() : log.substr(0, slash + 1);
+  }();
+  const std::string real_log = linked ? link_directory + link_target : name.log;
+  const std::string real_temporary = linked ? link_directory + "real/LETSEL$$.$T$" : name.temporary;
+  const std::string real_backup = linked ? link_directory + "real/$.TXT" : name.backup;
+  const char* const log_path = real_log.c_str();
+  const char* const temporary_path = real_temporary.c_str();
+  const char* const backup_path = real_backup.c_str();
+
   test_support::install_memory_io();
   fs.has_unnamed_files = (name_byte & 0x04) == 0;
   fs.copies = (name_byte & 0x08) == 0;
-  fs.files[name.log] = memory_file{std::string(log_bytes), log_mode};
-  if (backup_before) fs.files[name.backup] = memory_file{std::string(backup_before_run), 0600};
-  if (backup_before && odd_backup) fs.files[name.backup].regular = false;
+  fs.has_locks = !no_locks;
+  fs.two_second_times = (states & 0x08) != 0;
+  if (linked) test_support::make_link(name.log, link_target);
+  fs.files[log_path] = memory_file{std::string(log_bytes), log_mode};
+  fs.files[log_path].locked = locked_elsewhere;
+  if (backup_before) fs.files[backup_path] = memory_file{std::string(backup_before_run), 0600};
+  if (backup_before && odd_backup) fs.files[backup_path].regular = false;
   constexpr std::string_view meddle_line = "m another program\r\n";
+  constexpr std::string_view saved_bytes = "saved by another program\r\n";
   constexpr uint64_t log_id = 7777;
-  fs.files[name.log].id = log_id;
-  bool fired = false, out_of_reach = false;
+  fs.files[log_path].id = log_id;
+  bool fired = false, out_of_reach = false, saved_over_log = false;
   if (meddled) {
     fs.meddle_at = meddle_at;
     fs.meddle = [&](io_call call) {
       fired = true;
-      // Written before the log is opened, the line is part of the log as read, and
-      // after a Ctrl-Z not part of its text: dropped as all text after it is.
-      if (fs.calls[static_cast<int>(io_call::open_read)] == 0 && log_bytes.find('\x1a') != std::string_view::npos)
+      if (saving) {
+        // An editor's save: its file replaces whatever holds the name, the log as
+        // read included, which is then the editor's to lose.
+        const auto it = fs.files.find(log_path);
+        saved_over_log = it != fs.files.end() && it->second.id == log_id;
+        // Right before a delete, after the run's last look at what it deletes: a
+        // file saved under that name then goes with it, and no program can tell.
+        out_of_reach = call == io_call::remove;
+        test_support::replace_as_another_program(log_path, std::string(saved_bytes));
+        return;
+      }
+      // Written before the log is opened, the line is part of the log as read: after
+      // a Ctrl-Z not part of its text, dropped as all text after it is; after a
+      // last line without a line end, part of that line, which takes its letter.
+      if (fs.calls[static_cast<int>(io_call::open_read)] == 0 &&
+          (log_bytes.find('\x1a') != std::string_view::npos || (!log_bytes.empty() && log_bytes.back() != '\n')))
         out_of_reach = true;
       if (!held_open) {
-        test_support::append_as_another_program(name.log, std::string(meddle_line));
+        test_support::append_as_another_program(log_path, std::string(meddle_line));
         return;
       }
       bool named = false;
@@ -249,10 +298,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       out_of_reach = out_of_reach || !named || call == io_call::remove;
     };
   }
-  if (temporary_before) fs.files[name.temporary] = memory_file{std::string(temporary_before_run), 0600};
+  if (temporary_before) fs.files[temporary_path] = memory_file{std::string(temporary_before_run), 0600};
   if (read_size != 0) fs.read_size = read_size;
   if (injected) fs.fail_at[kind] = call;
   const std::map<std::string, memory_file> before = fs.files;
+  // The lock another run holds is met unless the file system has none, or the
+  // question fails (and the run goes on as where there are none).
+  const bool lock_met = locked_elsewhere && !no_locks &&
+                        !(injected && kind == static_cast<int>(io_call::lock) && call == 1);
 
   std::vector<const char*> argv{"letsel"};
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -275,6 +328,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const log_model m = test_support::model_log(log_bytes);
 
+  // The link stays a link to the file it named.
+  if (linked) {
+    const memory_file* link = find(name.log);
+    fuzz::require(link != nullptr && !link->regular && link->link_to == link_target, "a linked log's link stays");
+  }
+  // The names but the link's.
+  const auto files_besides_link = [&] { return fs.files.size() - (linked ? 1u : 0u); };
+
+  if (fired && saving) {
+    bool saved_kept = false;
+    for (const auto& [path, f] : fs.files) saved_kept = saved_kept || f.bytes == saved_bytes;
+    fuzz::require(saved_kept || out_of_reach, "a file another program saves under the log's name is never lost");
+    if (!saved_over_log && status == 1) {
+      bool kept = false;
+      for (const auto& [path, f] : fs.files) kept = kept || f.id == log_id;
+      fuzz::require(kept, "the log as read stays under one of the names");
+    }
+    if (status == 0) fuzz::require(find(temporary_path) == nullptr, "a completed run leaves no temporary file");
+    release_run();
+    reset_settings();
+    test_support::uninstall_memory_io();
+    return 0;
+  }
+
   if (fired) {
     // The log as read may hold the other program's line or not, and the letters
     // follow what was read; what must hold is that nothing is lost.
@@ -283,9 +360,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(line_kept || out_of_reach, "another program's line is under one of the names");
     if (status == 0 || status == 255) {
       fuzz::require(o.err.empty(), "a completed run writes no message");
-      const memory_file* log_file = find(name.log);
-      const memory_file* backup_file = find(name.backup);
-      const memory_file* temporary_file = find(name.temporary);
+      const memory_file* log_file = find(log_path);
+      const memory_file* backup_file = find(backup_path);
+      const memory_file* temporary_file = find(temporary_path);
       const auto has_line = [&](const memory_file* f) {
         return f != nullptr && f->bytes.find(meddle_line) != std::string::npos;
       };
@@ -307,11 +384,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const memory_file* backup = find(name.backup);
+  const memory_file* backup = find(backup_path);
   if (status == 0 || status == 255) {
     fuzz::require(o.err.empty(), "a completed run writes no message");
     fuzz::require(m.code == 0 && !temporary_before, "a run completes only on a log that reads");
-    fuzz::require(holds(name.log, check_entries(m, entries)), "the new log under the log's name");
+    fuzz::require(!lock_met, "a run completes only where no other run holds the log");
+    fuzz::require(holds(log_path, check_entries(m, entries)), "the new log under the log's name");
     // With a failing sync the pre-run copy must stay under the temporary name (the
     // failure rules below), so a sync that happens at all happens before it goes.
     fuzz::require(fs.calls[static_cast<int>(io_call::sync)] >= 1, "the new log is synced");
@@ -321,36 +399,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (backup_before) {
       fuzz::require(backup != nullptr && backup->bytes == backup_before_run, "an older backup is kept");
     } else {
-      fuzz::require((backup == nullptr && injected) || holds(name.backup, log_bytes),
+      fuzz::require((backup == nullptr && injected) || holds(backup_path, log_bytes),
                     "the first run keeps the log as read as the backup");
     }
     if (status == 0) {
-      fuzz::require(find(name.temporary) == nullptr, "a completed run leaves no temporary file");
-      fuzz::require(fs.files.size() == (backup != nullptr ? 2u : 1u), "no other file");
+      fuzz::require(find(temporary_path) == nullptr, "a completed run leaves no temporary file");
+      fuzz::require(files_besides_link() == (backup != nullptr ? 2u : 1u), "no other file");
     } else {
-      fuzz::require((injected || (backup_before && odd_backup)) && holds(name.temporary, log_bytes),
+      fuzz::require((injected || (backup_before && odd_backup)) && holds(temporary_path, log_bytes),
                     "status 255 only when the pre-run copy stays under the temporary name");
-      fuzz::require(fs.files.size() == (backup != nullptr ? 3u : 2u), "no other file");
+      fuzz::require(files_besides_link() == (backup != nullptr ? 3u : 2u), "no other file");
     }
   } else {
     fuzz::require(status == 1, "a failure ends with status 1");
     const int code = o.code;
     const bool injected_code = injected && (code == 10 || code == 11);
-    if (m.code != 0) fuzz::require(code == m.code || injected_code, "the code of the first bad data line");
-    else if (temporary_before) fuzz::require(code == 10 || injected_code, "a temporary file stops the run with code 10");
-    else fuzz::require(injected_code, "a log that reads fails only when a file operation fails");
+    const bool lock_code = lock_met && code == 10;
+    if (m.code != 0) {
+      fuzz::require(code == m.code || injected_code || lock_code, "the code of the first bad data line");
+    } else if (temporary_before) {
+      fuzz::require(code == 10 || injected_code, "a temporary file stops the run with code 10");
+    } else {
+      fuzz::require(injected_code || lock_code, "a log that reads fails only when a file operation fails");
+    }
+    if (lock_met) fuzz::require(same_files(before, fs.files), "a log another run holds is left alone");
 
     if (!same_files(before, fs.files)) {
       fuzz::require(m.code == 0 && !temporary_before, "nothing changes before the log is read whole");
-      fuzz::require(holds(name.temporary, log_bytes), "the log as read under the temporary name");
-      const memory_file* partial = find(name.log);
       const std::string new_log = check_entries(m, entries);
-      fuzz::require(partial == nullptr || new_log.compare(0, partial->bytes.size(), partial->bytes) == 0,
-                    "the log's name holds the new log from its start, or nothing");
-      fuzz::require(partial == nullptr || partial->bytes.size() <= new_log.size(), "no more than the new log");
-      fuzz::require(backup_before ? backup != nullptr && backup->bytes == backup_before_run : backup == nullptr,
-                    "the backup stays as it was");
-      fuzz::require(fs.files.size() == 1u + (partial != nullptr) + (backup != nullptr), "no other file");
+      const memory_file* partial = find(log_path);
+      // A first run that failed to make its names durable, or to close its new
+      // log, after the pre-run copy took the backup name.
+      const bool done_but_synced =
+          !backup_before && injected && partial != nullptr && partial->bytes == new_log &&
+          find(temporary_path) == nullptr && holds(backup_path, log_bytes);
+      if (done_but_synced) {
+        fuzz::require(files_besides_link() == 2u, "no other file");
+      } else {
+        fuzz::require(holds(temporary_path, log_bytes), "the log as read under the temporary name");
+        fuzz::require(partial == nullptr || new_log.compare(0, partial->bytes.size(), partial->bytes) == 0,
+                      "the log's name holds the new log from its start, or nothing");
+        fuzz::require(partial == nullptr || partial->bytes.size() <= new_log.size(), "no more than the new log");
+        fuzz::require(backup_before ? backup != nullptr && backup->bytes == backup_before_run : backup == nullptr,
+                      "the backup stays as it was");
+        fuzz::require(files_besides_link() == 1u + (partial != nullptr) + (backup != nullptr), "no other file");
+      }
     }
   }
   release_run();

@@ -226,7 +226,7 @@ TEST_F(TextFileTest, TellsTheCRsItDrops) {
         }
         again.append(piece.substr(at));
       }
-      EXPECT_EQ(text_input_length(), text_bytes.size()) << shown({bytes}) << ", reads of " << read_size;
+      EXPECT_EQ(text_input_end(), text_bytes.size()) << shown({bytes}) << ", reads of " << read_size;
       ASSERT_LE(again.size(), text_bytes.size()) << shown({bytes});
       // What no piece told of can only be CRs after the last line feed.
       again.append(text_bytes.size() - again.size(), '\r');

@@ -110,7 +110,7 @@ TEST_F(FileIo, CreatedFileHasExactlyTheBitsAskedForWhateverTheUmask) {
     like.group = getgid();
     const int h = platform_io.create(p.c_str(), like);
     ASSERT_GE(h, 0) << std::oct << bits;
-    EXPECT_TRUE(platform_io.write(h, "x\r\n", 3));
+    EXPECT_EQ(platform_io.write(h, "x\r\n", 3), 3u);
     EXPECT_TRUE(platform_io.sync(h));
     EXPECT_TRUE(platform_io.close(h));
     struct stat st;
@@ -192,32 +192,42 @@ TEST_F(FileIo, AnUnnamedFileTakesANameOnlyWhereNoneStands) {
 }
 
 // The system's copy puts the bytes of the source at the same offsets of the
-// target, whether waited for at once or begun in the background.
-TEST_F(FileIo, TheSystemsCopyKeepsEveryByteInPlace) {
+// target, in the background, never past the end it was last given: at once up to
+// the end given at the start, or extended in steps, and stopped short of the
+// source's end.
+TEST_F(FileIo, TheSystemsCopyKeepsEveryByteInPlaceAndStopsWhereItIsTold) {
   std::string bytes;
-  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('A' + i % 23);
+  for (int i = 0; i < 3000000; ++i) bytes += static_cast<char>('A' + i % 23);
   write_file(path("FROM.TXT"), bytes);
-  for (const bool background : {false, true}) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> ends;  // the end at the start, then each extension
+    uint64_t last;
+  };
+  const Case cases[] = {
+      {"at once", {bytes.size()}, bytes.size()},
+      {"in steps", {1000, 70000, 1 << 20, 2500000}, bytes.size()},
+      {"stopped short", {1 << 20, 2 << 20}, 1500000},
+      {"a small file", {100}, 100},
+  };
+  for (const Case& c : cases) {
     file_stamp stamp;
     const int from = platform_io.open_read(path("FROM.TXT").c_str(), &stamp);
     ASSERT_GE(from, 0);
-    const std::string to_path = path(background ? "TO2.TXT" : "TO1.TXT");
     stamp.mode_bits = 0644;
+    const std::string to_path = path(std::string("TO ") + c.name);
     const int to = platform_io.create_unnamed(to_path.c_str(), stamp);
     if (to < 0) GTEST_SKIP() << "no unnamed files on this file system";
-    const copy_result first = platform_io.copy(from, to, 0, 1000);
-    if (first == copy_result::unsupported) GTEST_SKIP() << "no copy by the system here";
-    ASSERT_EQ(first, copy_result::done);
-    if (background) {
-      ASSERT_TRUE(platform_io.start_copy(from, to, 1000, bytes.size() - 1000));
-      EXPECT_EQ(platform_io.wait_copy(), copy_result::done);
-    } else {
-      EXPECT_EQ(platform_io.copy(from, to, 1000, bytes.size() - 1000), copy_result::done);
-    }
+    const copy_result started = platform_io.start_copy(from, to, 0, c.ends[0]);
+    if (started == copy_result::unsupported) GTEST_SKIP() << "no copy by the system here";
+    ASSERT_EQ(started, copy_result::done) << c.name;
+    for (size_t i = 1; i < c.ends.size(); ++i) platform_io.extend_copy(c.ends[i]);
+    platform_io.finish_copy(c.last, true);
+    EXPECT_EQ(platform_io.wait_copy(), copy_result::done) << c.name;
     ASSERT_TRUE(platform_io.link_unnamed(to, to_path.c_str()));
     platform_io.close(to);
     platform_io.close(from);
-    EXPECT_EQ(read_file(to_path), bytes) << (background ? "background" : "at once");
+    EXPECT_EQ(read_file(to_path), bytes.substr(0, c.last)) << c.name;
   }
 }
 

@@ -52,7 +52,9 @@ int run_program(const std::vector<const char*>& args, std::string* message = nul
 
 // Which file holds what after a run that met a failure, or none, at each step, on
 // a file system without unnamed files, where the new log is written under the
-// log's name from the pre-run copy.
+// log's name from the pre-run copy. A failure while it is written puts the log as
+// read back, the partial new log removed; a check that cannot be made once the
+// new log is in place keeps the pre-run copy beside it.
 TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
   struct Case {
     const char* name;
@@ -61,48 +63,53 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
     io_call call;  // the call that fails, with nth 0 for none
     uint32_t nth;
     int status;
-    const char* message;
+    std::string message;
     std::string log, temporary, backup;
   };
+  const std::string disk_io = "error : DISK I/O";
+  const std::string no_file = "error : " + std::string(error_message(code::file_missing, console_uses_utf8()));
   const Case cases[] = {
       {"first run", false, false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
       {"backup present: pre-run copy deleted", true, false, io_call::rename, 0, 0, "", rewritten, missing,
        old_backup},
-      {"temporary file present", false, true, io_call::rename, 0, 1, "error : DISK I/O", as_read,
-       stale_temporary, missing},
-      {"temporary file and backup present", true, true, io_call::rename, 0, 1, "error : DISK I/O", as_read,
-       stale_temporary, old_backup},
-      {"first rename fails", true, false, io_call::rename, 1, 1, "error : DISK I/O", as_read, missing,
+      {"temporary file present", false, true, io_call::rename, 0, 1, disk_io, as_read, stale_temporary, missing},
+      {"temporary file and backup present", true, true, io_call::rename, 0, 1, disk_io, as_read, stale_temporary,
        old_backup},
-      {"new log cannot be created", false, false, io_call::create, 1, 1, "error : DISK I/O", missing, as_read,
+      {"the link cannot be read", false, false, io_call::read_link, 1, 1, no_file, as_read, missing, missing},
+      {"first rename fails", true, false, io_call::rename, 1, 1, disk_io, as_read, missing, old_backup},
+      {"the look after the first rename fails: the log put back", false, false, io_call::look, 1, 1, disk_io,
+       as_read, missing, missing},
+      {"new log cannot be created: the log put back", false, false, io_call::create, 1, 1, disk_io, as_read,
+       missing, missing},
+      {"copy cannot be opened: the log put back", false, false, io_call::open_read, 2, 1, disk_io, as_read,
+       missing, missing},
+      {"write fails: the log put back", true, false, io_call::write, 1, 1, disk_io, as_read, missing,
+       old_backup},
+      {"sync fails: the log put back", false, false, io_call::sync, 1, 1, disk_io, as_read, missing, missing},
+      {"stamp after reading fails", false, false, io_call::stamp, 1, 1, disk_io, as_read, missing, missing},
+      {"stamp of the new log fails", false, false, io_call::stamp, 2, 1, disk_io, rewritten, as_read, missing},
+      {"look at the pre-run copy fails", false, false, io_call::look, 2, 1, disk_io, rewritten, as_read,
        missing},
-      {"copy cannot be opened", false, false, io_call::open_read, 2, 1, "error : DISK I/O", missing, as_read,
-       missing},
-      {"write fails", true, false, io_call::write, 1, 1, "error : DISK I/O", "", as_read, old_backup},
-      {"sync fails", false, false, io_call::sync, 1, 1, "error : DISK I/O", rewritten, as_read, missing},
-      {"close of the new log fails", false, false, io_call::close, 3, 1, "error : DISK I/O", rewritten,
-       as_read, missing},
       {"second rename fails, no backup: copy kept", false, false, io_call::rename, 2, 255, "", rewritten,
        as_read, missing},
       {"second rename fails, backup present: copy deleted", true, false, io_call::rename, 2, 0, "", rewritten,
        missing, old_backup},
+      {"directory sync fails, first run", false, false, io_call::sync_directory, 1, 1, disk_io, rewritten,
+       missing, as_read},
+      {"directory sync fails, later run", true, false, io_call::sync_directory, 1, 1, disk_io, rewritten,
+       as_read, old_backup},
+      {"close of the new log fails, first run", false, false, io_call::close, 2, 1, disk_io, rewritten, missing,
+       as_read},
+      {"close of the new log fails, later run", true, false, io_call::close, 2, 1, disk_io, rewritten, as_read,
+       old_backup},
+      {"the last look at the backup fails: the copy back beside the new log", false, false, io_call::look, 3, 1,
+       disk_io, rewritten, as_read, missing},
+      {"look at the backup fails", true, false, io_call::look, 3, 255, "", rewritten, as_read, old_backup},
+      {"look at the copy before its delete fails", true, false, io_call::look, 4, 1, disk_io, rewritten, as_read,
+       old_backup},
       {"backup present, delete fails", true, false, io_call::remove, 1, 255, "", rewritten, as_read,
        old_backup},
-      {"no backup, second rename and delete fail", false, false, io_call::remove, 1, 0, "", rewritten, missing,
-       as_read},
-      {"stamp after reading fails", false, false, io_call::stamp, 1, 1, "error : DISK I/O", as_read, missing,
-       missing},
-      {"stamp of the new log fails", false, false, io_call::stamp, 2, 1, "error : DISK I/O", rewritten, as_read,
-       missing},
-      {"directory sync fails", true, false, io_call::sync_directory, 1, 1, "error : DISK I/O", rewritten, as_read,
-       old_backup},
-      {"directory sync at the end fails", false, false, io_call::sync_directory, 2, 0, "", rewritten, missing,
-       as_read},
-      {"look at the pre-run copy fails", false, false, io_call::look, 1, 1, "error : DISK I/O", rewritten,
-       as_read, missing},
-      {"look at the backup fails", true, false, io_call::look, 2, 255, "", rewritten, as_read, old_backup},
-      {"look at the copy before its delete fails", true, false, io_call::look, 3, 1, "error : DISK I/O",
-       rewritten, as_read, old_backup},
+      {"no backup, a delete would fail", false, false, io_call::remove, 1, 0, "", rewritten, missing, as_read},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -126,7 +133,8 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
 // The same where the file system has unnamed files: the new log is made while the
 // log is read, copied by the system where the log is CR LF already, and takes the
 // log's name only after the first rename; every failure before that changes
-// nothing at all.
+// nothing at all, a failure to make the unnamed file included, and a failed link
+// puts the log back.
 TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
   struct Case {
     const char* name;
@@ -141,18 +149,25 @@ TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
   const Case cases[] = {
       {"first run", false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
       {"later run", true, io_call::rename, 0, 0, "", rewritten, missing, old_backup},
-      {"no unnamed file: the temporary copy", false, io_call::create_unnamed, 1, 0, "", rewritten, missing,
-       as_read},
+      {"the unnamed file cannot be made", false, io_call::create_unnamed, 1, 1, disk_io.c_str(), as_read, missing,
+       missing},
       {"the copy fails", false, io_call::copy, 1, 1, disk_io.c_str(), as_read, missing, missing},
       {"a letter's write fails", true, io_call::write_at, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
       {"the sync fails", false, io_call::sync, 1, 1, disk_io.c_str(), as_read, missing, missing},
       {"the stamp of the new log fails", false, io_call::stamp, 2, 1, disk_io.c_str(), as_read, missing,
        missing},
       {"the first rename fails", true, io_call::rename, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
-      {"the link fails", false, io_call::link_unnamed, 1, 1, disk_io.c_str(), missing, as_read, missing},
-      {"the directory sync fails", false, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten, as_read,
+      {"the link fails: the log put back", false, io_call::link_unnamed, 1, 1, disk_io.c_str(), as_read, missing,
        missing},
-      {"the close fails", false, io_call::close, 2, 1, disk_io.c_str(), rewritten, as_read, missing},
+      {"the sync after the link fails, first run", false, io_call::sync, 2, 1, disk_io.c_str(), rewritten, missing,
+       as_read},
+      {"the sync after the link fails, later run", true, io_call::sync, 2, 1, disk_io.c_str(), rewritten, as_read,
+       old_backup},
+      {"the directory sync fails, first run", false, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten,
+       missing, as_read},
+      {"the directory sync fails, later run", true, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten,
+       as_read, old_backup},
+      {"the close fails", false, io_call::close, 1, 1, disk_io.c_str(), rewritten, missing, as_read},
   };
   // The worked example with LF line ends, written piece by piece, and with CR LF,
   // copied by the system; the same again on a file system that cannot copy.
@@ -221,6 +236,9 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
       {"a long line late", crlf_lines + long_line + crlf_lines, {"--"}},
       {"a Ctrl-Z with text after", crlf_lines + "\x1a" + crlf_lines, {"--"}},
       {"a Ctrl-Z at the end", crlf_lines + "\x1a", {"--"}},
+      // CRs that make no piece of their own: the copy must not keep them.
+      {"a lone CR before a Ctrl-Z", crlf_lines + "\r\x1a" + crlf_lines, {"--"}},
+      {"lone CRs at the end", crlf_lines + "\r\r", {"--"}},
       {"no line end at the end", crlf_lines + qso("JA9END").substr(0, 70), {"--"}},
       {"LF throughout", as_read + as_read, {"--"}},
       {"wide layout after data lines, write at N", crlf_lines + long_mode + wide_lines, {"--", "-WN1"}},
@@ -314,6 +332,209 @@ TEST_F(RunDriver, TheThreeFilesLieInTheLogsDirectory) {
     EXPECT_EQ(fs.files.size(), 2u) << c.argument;
     TearDown();
   }
+}
+
+// A log named by a symbolic link is run on the file the last link of the chain
+// names, with the temporary file and the backup beside that file, named after it;
+// the links stay as they were.
+TEST_F(RunDriver, ALinkedLogIsRunWhereItsFileIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    const char* argument;
+    const char* file;  // the file the links lead to
+    const char* temporary;
+    const char* backup;
+  };
+  const Case cases[] = {
+      {"relative, into another directory", {{"LOG.TXT", "real/T.TXT"}}, "--", "real/T.TXT", "real/LETSEL$$.$T$",
+       "real/$.TXT"},
+      {"absolute", {{"LOG.TXT", "/logs/T.TXT"}}, "--", "/logs/T.TXT", "/logs/LETSEL$$.$T$", "/logs/$.TXT"},
+      {"a chain", {{"LOG.TXT", "a/L1.TXT"}, {"a/L1.TXT", "L2.TXT"}, {"a/L2.TXT", "/b/CONTEST.TXT"}}, "--",
+       "/b/CONTEST.TXT", "/b/LETSEL$$.$T$", "/b/$ONTEST.TXT"},
+      {"from a directory of the argument", {{"sub/A.TXT", "B.TXT"}}, "sub/A", "sub/B.TXT", "sub/LETSEL$$.$T$",
+       "sub/$.TXT"},
+      {"a name of its own, longer than the log's", {{"LOG.TXT", "contest-2024.log"}}, "--", "contest-2024.log",
+       "LETSEL$$.$T$", "$ontest-2024.log"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (const auto& [link, target] : c.links) test_support::make_link(link, target);
+    fs.files[c.file].bytes = as_read;
+    std::string message;
+    EXPECT_EQ(run_program({c.argument}, &message), 0) << c.name << " " << message;
+    EXPECT_EQ(holds(c.file), rewritten) << c.name;
+    EXPECT_EQ(holds(c.backup), as_read) << c.name;
+    EXPECT_EQ(holds(c.temporary), missing) << c.name;
+    for (const auto& [link, target] : c.links) EXPECT_EQ(fs.files[link].link_to, target) << c.name << " " << link;
+    EXPECT_EQ(fs.files.size(), c.links.size() + 2) << c.name;
+    TearDown();
+  }
+}
+
+// A link that leads to no regular file (to nothing, round in a loop, to a
+// directory), or one that cannot be read, ends the run with code 11 before
+// anything changes; one that leads to a name like a backup's, with code 13.
+TEST_F(RunDriver, ALinkToNoRegularFileChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+    bool directory;  // a directory stands under "real/T.TXT"
+    uint32_t failing_read;  // the read of a link that fails, 0 for none
+    code want;
+  };
+  const Case cases[] = {
+      {"to nothing", {{"LOG.TXT", "real/T.TXT"}}, false, 0, code::file_missing},
+      {"a loop", {{"LOG.TXT", "L2.TXT"}, {"L2.TXT", "LOG.TXT"}}, false, 0, code::file_missing},
+      {"a link to itself", {{"LOG.TXT", "LOG.TXT"}}, false, 0, code::file_missing},
+      {"to a directory", {{"LOG.TXT", "real/T.TXT"}}, true, 0, code::file_missing},
+      {"a link that cannot be read", {{"LOG.TXT", "real/T.TXT"}}, false, 1, code::file_missing},
+      {"to a name like a backup's", {{"LOG.TXT", "real/$OG.TXT"}}, false, 0, code::file_name},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (const auto& [link, target] : c.links) test_support::make_link(link, target);
+    if (c.directory) fs.files["real/T.TXT"].regular = false;
+    if (std::string(c.name) == "to a name like a backup's") fs.files["real/$OG.TXT"].bytes = as_read;
+    if (std::string(c.name) == "a link that cannot be read") fs.files["real/T.TXT"].bytes = as_read;
+    fs.fail_at[static_cast<int>(io_call::read_link)] = c.failing_read;
+    const auto before = fs.files;
+    std::string message;
+    EXPECT_EQ(run_program({"--"}, &message), 1) << c.name;
+    EXPECT_EQ(message, "error : " + std::string(error_message(c.want, console_uses_utf8()))) << c.name;
+    EXPECT_EQ(fs.files.size(), before.size()) << c.name;
+    for (const auto& [name, f] : before) EXPECT_EQ(holds(name.c_str()), f.bytes) << c.name << " " << name;
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::rename)], 0u) << c.name;
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::create_unnamed)], 0u) << c.name;
+    TearDown();
+  }
+}
+
+// One run at a time: a run that finds the log locked by another stops before it
+// changes a name; one that finds another file under the temporary name than the
+// log it read (another run had read the log too, finished and left its new log
+// there; another program saved a file of its own) puts that file back and ends
+// with code 5; where there are no locks, that check alone holds.
+TEST_F(RunDriver, ASecondRunChangesNoName) {
+  for (const bool locks : {true, false}) {
+    SetUp();
+    fs.has_locks = locks;
+    fs.files[log_path].bytes = as_read;
+    fs.files[log_path].locked = true;
+    std::string message;
+    EXPECT_EQ(run_program({"--"}, &message), locks ? 1 : 0) << locks;
+    EXPECT_EQ(message, locks ? "error : DISK I/O" : "") << locks;
+    EXPECT_EQ(holds(log_path), locks ? as_read : rewritten) << locks;
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::rename)], locks ? 0u : 2u) << locks;
+    TearDown();
+
+    // The log replaced by another file right before the first rename, as another
+    // run's finished new log replaces it.
+    for (const bool unnamed : {true, false}) {
+      SetUp();
+      fs.has_locks = locks;
+      fs.has_unnamed_files = unnamed;
+      fs.files[log_path].bytes = as_read;
+      bool replaced = false;
+      fs.before_every = [&](io_call call) {
+        if (call != io_call::rename || replaced) return;
+        replaced = true;
+        test_support::replace_as_another_program(log_path, rewritten);
+      };
+      const std::string what = std::string(locks ? "locks" : "no locks") + (unnamed ? ", unnamed" : ", rewrite");
+      std::string message;
+      EXPECT_EQ(run_program({"--"}, &message), 1) << what;
+      EXPECT_EQ(message, "error : file-node inconsistency") << what;
+      EXPECT_EQ(holds(log_path), rewritten) << what;
+      EXPECT_EQ(holds(temporary_path), missing) << what;
+      EXPECT_EQ(holds(backup_path), missing) << what;
+      EXPECT_EQ(fs.files.size(), 1u) << what;
+      TearDown();
+    }
+  }
+}
+
+// A name that another program takes while the log is away under the temporary
+// name (an editor's save, a shell's ">>") is never replaced: the run ends with
+// code 5, the other program's file under the log's name as it wrote it, the log
+// as read under the temporary name.
+TEST_F(RunDriver, ANameTakenWhileTheLogIsAwayIsNeverReplaced) {
+  const std::string saved = "saved by an editor\r\n";
+  for (const bool unnamed : {true, false}) {
+    for (const bool later_run : {false, true}) {
+      SetUp();
+      fs.has_unnamed_files = unnamed;
+      fs.files[log_path].bytes = as_read;
+      if (later_run) fs.files[backup_path].bytes = old_backup;
+      // Right before the new log takes the name: its link, or its creation there.
+      const io_call naming = unnamed ? io_call::link_unnamed : io_call::create;
+      fs.before_every = [&](io_call call) {
+        if (call == naming && fs.files.count(log_path) == 0) fs.files[log_path].bytes = saved;
+      };
+      const std::string what = std::string(unnamed ? "unnamed" : "rewrite") + (later_run ? ", later run" : "");
+      std::string message;
+      EXPECT_EQ(run_program({"--"}, &message), 1) << what;
+      EXPECT_EQ(message, "error : file-node inconsistency") << what;
+      EXPECT_EQ(holds(log_path), saved) << what;
+      EXPECT_EQ(holds(temporary_path), as_read) << what;
+      EXPECT_EQ(holds(backup_path), later_run ? old_backup : missing) << what;
+      TearDown();
+    }
+  }
+}
+
+// A file system that keeps only two-second times shows a file by its name with
+// another time than through a handle: no change for the run. A writer still
+// shows, by the size it leaves.
+TEST_F(RunDriver, TwoSecondTimesAreNoChangeButAWriterIs) {
+  for (const bool unnamed : {true, false}) {
+    for (const bool writer : {false, true}) {
+      SetUp();
+      fs.two_second_times = true;
+      fs.has_unnamed_files = unnamed;
+      // The log written a few times before, so that its time lies between two
+      // even seconds.
+      fs.files[log_path].bytes = as_read;
+      fs.files[log_path].changes = 3;
+      bool wrote = false;
+      fs.before_every = [&](io_call call) {
+        if (!writer || wrote || call != io_call::rename) return;
+        wrote = true;
+        test_support::append_as_another_program(log_path, "m a line\r\n");
+      };
+      const std::string what = std::string(unnamed ? "unnamed" : "rewrite") + (writer ? ", a writer" : "");
+      std::string message;
+      EXPECT_EQ(run_program({"--"}, &message), writer ? 1 : 0) << what << " " << message;
+      EXPECT_EQ(holds(log_path), writer ? as_read + "m a line\r\n" : rewritten) << what;
+      EXPECT_EQ(holds(backup_path), writer ? missing : as_read) << what;
+      TearDown();
+    }
+  }
+}
+
+// The backup's name: the log's name with its first character replaced by "$", the
+// whole character where it is one of several bytes in UTF-8, the first byte
+// where the bytes are no UTF-8 (a DOS code page's name).
+TEST(BackupName, TheWholeFirstCharacterGivesWayToADollar) {
+  struct Case {
+    const char* name;
+    const char* backup;
+  };
+  const Case cases[] = {
+      {"LOG.TXT", "$OG.TXT"},
+      {"A.TXT", "$.TXT"},
+      {"A", "$"},
+      {"\xC3\x84" "B.TXT", "$B.TXT"},                  // Ä, two bytes
+      {"\xE6\x97\xA5\xE6\x9C\xAC.TXT", "$\xE6\x9C\xAC.TXT"},  // 日本
+      {"\xF0\x9F\x93\xBB" "X.TXT", "$X.TXT"},          // four bytes
+      {"\x83\x41" "B.TXT", "$AB.TXT"},                 // Shift_JIS: a lead byte is no UTF-8
+      {"\x84" "B.TXT", "$B.TXT"},                       // a lone continuation byte
+      {"\xC3" "B.TXT", "$B.TXT"},                       // a lead byte without its continuation
+      {"\xC0\x80" "B.TXT", "$\x80" "B.TXT"},            // an overlong form
+      {"\xED\xA0\x80" "B.TXT", "$\xA0\x80" "B.TXT"},    // a surrogate
+      {"\xE6\x97" "B.TXT", "$\x97" "B.TXT"},            // a three-byte character cut short
+  };
+  for (const Case& c : cases) EXPECT_EQ(backup_name(c.name), c.backup) << c.name;
 }
 
 // A log whose name starts with "$" is its own backup name: the name is taken when

@@ -2,6 +2,7 @@
 # The program and every test again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build directory of its own. Any report ends the
 # process that made it, so the test that ran it fails, and so does this stage.
+# Every test that GoogleTest skipped is named for the summary.
 set -euo pipefail
 build="${LETSEL_BUILD:-$LETSEL_TOP/build-check}/sanitize"
 
@@ -27,3 +28,4 @@ cmake --build "$build" -j"$LETSEL_JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:verify_asan_link_order=0
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$LETSEL_JOBS"
+bash "$LETSEL_TOP/tests/support/skipped_tests.sh" "$build" | sed 's/^/test /' >>"${LETSEL_SKIPPED:-/dev/stderr}"

@@ -27,13 +27,13 @@ stripped() {
 }
 stripped "$build/letsel.exe" || fail "$build/letsel.exe is not stripped"
 
-# The zip: the program, the README, the licence and the manual page as HTML (when
-# mandoc made it), under one folder.
+# The zip: the program, the README, the licence, the quick start and the manual
+# page as HTML (when mandoc made it), under one folder.
 rm -f "$build"/letsel-*.zip
 (cd "$build" && cpack -G ZIP >/dev/null)
 zip=$(ls "$build"/letsel-*-win64.zip)
 folder=$(basename "$zip" .zip)
-want=(LICENSE README.md letsel.exe)
+want=(LICENSE QUICKSTART.TXT README.md letsel.exe)
 if command -v mandoc >/dev/null 2>&1; then
   want+=(letsel.1.html)
 else
@@ -47,6 +47,12 @@ for file in LICENSE README.md; do
   cmp -s "$work/$folder/$file" "$top/$file" || fail "the zip's $file differs from the source's"
 done
 stripped "$work/$folder/letsel.exe" || fail "the zip's letsel.exe is not stripped"
+# The quick start is a Windows text file: every line ends in CR LF, the last one
+# too, and it says the same as its source.
+quickstart="$work/$folder/QUICKSTART.TXT"
+[ "$(tail -c 2 "$quickstart" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "QUICKSTART.TXT does not end in CR LF"
+[ "$(grep -c $'\r$' "$quickstart")" = "$(wc -l <"$quickstart")" ] || fail "a line of QUICKSTART.TXT ends without CR"
+tr -d '\r' <"$quickstart" | cmp -s - "$top/doc/windows-quickstart.txt" || fail "QUICKSTART.TXT differs from its source"
 if [ -e "$work/$folder/letsel.1.html" ]; then
   grep -q '<title>LETSEL(1)</title>' "$work/$folder/letsel.1.html" ||
     fail "the zip's letsel.1.html is no rendering of the manual page"
@@ -63,10 +69,13 @@ status=0
 ctest --test-dir "$build/e2e" --output-on-failure -j"$LETSEL_JOBS" || status=$?
 if [ ! -e "$build/e2e/wine-ready" ]; then
   echo "the end-to-end tests under wine (wine cannot start here; see windows.wine_start)" >>"$skipped"
+else
+  bash "$top/tests/support/skipped_tests.sh" "$build/e2e" | sed 's/^/test /' >>"$skipped"
 fi
 # Wine's prefix takes some 700 MB and a start of wine makes it anew in some 20 s:
-# it goes with the stage.
-WINEPREFIX="$build/e2e/wineprefix" wineserver -k >/dev/null 2>&1 || true
-WINEPREFIX="$build/e2e/wineprefix" wineserver -w >/dev/null 2>&1 || true
-rm -rf "$build/e2e/wineprefix"
+# it goes with the stage, and so do its server's files and the home it saw.
+export WINEPREFIX="$build/e2e/wineprefix" TMPDIR="$build/e2e/tmp" HOME="$build/e2e/home"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+rm -rf "$build/e2e/wineprefix" "$build/e2e/tmp" "$build/e2e/home"
 exit "$status"

@@ -148,7 +148,8 @@ if ! command -v lintian >/dev/null 2>&1; then
   echo "lintian on the package (needs lintian)" >>"$skipped"
   exit 0
 fi
-lintian --pedantic --display-info "$deb" >"$work/lintian" 2>"$work/lintian-err" || true
+# lintian leaves cache files of its own in TMPDIR: they go with the stage's.
+TMPDIR="$work" lintian --pedantic --display-info "$deb" >"$work/lintian" 2>"$work/lintian-err" || true
 grep -v 'running with root privileges' "$work/lintian-err" >&2 || true
 sed 's/^/lintian: /' "$work/lintian"
 ! grep -q '^E:' "$work/lintian" || fail "lintian reports errors on $(basename "$deb")"

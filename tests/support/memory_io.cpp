@@ -12,57 +12,104 @@ memory_fs fs;
 namespace {
 
 struct open_file {
-  std::string path;  // empty for an unnamed file, which lives in unnamed
+  std::string path;  // the name the file had when last seen
+  uint64_t id = 0;   // the file's number: a handle follows the file, not the name
   size_t offset = 0;
   bool writing = false;
   bool open = false;
-  memory_file unnamed;
+  bool named = false;
+  memory_file own;  // an unnamed file, or one whose last name went while it was open
 };
 
 std::vector<open_file> handles;
 uint64_t next_id = 1;
-copy_result background_result = copy_result::done;
-bool background_running = false;
 
 bool fails(io_call call) {
+  if (fs.before_every) fs.before_every(call);
   if (++fs.all_calls == fs.meddle_at && fs.meddle) fs.meddle(call);
   const int i = static_cast<int>(call);
   return ++fs.calls[i] == fs.fail_at[i];
 }
 
-int add_handle(const std::string& path, bool writing) {
-  handles.push_back(open_file{path, 0, writing, true, memory_file{}});
+int add_handle(const std::string& path, uint64_t id, bool writing) {
+  open_file f;
+  f.path = path;
+  f.id = id;
+  f.writing = writing;
+  f.open = true;
+  f.named = !path.empty();
+  handles.push_back(f);
   return static_cast<int>(handles.size() - 1);
 }
 
-// The file a handle works on: a named one is looked up by its name at each call,
-// as the handles of a real file system follow the file, not the name; none of
-// the program's handles outlives a rename of its file.
+// The file a handle works on, as the handles of a real file system follow the
+// file and not the name: a named one wherever it stands now, found by its number;
+// one whose last name went lives on with the handle.
 memory_file& file_of(int handle) {
   open_file& f = handles.at(static_cast<size_t>(handle));
-  return f.path.empty() ? f.unnamed : fs.files[f.path];
+  if (!f.named) return f.own;
+  const auto it = fs.files.find(f.path);
+  if (it != fs.files.end() && it->second.id == f.id) return it->second;
+  for (auto& [name, file] : fs.files)
+    if (file.id == f.id) {
+      f.path = name;
+      return file;
+    }
+  f.named = false;
+  return f.own;
+}
+
+// A file that loses its last name keeps what it holds for the handles open on it.
+void keep_for_handles(const memory_file& file) {
+  for (open_file& f : handles)
+    if (f.open && f.named && f.id == file.id && file.id != 0) {
+      f.own = file;
+      f.named = false;
+    }
 }
 
 // A file's number is given the first time the program sees the file, so that a
-// test may put files into fs.files without numbering them.
-file_stamp stamp_of(memory_file& f) {
+// test may put files into fs.files without numbering them. Its time is the
+// number of its changes, in steps of 1.3 s, so that with two-second times a look
+// by name shows another time than the handle for most of them.
+file_stamp stamp_of(memory_file& f, bool by_name) {
   if (f.id == 0) f.id = next_id++;
   file_stamp s;
   s.file_id = f.id;
   s.size = f.bytes.size();
-  s.modified_ns = static_cast<int64_t>(f.changes);
+  s.modified_ns = static_cast<int64_t>(f.changes) * 1300000000;
+  if (by_name && fs.two_second_times) s.modified_ns -= s.modified_ns % 2000000000;
   s.mode_bits = f.mode_bits;
   s.owner = f.owner;
   s.group = f.group;
   return s;
 }
 
+// The directory of a path: up to its last "/".
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The name a path comes to after the links it names, as an open follows them;
+// empty for a loop.
+std::string followed(std::string path) {
+  for (int links = 0; links <= 40; ++links) {
+    const auto it = fs.files.find(path);
+    if (it == fs.files.end() || it->second.link_to.empty()) return path;
+    const std::string& to = it->second.link_to;
+    path = to[0] == '/' ? to : directory_of(path) + to;
+  }
+  return "";
+}
+
 int m_open_read(const char* path, file_stamp* stamp) {
   if (fails(io_call::open_read)) return -1;
-  auto it = fs.files.find(path);
+  const std::string name = followed(path);
+  auto it = fs.files.find(name);
   if (it == fs.files.end() || !it->second.regular) return -1;
-  *stamp = stamp_of(it->second);
-  return add_handle(path, false);
+  *stamp = stamp_of(it->second, false);
+  return add_handle(name, it->second.id, false);
 }
 
 memory_file new_file(const file_stamp& like) {
@@ -78,7 +125,7 @@ int m_create(const char* path, const file_stamp& like) {
   if (fails(io_call::create)) return -1;
   if (fs.files.count(path) != 0) return -1;
   fs.files[path] = new_file(like);
-  return add_handle(path, true);
+  return add_handle(path, fs.files[path].id, true);
 }
 
 int64_t m_read(int handle, char* buffer, size_t size) {
@@ -99,12 +146,12 @@ bool m_seek(int handle, uint64_t offset) {
   return true;
 }
 
-bool m_write(int handle, const char* buffer, size_t size) {
-  if (fails(io_call::write)) return false;
+size_t m_write(int handle, const char* buffer, size_t size) {
+  if (fails(io_call::write)) return 0;
   memory_file& f = file_of(handle);
   f.bytes.append(buffer, size);
   ++f.changes;
-  return true;
+  return size;
 }
 
 bool m_sync(int) { return !fails(io_call::sync); }
@@ -116,9 +163,7 @@ bool m_close(int handle) {
 
 bool m_stamp(int handle, file_stamp* stamp) {
   if (fails(io_call::stamp)) return false;
-  const open_file& f = handles.at(static_cast<size_t>(handle));
-  if (!f.path.empty() && fs.files.count(f.path) == 0) return false;
-  *stamp = stamp_of(file_of(handle));
+  *stamp = stamp_of(file_of(handle), false);
   return true;
 }
 
@@ -135,7 +180,11 @@ bool m_rename(const char* from, const char* to) {
 
 bool m_remove(const char* path) {
   if (fails(io_call::remove)) return false;
-  return fs.files.erase(path) == 1;
+  const auto it = fs.files.find(path);
+  if (it == fs.files.end()) return false;
+  keep_for_handles(it->second);
+  fs.files.erase(it);
+  return true;
 }
 
 name_kind m_look(const char* path, file_stamp* stamp) {
@@ -143,44 +192,87 @@ name_kind m_look(const char* path, file_stamp* stamp) {
   auto it = fs.files.find(path);
   if (it == fs.files.end()) return name_kind::nothing;
   if (!it->second.regular) return name_kind::other;
-  *stamp = stamp_of(it->second);
+  *stamp = stamp_of(it->second, true);
   return name_kind::regular;
+}
+
+link_kind m_read_link(const char* path, std::string* target) {
+  if (fails(io_call::read_link)) return link_kind::unknown;
+  const auto it = fs.files.find(path);
+  if (it == fs.files.end() || it->second.link_to.empty()) return link_kind::not_a_link;
+  *target = it->second.link_to;
+  return link_kind::link;
+}
+
+lock_result m_lock(int handle) {
+  if (fails(io_call::lock) || !fs.has_locks) return lock_result::unsupported;
+  memory_file& f = file_of(handle);
+  return f.locked ? lock_result::busy : lock_result::held;
 }
 
 bool m_sync_directory(const char*, int) { return !fails(io_call::sync_directory); }
 
 int m_create_unnamed(const char*, const file_stamp& like) {
-  if (fails(io_call::create_unnamed) || !fs.has_unnamed_files) return -1;
-  const int handle = add_handle("", true);
-  handles.back().unnamed = new_file(like);
+  if (!fs.has_unnamed_files) return no_unnamed_files;
+  if (fails(io_call::create_unnamed)) return -1;
+  const int handle = add_handle("", 0, true);
+  handles.back().own = new_file(like);
+  handles.back().id = handles.back().own.id;
   return handle;
 }
 
-copy_result m_copy(int from, int to, uint64_t offset, uint64_t length) {
-  if (!fs.copies) return copy_result::unsupported;
-  if (fails(io_call::copy)) return copy_result::failed;
-  const std::string& source = file_of(from).bytes;
-  memory_file& target = file_of(to);
-  const uint64_t n = offset >= source.size() ? 0 : std::min<uint64_t>(length, source.size() - offset);
-  if (target.bytes.size() < offset + n) target.bytes.resize(offset + n);
-  target.bytes.replace(offset, n, source, offset, n);
+// Files in memory are copied at once, each part as soon as the copy may go to
+// it: the result is the one a copy in the background gives, which is the point of
+// it.
+struct memory_copy {
+  bool running = false;
+  int from = -1;
+  int to = -1;
+  uint64_t done = 0;
+  copy_result result = copy_result::done;
+};
+
+memory_copy background;
+
+// Copies up to end; a failure is the copy's result from then on.
+void copy_to(uint64_t end) {
+  if (background.result != copy_result::done || end <= background.done) return;
+  if (fails(io_call::copy)) {
+    background.result = copy_result::failed;
+    return;
+  }
+  const std::string& source = file_of(background.from).bytes;
+  memory_file& target = file_of(background.to);
+  const uint64_t at = background.done;
+  const uint64_t n = at >= source.size() ? 0 : std::min<uint64_t>(end - at, source.size() - at);
+  if (target.bytes.size() < at + n) target.bytes.resize(at + n);
+  target.bytes.replace(at, n, source, at, n);
   ++target.changes;
-  return copy_result::done;
+  background.done = end;
 }
 
-// Files in memory are copied at once: the result is the one a copy in the
-// background gives, which is the point of it.
-bool m_start_copy(int from, int to, uint64_t offset, uint64_t length) {
-  if (background_running) return false;
-  background_result = m_copy(from, to, offset, length);
-  background_running = true;
-  return true;
+copy_result m_start_copy(int from, int to, uint64_t offset, uint64_t end) {
+  if (background.running) return copy_result::failed;
+  if (!fs.copies) return copy_result::unsupported;
+  background = memory_copy{true, from, to, offset, copy_result::done};
+  copy_to(end);
+  if (background.result == copy_result::done) return copy_result::done;
+  background.running = false;
+  return copy_result::failed;
+}
+
+void m_extend_copy(uint64_t end) {
+  if (background.running) copy_to(end);
+}
+
+void m_finish_copy(uint64_t end, bool) {
+  if (background.running) copy_to(end);
 }
 
 copy_result m_wait_copy() {
-  if (!background_running) return copy_result::failed;
-  background_running = false;
-  return background_result;
+  if (!background.running) return copy_result::failed;
+  background.running = false;
+  return background.result;
 }
 
 bool m_write_at(int handle, const char* buffer, size_t size, uint64_t offset) {
@@ -203,23 +295,25 @@ bool m_truncate(int handle, uint64_t size) {
 bool m_link_unnamed(int handle, const char* path) {
   if (fails(io_call::link_unnamed)) return false;
   open_file& f = handles.at(static_cast<size_t>(handle));
-  if (!f.path.empty() || fs.files.count(path) != 0) return false;
-  fs.files[path] = f.unnamed;
+  if (f.named || !f.path.empty() || fs.files.count(path) != 0) return false;
+  fs.files[path] = f.own;
   f.path = path;
+  f.named = true;
   return true;
 }
 
-const io_ops memory_ops = {m_open_read,      m_create,      m_read,         m_write,       m_sync,
-                           m_close,          m_stamp,       m_rename,       m_remove,      m_look,
-                           m_sync_directory, m_create_unnamed, m_copy,      m_start_copy,  m_wait_copy,
-                           m_write_at,       m_truncate,    m_link_unnamed, m_seek};
+const io_ops memory_ops = {m_open_read,      m_create,         m_read,         m_write,         m_sync,
+                           m_close,          m_stamp,          m_rename,       m_remove,        m_look,
+                           m_read_link,      m_lock,           m_sync_directory, m_create_unnamed, m_start_copy,
+                           m_extend_copy,    m_finish_copy,    m_wait_copy,    m_write_at,      m_truncate,
+                           m_link_unnamed,   m_seek};
 
 }  // namespace
 
 void install_memory_io() {
   fs = memory_fs{};
   handles.clear();
-  background_running = false;
+  background = memory_copy{};
   io = &memory_ops;
 }
 
@@ -229,6 +323,25 @@ void append_as_another_program(const std::string& path, const std::string& bytes
   memory_file& f = fs.files[path];
   f.bytes += bytes;
   ++f.changes;
+}
+
+void replace_as_another_program(const std::string& path, const std::string& bytes) {
+  const auto it = fs.files.find(path);
+  memory_file saved;
+  if (it != fs.files.end()) {
+    keep_for_handles(it->second);
+    saved.mode_bits = it->second.mode_bits;
+  }
+  saved.bytes = bytes;
+  saved.id = next_id++;
+  fs.files[path] = saved;
+}
+
+void make_link(const std::string& path, const std::string& target) {
+  memory_file link;
+  link.regular = false;
+  link.link_to = target;
+  fs.files[path] = link;
 }
 
 }  // namespace test_support

@@ -17,7 +17,7 @@
 namespace test_support {
 
 enum class io_call {
-  open_read, create, read, write, sync, close, rename, remove, stamp, look, sync_directory,
+  open_read, create, read, write, sync, close, rename, remove, stamp, look, read_link, lock, sync_directory,
   create_unnamed, copy, write_at, truncate, link_unnamed, seek, count
 };
 
@@ -25,6 +25,10 @@ struct memory_file {
   std::string bytes;
   uint32_t mode_bits = 0644;
   bool regular = true;  // false: a directory, a link or a FIFO stands under the name
+  // Not empty: a symbolic link (regular false) to this path, relative to the
+  // link's directory unless it starts with "/". An open follows it.
+  std::string link_to = std::string();
+  bool locked = false;  // another process holds a lock on the file
   uint32_t owner = 0;
   uint32_t group = 0;
   uint64_t id = 0;       // the file's number, kept across renames; 0 until first seen
@@ -43,12 +47,20 @@ struct memory_fs {
   // them the run takes the way with a temporary copy, or writes every piece.
   bool has_unnamed_files = true;
   bool copies = true;
+  // Whether the file system offers advisory locks.
+  bool has_locks = true;
+  // A file system that keeps only two-second times: a look by name shows the
+  // time as stored, at an even second, while a handle shows it at full precision.
+  bool two_second_times = false;
   // Calls of every kind so far, and the one (1-based) before which meddle runs,
   // given the kind of that call, 0 for none: another program at work on the files
   // during the run.
   uint32_t all_calls = 0;
   uint32_t meddle_at = 0;
   std::function<void(io_call)> meddle;
+  // Runs before every call, given its kind: another program that acts at a
+  // moment the test picks by what the run does.
+  std::function<void(io_call)> before_every;
 };
 
 extern memory_fs fs;
@@ -59,5 +71,12 @@ void uninstall_memory_io();
 
 // What another program's write does to a file: bytes appended, the file changed.
 void append_as_another_program(const std::string& path, const std::string& bytes);
+
+// What another program's save does to a name: a new file in place of whatever
+// stood there, which lives on for the handles open on it.
+void replace_as_another_program(const std::string& path, const std::string& bytes);
+
+// A symbolic link at path to target.
+void make_link(const std::string& path, const std::string& target);
 
 }  // namespace test_support

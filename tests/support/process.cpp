@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -160,6 +162,8 @@ started_run start_run(std::vector<std::string> argv, const run_options& options,
   }
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in < 0) throw std::runtime_error("/dev/null");
+  const int out_file = options.stdout_file.empty() ? -1 : open(options.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (!options.stdout_file.empty() && out_file < 0) throw std::runtime_error(options.stdout_file);
 
   const double start = now_seconds();
   const pid_t pid = fork();
@@ -167,7 +171,7 @@ started_run start_run(std::vector<std::string> argv, const run_options& options,
   if (pid == 0) {
     if (chdir(options.directory.c_str()) != 0) _exit(126);
     dup2(null_in, 0);
-    dup2(out_pipe[1], 1);
+    dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
     dup2(options.stderr_terminal ? pty_slave : err_pipe[1], 2);
     for (const int fd : options.closed_handles) close(fd);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
@@ -176,10 +180,22 @@ started_run start_run(std::vector<std::string> argv, const run_options& options,
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    // Under a limit on handles the program starts with its standard ones alone, as
+    // from a shell, whatever the test's own process holds open.
+    if (options.open_files_limit >= 0)
+      for (int fd = 3; fd < 1024; ++fd) (void)close(fd);
+    const std::pair<int, long long> limits[] = {{RLIMIT_NOFILE, options.open_files_limit},
+                                                {RLIMIT_AS, options.address_space_limit}};
+    for (const auto& [resource, value] : limits) {
+      if (value < 0) continue;
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
+    }
     execvpe(c_argv[0], c_argv.data(), c_envp.data());
     _exit(127);
   }
   close(null_in);
+  if (out_file >= 0) close(out_file);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (options.stderr_terminal) {
@@ -331,5 +347,15 @@ std::vector<std::string> list_dir(const std::string& path) {
 }
 
 std::string fixture(const std::string& name) { return read_file(std::string(LETSEL_FIXTURES) + "/" + name); }
+
+void report_left_out(const std::string& what) {
+  std::printf("left out: %s\n", what.c_str());
+  const char* file = std::getenv("LETSEL_SKIPPED");
+  if (file == nullptr || *file == '\0') return;
+  if (std::FILE* f = std::fopen(file, "a")) {
+    std::fprintf(f, "%s\n", what.c_str());
+    std::fclose(f);
+  }
+}
 
 }  // namespace test_support

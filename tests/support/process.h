@@ -27,10 +27,18 @@ struct run_options {
   std::string directory = ".";
   std::map<std::string, std::string> env;  // set on top of the test's environment
   bool stderr_terminal = false;            // standard error on a pseudo-terminal
+  // When set, standard output goes to this file (such as /dev/full) instead of
+  // being collected; out stays empty.
+  std::string stdout_file;
   int umask = -1;                          // the program's umask, -1 for the test's own
   // The largest file the program may write (RLIMIT_FSIZE), -1 for no limit. SIGXFSZ
   // is ignored, so a write beyond it fails instead of ending the program.
   long long file_size_limit = -1;
+  // The most handles the program may hold open (RLIMIT_NOFILE, ulimit -n) and the
+  // most address space it may map (RLIMIT_AS, ulimit -v, in bytes); -1 for no
+  // limit.
+  long long open_files_limit = -1;
+  long long address_space_limit = -1;
   std::vector<int> closed_handles;  // of 0, 1 and 2: closed in the program
   long kill_after_us = -1;          // SIGKILL this long after the start; -1 for never
   // The most a run may take; one that outlives it is killed and reported as
@@ -93,5 +101,10 @@ bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 // A fixture of tests/fixtures.
 std::string fixture(const std::string& name);
+
+// Names a part of a test that cannot run on this machine (no root, a tool
+// missing): on the test's output, and, under the test command, in the summary of
+// its stage (the file LETSEL_SKIPPED names).
+void report_left_out(const std::string& what);
 
 }  // namespace test_support

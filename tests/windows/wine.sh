@@ -8,7 +8,12 @@
 #   wine.sh codepage EXE    checks the message bytes of EXE on a console whose
 #                           output code page is the default one (Shift_JIS goes
 #                           out) and on one switched to UTF-8 (UTF-8 goes out)
-#   wine.sh stop            ends the wine server of the prefix
+#   wine.sh console EXE     checks, on a console, the English line after a
+#                           failure's message and after the usage text, and that
+#                           the default key typed as cmd wants it (-RC\"CL) is
+#                           the default key
+#   wine.sh stop            ends the wine server of the prefix and removes its
+#                           files under TMPDIR
 set -uo pipefail
 skip=77
 ready=${LETSEL_WINE_READY:?}
@@ -20,7 +25,7 @@ case "${1:-}" in
       echo "skipped: wine is not installed"
       exit $skip
     fi
-    mkdir -p "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX" "$TMPDIR" "$HOME"
     # The server, and the services that the prefix's start brings up, stay for the
     # whole test run: no case pays for their start, and none of them holds a case's
     # output pipes open, since they all start here with their output in the log.
@@ -86,14 +91,71 @@ case "${1:-}" in
     console_message UTF-8 "chcp 65001 >nul & " "$prefix e5 bc 95 e6 95 b0"
     exit $status
     ;;
+  console)
+    if [ ! -e "$ready" ]; then
+      echo "skipped: wine did not start (see the test windows.wine_start)"
+      exit $skip
+    fi
+    if ! command -v script >/dev/null 2>&1; then
+      echo "skipped: no script(1) for a terminal"
+      exit $skip
+    fi
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    exe="Z:${2//\//\\}"
+    status=0
+    # on_console COMMANDS: what the console shows after the cmd.exe COMMANDS, its
+    # line ends as LF, the console's control sequences taken out, and with them
+    # the blanks, which wine's console draws as moves of the cursor.
+    on_console() {
+      (cd "$work" && timeout 60 script -qec "wine cmd.exe /c '$1'" /dev/null 2>&1 </dev/null) |
+        sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' | tr -d '\r '
+    }
+    # shows NAME COMMANDS LINE: the console shows LINE, whole, on a line of its own
+    # (blanks aside).
+    shows() {
+      local got
+      got=$(on_console "$2")
+      if printf '%s\n' "$got" | grep -qxF -- "${3// /}"; then
+        echo "ok: $1: $3"
+      else
+        echo "FAIL: $1: no line [$3] in:"
+        printf '%s\n' "$got"
+        status=1
+      fi
+    }
+    shows "a failure's words" "$exe -X" "letsel: unknown option '-X' (code 14); 'letsel --help' lists the options"
+    shows "the usage text's pointer" "$exe" "letsel: the options, in English: letsel --help"
+    # The quick start's way of typing the default key in cmd gives the same letters
+    # as the default.
+    printf '%s\r\n' "m quoting" \
+      "05-25 0627   DU3T                       599 001     625    21  CW" >"$work/AA.TXT"
+    cp "$work/AA.TXT" "$work/BB.TXT"
+    (cd "$work" && timeout 60 wine "$2" AA.TXT >/dev/null 2>&1 </dev/null)
+    # As typed at cmd's prompt: in a batch file, which cmd reads as it reads a line
+    # typed (wine's own command line would quote the argument once more).
+    printf '%s\r\n' "@$exe BB.TXT -RC\\\"CL" >"$work/key.cmd"
+    (cd "$work" && timeout 60 wine cmd.exe /c key.cmd >/dev/null 2>&1 </dev/null)
+    if cmp -s "$work/AA.TXT" "$work/BB.TXT" && ! cmp -s "$work/AA.TXT" "$work/\$A.TXT"; then
+      echo "ok: cmd's -RC\\\"CL is the default key"
+    else
+      echo "FAIL: cmd's -RC\\\"CL gives other letters than the default key:"
+      cat -A "$work/AA.TXT" "$work/BB.TXT"
+      status=1
+    fi
+    exit $status
+    ;;
   stop)
     if command -v wineserver >/dev/null 2>&1 && [ -d "$WINEPREFIX" ]; then
       wineserver -k 2>/dev/null
+      wineserver -w 2>/dev/null
     fi
+    # The server's socket and lock, in a folder of wine's own under TMPDIR.
+    rm -rf "${TMPDIR:?}"/wine-*
     exit 0
     ;;
   *)
-    echo "usage: wine.sh start | case TESTS ARG | codepage EXE | stop" >&2
+    echo "usage: wine.sh start | case TESTS ARG | codepage EXE | console EXE | stop" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,176 @@
+#include "base/failure_words.h"
+
+#include <cstdio>
+
+#include "base/file_facts.h"
+#include "base/file_io.h"
+#include "base/platform_terms.h"
+
+failure_scene_record failure_scene;
+
+namespace {
+
+// An argument as a message shows it, in single quotes, each control byte as "?".
+std::string argument_shown(std::string_view argument) {
+  std::string out = "'";
+  for (const char c : argument) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  out += '\'';
+  return out;
+}
+
+std::string code_text(code id) { return "code " + std::to_string(code_number(id)); }
+
+std::string check_hint(const failure_scene_record& s) { return "see letsel --check " + shell_word(s.log); }
+
+// What each code means, in the words of the manual page's table.
+std::string_view meaning(code id) {
+  switch (id) {
+    case code::malloc_failed: return "out of memory";
+    case code::segmentation_fault:
+    case code::cant_find_result:
+    case code::not_used_node:
+      return "an internal fault of the allocation; please report it (letsel --help says where)";
+    case code::file_node_inconsistency: return "another program wrote to the log during the run";
+    case code::disk_io: return "a read, a write or a sync failed (a full disk?)";
+    case code::file_missing: return "the log cannot be opened for reading";
+    case code::file_name: return "the file name is empty or too long";
+    case code::argument: return "a bad argument";
+    case code::file_format: return "a data line is too short to reach the frequency column";
+    case code::frequency: return "a data line's frequency names no band";
+  }
+  return "an unknown failure";
+}
+
+std::string argument_words(code id, const failure_scene_record& s) {
+  const std::string shown = argument_shown(s.argument);
+  if (id == code::argument) {
+    switch (s.step) {
+      case run_step::key:
+        return "bad key " + shown +
+               " (code 14): -R takes up to six column specifiers of two characters each; "
+               "'letsel --help' lists them";
+      case run_step::write_position:
+        return "bad write position " + shown +
+               " (code 14): -W takes one column specifier of two characters; 'letsel --help' lists them";
+      default:
+        return "unknown option " + shown + " (code 14); 'letsel --help' lists the options";
+    }
+  }
+  if (id == code::file_name)
+    return "bad file name " + shown +
+           " (code 13): the name after the directory is empty, or longer than 11 characters with its "
+           "extension (.TXT when it has none)";
+  return shown + ": " + code_text(id) + ": " + std::string(meaning(id)) + "; no file was changed";
+}
+
+// Why the log cannot be opened, from what stands under its name.
+std::string missing_log_words(const failure_scene_record& s) {
+  std::string out = shell_word(s.log) + ": code 11: the log cannot be opened for reading";
+  file_stamp stamp;
+  switch (io->look(s.log.c_str(), &stamp)) {
+    case name_kind::nothing:
+      if (name_taken(s.temporary.c_str()))
+        return out + ": it is missing, but " + shell_word(s.temporary) +
+               " holds it as an earlier run read it; to put it back: " + move_command(s.temporary, s.log);
+      return out + ": there is no such file";
+    case name_kind::other: return out + ": it is not a regular file";
+    case name_kind::regular: return out + ": reading it is not allowed";
+    case name_kind::unknown: break;
+  }
+  return out;
+}
+
+std::string reading_words(code id, const failure_scene_record& s) {
+  const std::string log = shell_word(s.log) + ": " + code_text(id) + ": ";
+  switch (id) {
+    case code::file_missing: return missing_log_words(s);
+    case code::file_name:
+      return log + "a log whose name starts with \"$\" would be its own backup, and a run refuses it; "
+                   "copy it to a name of its own first";
+    case code::file_format:
+    case code::frequency:
+      return log + std::string(meaning(id)) + "; no file was changed; letsel --check " + shell_word(s.log) +
+             " lists every bad line";
+    case code::file_node_inconsistency:
+      return log + "the log changed while it was read (does another program write to it?); no file was "
+                   "changed";
+    case code::disk_io:
+      if (name_taken(s.temporary.c_str()))
+        return shell_word(s.temporary) + ": code 10: left from a run that did not finish: " + check_hint(s);
+      return log + "reading the log, or writing the new log beside it, failed (a full disk?); no file was "
+                   "changed";
+    default: return log + std::string(meaning(id)) + "; no file was changed";
+  }
+}
+
+}  // namespace
+
+std::string failure_words(code id, const failure_scene_record& s) {
+  const std::string kept = "; the log as read is kept as " + shell_word(s.temporary) + ": " + check_hint(s);
+  switch (s.step) {
+    case run_step::starting: return code_text(id) + ": " + std::string(meaning(id));
+    case run_step::option:
+    case run_step::key:
+    case run_step::write_position:
+    case run_step::file_name: return argument_words(id, s);
+    case run_step::reading: return reading_words(id, s);
+    case run_step::renaming:
+      if (id == code::disk_io && name_taken(s.temporary.c_str()))
+        return shell_word(s.temporary) + ": code 10: left from a run that did not finish, or another run "
+                                         "is at work: " + check_hint(s);
+      if (id == code::disk_io)
+        return shell_word(s.log) + ": code 10: the log cannot be renamed to " + shell_word(s.temporary) +
+               " (is its directory writable?); no file was changed";
+      return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) +
+             "; no file was changed";
+    case run_step::replacing: {
+      // A failure here puts the log as read back under its name where it can;
+      // only where that was not possible does the pre-run copy stay.
+      const std::string after =
+          name_taken(s.temporary.c_str()) ? kept : "; the log is back under its name, unchanged";
+      if (id == code::disk_io)
+        return shell_word(s.log) + ": code 10: writing the new log, or giving it the log's name, failed (a full disk?)" + after;
+      return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) + after;
+    }
+    case run_step::keeping_backup:
+      if (id == code::file_node_inconsistency)
+        return shell_word(s.log) + ": code 5: the log is lettered, but another program wrote to the log "
+                                   "during the run: " + shell_word(s.temporary) +
+               " holds the log as read, with what it wrote";
+      return shell_word(s.log) + ": " + code_text(id) + ": the log is lettered, but " +
+             std::string(meaning(id)) + "; " + shell_word(s.temporary) + " holds the log as read";
+    case run_step::output:
+      return "standard output: " + code_text(id) +
+             ": what was written did not all reach it (a full disk? a closed pipe?)";
+  }
+  return code_text(id);
+}
+
+std::string kept_copy_words(const failure_scene_record& s) {
+  std::string out = shell_word(s.log) + " is lettered; the log as it was before this run stays under " +
+                    shell_word(s.temporary) + ", since ";
+  file_stamp stamp;
+  switch (io->look(s.backup.c_str(), &stamp)) {
+    case name_kind::regular:
+      return out + shell_word(s.backup) + ", the backup of an earlier run, is kept and " +
+             shell_word(s.temporary) + " could not be deleted: delete it when it is no longer needed";
+    case name_kind::other:
+      return out + shell_word(s.backup) +
+             " is not a regular file and cannot become the backup: move what stands there away, then " +
+             move_command(s.temporary, s.backup);
+    case name_kind::nothing:
+    case name_kind::unknown: break;
+  }
+  return out + "it could not be renamed to " + shell_word(s.backup) +
+         " (a full disk? a read-only directory?): to keep it as the backup: " +
+         move_command(s.temporary, s.backup);
+}
+
+void say_on_terminal(std::string_view line) {
+  if (!stderr_is_terminal()) return;
+  std::string text = "letsel: ";
+  text.append(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}

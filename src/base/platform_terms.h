@@ -1,0 +1,19 @@
+// Words that differ between the platforms, for the texts the program shows a
+// person: how a word is typed in the platform's usual shell (a POSIX shell, or
+// Windows' cmd), and the few lines of the help text that depend on it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The word as the platform's usual shell takes it: as it is where nothing in it
+// means anything to the shell, else quoted. On POSIX a word with a control byte
+// (a tab, a line feed) is written as $'...' with escapes, so that it stays on one
+// line.
+std::string shell_word(std::string_view word);
+
+// The default key as an argument typed in that shell ("-R'C\"CL'" or "-RC\\\"CL").
+extern const std::string_view default_key_argument;
+
+// Where the manual page is, as the help text's last lines but one name it.
+extern const std::string_view manual_page_note;

@@ -1,0 +1,63 @@
+#include "base/platform_terms.h"
+
+namespace {
+
+// Bytes that mean nothing to a POSIX shell anywhere in a word. Bytes from 0x80 on
+// are left as they are, so that a UTF-8 name reads as itself.
+bool plain_byte(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// $'...': every control byte escaped, and the backslash and the single quote.
+std::string escaped(std::string_view word) {
+  std::string out = "$'";
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\'': out += "\\'"; continue;
+      default: break;
+    }
+    if (control_byte(c)) {
+      out += '\\';
+      out += static_cast<char>('0' + (c >> 6));
+      out += static_cast<char>('0' + ((c >> 3) & 7));
+      out += static_cast<char>('0' + (c & 7));
+    } else {
+      out += ch;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+std::string shell_word(std::string_view word) {
+  bool plain = !word.empty();
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (control_byte(c)) return escaped(word);
+    plain = plain && plain_byte(c);
+  }
+  if (plain) return std::string(word);
+  // In single quotes, each single quote closed, escaped and reopened.
+  std::string out = "'";
+  for (const char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+const std::string_view default_key_argument = "-R'C\"CL'";
+
+const std::string_view manual_page_note = "The manual page: man letsel (doc/letsel.1 in the source tree).\n";

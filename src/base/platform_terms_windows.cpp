@@ -1,0 +1,28 @@
+#include "base/platform_terms.h"
+
+namespace {
+
+// What cmd reads as more than a character of a word.
+constexpr std::string_view special = " \t&|<>^\"%(),;=!";
+
+}  // namespace
+
+// In double quotes where cmd would split or act on the word. A double quote
+// cannot be part of a Windows name, and cmd gives no way to keep a "%" in
+// quotes from naming a variable.
+std::string shell_word(std::string_view word) {
+  bool plain = !word.empty();
+  for (const char c : word)
+    if (special.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20) plain = false;
+  if (plain) return std::string(word);
+  std::string out = "\"";
+  for (const char c : word) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  out += '"';
+  return out;
+}
+
+const std::string_view default_key_argument = "-RC\\\"CL";
+
+const std::string_view manual_page_note =
+    "The manual page: letsel.1.html, in the folder of letsel.exe; a quick start:\n"
+    "QUICKSTART.TXT, beside it.\n";

@@ -1,0 +1,266 @@
+// The person at the terminal, through the built program: on a terminal the message
+// of a failure is followed by one English line, a run that keeps its pre-run copy
+// says so, and the usage text points to --help; elsewhere every byte stays as the
+// DOS program wrote it. Every command that writes to standard output fails when
+// its text does not get there. The dry run's headers name any log so that patch
+// finds it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/build_kind.h"
+#include "support/bytes.h"
+#include "support/log_lines.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::from_hex;
+using test_support::in_dir;
+using test_support::list_dir;
+using test_support::read_file;
+using test_support::run_letsel;
+using test_support::run_options;
+using test_support::run_result;
+using test_support::scratch_dir;
+using test_support::write_file;
+
+// Wine gives the Windows build no pseudo-terminal and no /dev/full, and its names
+// hold no tab, quote or backslash; tests/windows/wine.sh checks its console.
+[[maybe_unused]] const bool posix_only =
+    test_support::only_for(test_support::build_kind::posix, "Terminal.*:StandardOutput.*:DryRunHeaders.*");
+
+const std::string no_file = "error : " + from_hex("83 74 83 40 83 43 83 8B 82 AA 82 A0 82 E8 82 DC 82 B9 82 F1");
+const std::string bad_name = "error : " + from_hex("83 74 83 40 83 43 83 8B 96 BC");
+const std::string bad_argument = "error : " + from_hex("88 F8 90 94");
+const std::string bad_format =
+    "error : " + from_hex("83 74 83 40 83 43 83 8B 82 CC 8C 60 8E AE 82 AA 88 E1 82 A2 82 DC 82 B7");
+const std::string bad_frequency =
+    "error : " + from_hex("8E FC 94 67 90 94 82 AA 8A D4 88 E1 82 C1 82 C4 82 A2 82 DC 82 B7");
+const std::string disk_io = "error : DISK I/O";
+
+std::string entry(const std::string& call, const std::string& band, char letter = ' ') {
+  return test_support::data_line({.call = call, .letter = letter, .field = "  " + band + "  CW"}) + "\r\n";
+}
+
+const std::string good_log = entry("DU3T", "21") + entry("RL2A", "21");
+
+// Files to lay out: a name ending in "/" is a directory.
+using files = std::map<std::string, std::string>;
+
+void lay_out(const scratch_dir& dir, const files& f) {
+  for (const auto& [name, bytes] : f) {
+    if (name.back() == '/') ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0) << name;
+    else write_file(dir.file(name), bytes);
+  }
+}
+
+run_options on(const std::string& directory, bool terminal) {
+  run_options o = in_dir(directory);
+  o.env["LC_ALL"] = "C";
+  o.stderr_terminal = terminal;
+  return o;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += "\"" + a + "\" ";
+  return out;
+}
+
+// Each failure on a terminal: its message, its line end and one line of words;
+// not on a terminal: the message alone, as it always was. Both change the same.
+TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
+  struct Case { std::vector<std::string> args; files setup; int status; std::string message; std::string words; };
+  const std::string help = "; 'letsel --help' lists the options";
+  const std::string check = "see letsel --check LOG.TXT";
+  const Case cases[] = {
+      {{"--dryrun"}, {}, 1, bad_argument, "unknown option '--dryrun' (code 14)" + help},
+      {{"LOG.TXT", "-"}, {}, 1, bad_argument, "unknown option '-' (code 14)" + help},
+      {{"-X"}, {}, 1, bad_argument, "unknown option '-X' (code 14)" + help},
+      {{"-RZ1"}, {}, 1, bad_argument,
+       "bad key '-RZ1' (code 14): -R takes up to six column specifiers of two characters each; "
+       "'letsel --help' lists them"},
+      {{"-RC1C2C3C4C5C6C7"}, {}, 1, bad_argument,
+       "bad key '-RC1C2C3C4C5C6C7' (code 14): -R takes up to six column specifiers of two characters each; "
+       "'letsel --help' lists them"},
+      {{"-W00"}, {}, 1, bad_argument,
+       "bad write position '-W00' (code 14): -W takes one column specifier of two characters; "
+       "'letsel --help' lists them"},
+      {{"ABCDEFGHIJ"}, {}, 1, bad_name,
+       "bad file name 'ABCDEFGHIJ' (code 13): the name after the directory is empty, or longer than 11 "
+       "characters with its extension (.TXT when it has none)"},
+      {{"--"}, {}, 1, no_file, "LOG.TXT: code 11: the log cannot be opened for reading: there is no such file"},
+      {{"lo gs/A B"}, {{"lo gs/", ""}}, 1, no_file,
+       "'lo gs/A B.TXT': code 11: the log cannot be opened for reading: there is no such file"},
+      {{"--"}, {{"LOG.TXT/", ""}}, 1, no_file,
+       "LOG.TXT: code 11: the log cannot be opened for reading: it is not a regular file"},
+      {{"--"}, {{"LETSEL$$.$T$", good_log}}, 1, no_file,
+       "LOG.TXT: code 11: the log cannot be opened for reading: it is missing, but 'LETSEL$$.$T$' holds it as "
+       "an earlier run read it; to put it back: mv -n 'LETSEL$$.$T$' 'LOG.TXT'"},
+      {{"--"}, {{"LOG.TXT", good_log}, {"LETSEL$$.$T$", "left\r\n"}}, 1, disk_io,
+       "'LETSEL$$.$T$': code 10: left from a run that did not finish, or another run is at work: " + check},
+      {{"--dry-run"}, {{"LOG.TXT", good_log}, {"LETSEL$$.$T$", "left\r\n"}}, 1, disk_io,
+       "'LETSEL$$.$T$': code 10: left from a run that did not finish: " + check},
+      {{"--"}, {{"LOG.TXT", good_log + "05-25 0627   JA1ABC\r\n"}}, 1, bad_format,
+       "LOG.TXT: code 21: a data line is too short to reach the frequency column; no file was changed; "
+       "letsel --check LOG.TXT lists every bad line"},
+      {{"logs/A"}, {{"logs/", ""}, {"logs/A.TXT", entry("DU3T", "145")}}, 1, bad_frequency,
+       "logs/A.TXT: code 22: a data line's frequency names no band; no file was changed; letsel --check "
+       "logs/A.TXT lists every bad line"},
+      {{"$OG.TXT"}, {{"$OG.TXT", good_log}}, 1, bad_name,
+       "'$OG.TXT': code 13: a log whose name starts with \"$\" would be its own backup, and a run refuses it; "
+       "copy it to a name of its own first"},
+      // A run that ends with 255 has no message; on a terminal it says why.
+      {{"--"}, {{"LOG.TXT", good_log}, {"$OG.TXT/", ""}}, 255, "",
+       "LOG.TXT is lettered; the log as it was before this run stays under 'LETSEL$$.$T$', since '$OG.TXT' is "
+       "not a regular file and cannot become the backup: move what stands there away, then mv -n 'LETSEL$$.$T$' "
+       "'$OG.TXT'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> after[2];
+    for (const bool terminal : {false, true}) {
+      scratch_dir dir;
+      lay_out(dir, c.setup);
+      run_result r = run_letsel(c.args, on(dir.path, terminal));
+      EXPECT_EQ(r.status, c.status) << joined(c.args);
+      EXPECT_EQ(r.out, "") << joined(c.args);
+      // A dry run that stops as the run would says why in its summary first; the
+      // words follow the message as they follow a run's.
+      if (std::find(c.args.begin(), c.args.end(), "--dry-run") != c.args.end() && !c.message.empty()) {
+        const size_t message = r.err.rfind(c.message);
+        ASSERT_NE(message, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("a dry run, no file changed"), std::string::npos) << r.err;
+        r.err.erase(0, message);
+      }
+      if (terminal)
+        EXPECT_EQ(r.err, (c.message.empty() ? "" : c.message + "\n") + "letsel: " + c.words + "\n")
+            << joined(c.args);
+      else
+        EXPECT_EQ(r.err, c.message) << joined(c.args);
+      after[terminal] = list_dir(dir.path);
+    }
+    EXPECT_EQ(after[0], after[1]) << joined(c.args);
+  }
+}
+
+// What succeeds says nothing more on a terminal, but the usage text: its bytes stay,
+// and a line after it on standard error points to the help.
+TEST(Terminal, SuccessSaysNothingMoreButTheUsageTextPointsToTheHelp) {
+  struct Case { std::vector<std::string> args; std::string err; };
+  const std::string pointer = "letsel: the options, in English: letsel --help\n";
+  const Case cases[] = {
+      {{}, pointer}, {{"-?"}, pointer}, {{"-help"}, pointer},
+      {{"--help"}, ""}, {{"--version"}, ""}, {{"--"}, ""}, {{"--check"}, ""},
+  };
+  scratch_dir first;
+  const std::string usage = run_letsel({}, in_dir(first.path)).out;
+  ASSERT_EQ(usage, "LETSEL  Ver. 1.0\n\nUSAGE : LETSEL <FILENAME> <OPTIONS>\n\n");
+  for (const Case& c : cases) {
+    scratch_dir plain, tty;
+    write_file(plain.file("LOG.TXT"), good_log);
+    write_file(tty.file("LOG.TXT"), good_log);
+    const run_result p = run_letsel(c.args, on(plain.path, false));
+    const run_result t = run_letsel(c.args, on(tty.path, true));
+    EXPECT_EQ(p.status, 0) << joined(c.args) << p.err;
+    EXPECT_EQ(t.status, 0) << joined(c.args) << t.err;
+    EXPECT_EQ(p.err, "") << joined(c.args);
+    EXPECT_EQ(t.err, c.err) << joined(c.args);
+    EXPECT_EQ(t.out, p.out) << joined(c.args);
+    if (c.err == pointer) {
+      EXPECT_EQ(t.out, usage) << joined(c.args);
+    }
+    EXPECT_EQ(read_file(tty.file("LOG.TXT")), read_file(plain.file("LOG.TXT"))) << joined(c.args);
+  }
+}
+
+// Text for standard output that cannot get there (a full disk) ends with status 1
+// and code 10, never with 0; a command that writes nothing there has nothing lost.
+TEST(StandardOutput, TextThatDoesNotGetThereIsAFailure) {
+  struct Case { std::vector<std::string> args; std::string log; int status; };
+  const Case cases[] = {
+      {{}, good_log, 1},
+      {{"-?"}, good_log, 1},
+      {{"-H"}, good_log, 1},
+      {{"--help"}, good_log, 1},
+      {{"--version"}, good_log, 1},
+      {{"--check"}, good_log, 1},
+      {{"--check"}, good_log + "short\r\n", 1},
+      {{"--dry-run"}, good_log, 1},
+      // Nothing to change: the diff is empty, and nothing was lost.
+      {{"--dry-run"}, entry("DU3T", "21", 'T') + entry("RL2A", "21", 'A'), 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminal : {false, true}) {
+      scratch_dir dir;
+      write_file(dir.file("LOG.TXT"), c.log);
+      run_options o = on(dir.path, terminal);
+      o.stdout_file = "/dev/full";
+      const run_result r = run_letsel(c.args, o);
+      EXPECT_EQ(r.status, c.status) << joined(c.args) << r.err;
+      if (c.status == 0) continue;
+      const std::string words =
+          "\nletsel: standard output: code 10: what was written did not all reach it (a full disk? a closed pipe?)\n";
+      // The message alone, as the program has always written it where the dry run's
+      // diff could not be written, before its summary.
+      EXPECT_EQ(r.err, terminal ? disk_io + words : disk_io) << joined(c.args);
+      EXPECT_EQ(read_file(dir.file("LOG.TXT")), c.log) << joined(c.args);
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"LOG.TXT"}) << joined(c.args);
+    }
+  }
+}
+
+// The log as a copy with LF line ends holds it.
+std::string lf_copy(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+  return out;
+}
+
+// The directories of a path, made under a scratch directory.
+void make_directories(const scratch_dir& dir, const std::string& path) {
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    mkdir(dir.file(path.substr(0, slash)).c_str(), 0755);
+}
+
+// The dry run's headers name the log as GNU diff does, so that patch -p0, in the
+// directory the dry run was called from, patches an LF copy of the log into the
+// run's result, whatever the name holds.
+TEST(DryRunHeaders, PatchFindsTheLogWhateverItsNameHolds) {
+  if (std::system("patch --version > /dev/null 2>&1") != 0) FAIL() << "patch is not installed";
+  struct Case { std::string path; std::string header; };
+  const Case cases[] = {
+      {"LOG.TXT", "LOG.TXT"},
+      {"logs/A$B-1.TXT", "logs/A$B-1.TXT"},
+      {"lo gs/A B.TXT", "\"lo gs/A B.TXT\""},
+      {"it's \"q\"/LOG.TXT", "\"it's \\\"q\\\"/LOG.TXT\""},
+      {"back\\slash.TXT", "\"back\\\\slash.TXT\""},
+      {"tab\there/A\tB.TXT", "\"tab\\there/A\\tB.TXT\""},
+      {"line\nfeed/LOG.TXT", "\"line\\nfeed/LOG.TXT\""},
+      {"gr\xC3\xBC\xC3\x9F" "e/\xC3\x9C.TXT", "\"gr\\303\\274\\303\\237e/\\303\\234.TXT\""},
+  };
+  const std::string log = good_log + entry("HG7T", "21") + "m the end\r\n";
+  for (const Case& c : cases) {
+    scratch_dir preview, real, work;
+    for (const scratch_dir* d : {&preview, &real, &work}) make_directories(*d, c.path);
+    write_file(preview.file(c.path), log);
+    write_file(real.file(c.path), log);
+    write_file(work.file(c.path), lf_copy(log));
+    const run_result dry = run_letsel({c.path, "--dry-run"}, in_dir(preview.path));
+    ASSERT_EQ(dry.status, 0) << c.path << dry.err;
+    EXPECT_EQ(dry.out.substr(0, dry.out.find("@@")), "--- " + c.header + "\n+++ " + c.header + "\n") << c.path;
+    ASSERT_EQ(run_letsel({c.path}, in_dir(real.path)).status, 0) << c.path;
+    write_file(work.file("change.diff"), dry.out);
+    const std::string command = "cd '" + work.path + "' && patch -p0 -s --batch < change.diff";
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.path << "\n" << dry.out;
+    EXPECT_EQ(read_file(work.file(c.path)), lf_copy(read_file(real.file(c.path)))) << c.path;
+  }
+}
+
+}  // namespace
