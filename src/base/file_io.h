@@ -160,6 +160,10 @@ struct io_ops {
   // Gives an unnamed file the name path; fails, changing nothing, when the name is
   // taken.
   bool (*link_unnamed)(int handle, const char* path);
+
+  // Makes the next read of a file opened for reading start at offset, so that a
+  // reader may go back to a line it has passed; false on failure.
+  bool (*seek)(int handle, uint64_t offset);
 };
 
 extern const io_ops platform_io;

@@ -114,6 +114,10 @@ bool posix_sync(int fd) {
   return r == 0;
 }
 
+bool posix_seek(int fd, uint64_t offset) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 bool posix_close(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 bool posix_stamp(int fd, file_stamp* stamp) {
@@ -504,6 +508,7 @@ const io_ops platform_io = {posix_open_read,      posix_create,      posix_read,
                             posix_look,           posix_read_link,   posix_lock,
                             posix_sync_directory, posix_create_unnamed, posix_start_copy,
                             posix_extend_copy,    posix_finish_copy, posix_wait_copy,
-                            posix_write_at,       posix_truncate,    posix_link_unnamed};
+                            posix_write_at,       posix_truncate,    posix_link_unnamed,
+                            posix_seek};
 
 const io_ops* io = &platform_io;

@@ -91,6 +91,10 @@ size_t win_write(int fd, const char* buffer, size_t size) {
   return moved;
 }
 
+bool win_seek(int fd, uint64_t offset) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0;
+}
+
 bool win_sync(int fd) { return _commit(fd) == 0; }
 bool win_close(int fd) { return _close(fd) == 0; }
 
@@ -208,6 +212,7 @@ const io_ops platform_io = {win_open_read,      win_create,         win_read,
                             win_look,           win_read_link,      win_lock,
                             win_sync_directory, win_create_unnamed, win_start_copy,
                             win_extend_copy,    win_finish_copy,    win_wait_copy,
-                            win_write_at,       win_truncate,       win_link_unnamed};
+                            win_write_at,       win_truncate,       win_link_unnamed,
+                            win_seek};
 
 const io_ops* io = &platform_io;

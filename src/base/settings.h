@@ -26,8 +26,8 @@ struct column_layout {
   int16_t frequency_column;  // where a data line's frequency field starts
 };
 
-constexpr column_layout narrow_layout = {40, 50, 57};  // from the start of a log
-constexpr column_layout wide_layout = {61, 92, 99};    // after a long mode line
+inline constexpr column_layout narrow_layout = {40, 50, 57};  // from the start of a log
+inline constexpr column_layout wide_layout = {61, 92, 99};    // after a long mode line
 
 struct settings_record {
   column_layout layout = narrow_layout;

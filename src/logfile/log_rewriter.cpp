@@ -3,20 +3,14 @@
 #include "base/errors.h"
 #include "base/file_io.h"
 #include "base/settings.h"
-#include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
-#include "logfile/log_reader.h"
+#include "logfile/log_walk.h"
 #include "logfile/new_log.h"
 #include "logfile/text_file.h"
 
-int letter_position(std::string_view piece) {
-  const int pos = resolve_column(piece, settings.write_spec, settings.layout);
-  const bool has_line_feed = !piece.empty() && piece.back() == '\n';
-  const size_t text = piece.size() - (has_line_feed ? 1 : 0);
-  return (pos >= 0 && static_cast<size_t>(pos) < text) ? pos : -1;
-}
-
 namespace {
+
+log_walk source_walk;
 
 // The new log while the rewrite writes it under the target name; -1 before it is
 // created and once it is handed back or closed.
@@ -29,7 +23,10 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
   file_stamp source_stamp;
   const int in = io->open_read(source, &source_stamp);
   if (in < 0) fail(code::disk_io);
-  open_text_input(in);
+  walk_options options;
+  options.entries = false;
+  options.write_layout = &settings.layout;
+  if (!start_walk(source_walk, in, source_stamp.size, options)) fail(code::disk_io);
   const int out = io->create(target, like);
   // The run has just freed the name: a file there now is another program's, and
   // stays. Both files are kept.
@@ -39,15 +36,18 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
   open_text_output(out);
 
   entry_cursor cursor;
-  std::string_view line;
-  while (read_piece(line)) {
-    if (is_mode_line(line)) {
-      write_piece(line, -1, ' ');
-      continue;
+  walk_log(source_walk, [&](const log_line& line) {
+    for (size_t i = 0; i < line.piece_count; ++i) {
+      const line_piece& p = line.pieces[i];
+      if (p.mode_line) {
+        write_piece(p.text, -1, ' ');
+        continue;
+      }
+      if (at_end(cursor)) fail(code::file_node_inconsistency);
+      write_piece(p.text, p.write_pos, next_entry_letter(cursor));
     }
-    if (at_end(cursor)) fail(code::file_node_inconsistency);
-    write_piece(line, letter_position(line), next_entry_letter(cursor));
-  }
+    return true;
+  });
   const bool failed = text_input_failed();
   close_text_input();
   if (failed) fail(code::disk_io);

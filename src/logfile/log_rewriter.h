@@ -1,22 +1,15 @@
 // The log rewriter: copies the log from a source file to a target file, writing
-// each entry's letter into its data line.
+// each entry's letter into its data line, where the new log cannot be made as an
+// unnamed file on the way.
 //
 // The source holds exactly the lines the reader read, so the n-th data line meets
 // the n-th entry in file order (entry_cursor). Each data line's write position
-// (settings' write_spec, in the layout in force at the end of reading) receives the
-// entry's letter, or a blank for an entry without one; a position outside the
-// line's text or on its final line feed leaves the line unchanged. Mode lines are
-// copied as they are.
+// (write_position in line_rules.h, in the layout in force at the end of reading)
+// receives the entry's letter, or a blank for an entry without one; a line without
+// a write position is copied unchanged, as are mode lines.
 #pragma once
 
-#include <string_view>
-
 #include "base/file_io.h"
-
-// The position in piece, a data line's piece as read, that receives its entry's
-// letter: the write position, when it lies within the piece's text and not on its
-// final line feed; -1 when it does not, and the piece is copied unchanged.
-int letter_position(std::string_view piece);
 
 // Rewrites source into target, created with the permission bits and owner of
 // like, and syncs the target to stable storage; returns the target's handle, still

@@ -170,8 +170,7 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
     state.offset = text_output_offset();
   }
   if (!data_line) return;
-  const size_t body = piece.size() - (piece.back() == '\n' ? 1 : 0);
-  if (write_pos >= 0 && static_cast<size_t>(write_pos) < body)
+  if (write_pos >= 0)
     put_record(piece_start + static_cast<uint64_t>(write_pos), true, piece[static_cast<size_t>(write_pos)]);
   else
     put_record(piece_start, false, ' ');

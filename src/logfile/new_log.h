@@ -38,7 +38,7 @@ void lock_new_log(int handle);
 
 // The next piece as read; as_raw when it is the file's own bytes in text mode
 // (last_piece_as_raw()). For a data line, write_pos is its write position in the
-// layout in force.
+// layout in force (write_position in line_rules.h), -1 for none.
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos);
 
 // A layout switch after the data lines so far: their write positions, taken in

@@ -18,7 +18,9 @@ constexpr size_t chunk_size = 1 << 20;
 // what is left at the buffer's end is moved to its front before the next read, so
 // the buffer needs room for one piece besides a chunk. CRs are dropped piece by
 // piece: the common line, which has none or only the one before its line feed,
-// becomes a piece where it lies, with the line feed written over the CR.
+// becomes a piece where it lies, with the line feed written over the CR. Where a
+// CR is dropped from the text, its place is noted, so that every piece can tell
+// the bytes of the file it came from (last_piece_crs).
 struct text_input {
   int handle = -1;
   size_t start = 0;
@@ -26,10 +28,22 @@ struct text_input {
   size_t clean = 0;  // the text from start to clean holds no CR any more
   bool source_done = false;
   bool failed = false;
+  size_t read_size = chunk_size;  // the most one read asks for
+  bool keep_crs = false;          // note the places of the CRs dropped
   bool cut = false;        // a Ctrl-Z ended the text
   bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
   uint64_t text_end = 0;   // the bytes read up to a Ctrl-Z, see text_input_end
+  // The CRs dropped from the buffered text, in file order, each run at the place
+  // in the buffer of the byte it stood before; those before cr_first belong to
+  // pieces handed out earlier. last_piece_crs finds the last piece's among them.
+  cr_run* crs = nullptr;
+  size_t cr_first = 0;
+  size_t cr_end = 0;
+  size_t cr_capacity = 0;
+  bool piece_ends_text = false;    // the last piece ends the text without a line feed
+  cr_run* piece_crs = nullptr;     // what last_piece_crs gives
+  size_t piece_cr_capacity = 0;
   // The slack lets scan_line_end read whole blocks past the end of the text.
   char buffer[chunk_size + max_piece_length + 32];
 };
@@ -47,19 +61,54 @@ struct text_output {
 text_input input;
 text_output output;
 
-// Drops CR bytes from text in place; returns the new length.
-size_t drop_carriage_returns(char* text, size_t length) {
+// Room for at least needed runs in a list of them.
+void make_room(cr_run*& runs, size_t& capacity, size_t needed) {
+  if (needed <= capacity) return;
+  const size_t grown = capacity == 0 ? 64 : capacity * 2;
+  const size_t room = grown < needed ? needed : grown;
+  auto* moved = static_cast<cr_run*>(std::realloc(runs, room * sizeof(cr_run)));
+  if (moved == nullptr) fail(code::malloc_failed);
+  runs = moved;
+  capacity = room;
+}
+
+// CRs that stand together are one run, so that a file of nothing but CRs costs
+// one.
+void note_cr(size_t place) {
+  if (!input.keep_crs) return;
+  if (input.cr_end > input.cr_first && input.crs[input.cr_end - 1].place == place) {
+    ++input.crs[input.cr_end - 1].count;
+    return;
+  }
+  make_room(input.crs, input.cr_capacity, input.cr_end + 1);
+  input.crs[input.cr_end++] = cr_run{static_cast<uint32_t>(place), 1};
+}
+
+void release_places() {
+  std::free(input.crs);
+  std::free(input.piece_crs);
+  input.crs = input.piece_crs = nullptr;
+  input.cr_first = input.cr_end = input.cr_capacity = 0;
+  input.piece_cr_capacity = 0;
+}
+
+// Drops CR bytes, in place, from the length bytes of text at the buffer's place
+// at, noting the place of each; returns the new length.
+size_t drop_carriage_returns(size_t at, size_t length) {
+  char* const text = input.buffer + at;
   char* cr = static_cast<char*>(std::memchr(text, '\r', length));
   if (cr == nullptr) return length;
   char* out = cr;
   const char* in = cr + 1;
   const char* const stop = text + length;
+  note_cr(at + static_cast<size_t>(out - text));
   while (in < stop) {
     const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<size_t>(stop - in)));
     const size_t run = static_cast<size_t>((next != nullptr ? next : stop) - in);
     std::memmove(out, in, run);
     out += run;
     in += run + 1;
+    if (next != nullptr) note_cr(at + static_cast<size_t>(out - text));
   }
   return static_cast<size_t>(out - text);
 }
@@ -70,11 +119,17 @@ void refill() {
   const size_t left = input.end - input.start;
   std::memmove(input.buffer, input.buffer + input.start, left);
   input.clean = input.clean > input.start ? input.clean - input.start : 0;
+  size_t kept = 0;
+  for (size_t i = input.cr_first; i < input.cr_end; ++i)
+    if (input.crs[i].place >= input.start)
+      input.crs[kept++] = cr_run{input.crs[i].place - static_cast<uint32_t>(input.start), input.crs[i].count};
+  input.cr_first = 0;
+  input.cr_end = kept;
   input.start = 0;
   input.end = left;
   while (!input.source_done && input.end <= max_piece_length) {
     char* const at = input.buffer + input.end;
-    const int64_t n = io->read(input.handle, at, chunk_size);
+    const int64_t n = io->read(input.handle, at, input.read_size);
     if (n <= 0) {
       input.failed = n < 0;
       input.source_done = true;
@@ -101,7 +156,7 @@ bool read_piece_slowly(std::string_view& piece) {
     // Only text not yet cleaned is scanned, so that a long line cut into many
     // pieces is not scanned again for every piece.
     if (input.clean < input.start) input.clean = input.start;
-    input.end = input.clean + drop_carriage_returns(input.buffer + input.clean, input.end - input.clean);
+    input.end = input.clean + drop_carriage_returns(input.clean, input.end - input.clean);
     input.clean = input.end;
     if (input.end - input.start >= max_piece_length || input.source_done) break;
     refill();
@@ -118,6 +173,8 @@ bool read_piece_slowly(std::string_view& piece) {
     input.start = input.end;
     return false;
   }
+  // CRs after the text's last line feed belong to no piece.
+  input.piece_ends_text = length == available && input.source_done && lf == nullptr;
   piece = std::string_view(from, length);
   input.start += length;
   return true;
@@ -197,6 +254,18 @@ void open_text_input(int handle) {
   input.cut = false;
   input.bytes_read = 0;
   input.text_end = 0;
+  input.cr_first = input.cr_end = 0;
+  input.piece_ends_text = false;
+  input.read_size = chunk_size;
+  input.keep_crs = false;
+}
+
+bool open_text_input_at(int handle, uint64_t offset, size_t read_size, bool keep_crs) {
+  if (offset != 0 && !io->seek(handle, offset)) return false;
+  open_text_input(handle);
+  if (read_size != 0) input.read_size = read_size < 4096 ? 4096 : read_size < chunk_size ? read_size : chunk_size;
+  input.keep_crs = keep_crs;
+  return true;
 }
 
 bool read_piece(std::string_view& piece) {
@@ -227,6 +296,27 @@ bool read_piece(std::string_view& piece) {
 
 bool last_piece_as_raw() { return input.as_raw; }
 
+size_t last_piece_crs(std::string_view piece, const cr_run** runs) {
+  // The piece lies just before start, its CR LF's CR taken there too; a line the
+  // slow way cleaned of its CRs may also have come the fast way.
+  const size_t from = input.start - piece.size() - (input.as_raw ? 1 : 0);
+  const size_t to = from + piece.size();
+  while (input.cr_first < input.cr_end && input.crs[input.cr_first].place < from) ++input.cr_first;
+  size_t count = 0;
+  for (size_t i = input.cr_first; i < input.cr_end; ++i) {
+    const cr_run run = input.crs[i];
+    if (run.place > to || (run.place == to && !input.piece_ends_text)) break;
+    make_room(input.piece_crs, input.piece_cr_capacity, count + 1);
+    input.piece_crs[count++] = cr_run{static_cast<uint32_t>(run.place - from), run.count};
+  }
+  if (input.as_raw) {
+    make_room(input.piece_crs, input.piece_cr_capacity, count + 1);
+    input.piece_crs[count++] = cr_run{static_cast<uint32_t>(piece.size() - 1), 1};
+  }
+  *runs = input.piece_crs;
+  return count;
+}
+
 bool text_ahead_as_raw() {
   const char* at = input.buffer + input.start;
   const char* const stop = input.buffer + input.end;
@@ -254,6 +344,7 @@ uint64_t text_input_end() { return input.text_end; }
 void close_text_input() {
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
+  release_places();
 }
 
 int keep_text_input_handle() {
@@ -321,4 +412,5 @@ void drop_text_files() {
   if (output.handle >= 0) (void)io->close(output.handle);
   input.handle = output.handle = -1;
   output.length = 0;
+  release_places();
 }

@@ -21,6 +21,14 @@ constexpr size_t max_piece_length = 255;
 // Starts reading the text of an open file.
 void open_text_input(int handle);
 
+// Starts reading the text of an open file at offset, as if the file began there:
+// for a reader that goes back to a line it has passed. A reader that wants only
+// a few lines there gives a small read_size (at least 4096 bytes are read at a
+// time); 0 reads as open_text_input does. With keep_crs, the CRs dropped are
+// told (last_piece_crs). False, with nothing started, when the file cannot be
+// read from there.
+bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool keep_crs = false);
+
 // The next piece, or false at the end of the text. The view stays valid until the
 // next call. After a failed read the text ends with the last piece that was whole
 // before the failure.
@@ -36,6 +44,21 @@ bool last_piece_as_raw();
 // piece for which last_piece_as_raw() holds.
 bool text_ahead_as_raw();
 
+// CRs that text mode dropped: count of them stood together before the byte at
+// place (or, with place the size of the text, after its last byte).
+struct cr_run {
+  uint32_t place;
+  uint64_t count;
+};
+
+// The CRs text mode dropped from the last piece handed out (piece), as runs in
+// file order, their places in the piece; the CR of a CR LF line end stands before
+// the line feed. With the piece's bytes, they give the very bytes of the file the
+// piece came from. Valid until the next call of read_piece. Only for an input
+// opened with keep_crs; otherwise only the CR of a CR LF line end read the fast
+// way is told.
+size_t last_piece_crs(std::string_view piece, const cr_run** runs);
+
 // True when a read of the file failed; the text then ended early.
 bool text_input_failed();
 
@@ -46,7 +69,8 @@ bool text_input_cut();
 
 // The bytes of the file that the text read so far covers: those read, up to a
 // Ctrl-Z that ends the text. Never less than the text handed out in pieces, CRs
-// counted.
+// counted; the text's whole length in the file once read_piece has returned
+// false.
 uint64_t text_input_end();
 
 // Closes the input file.

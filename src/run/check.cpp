@@ -1,19 +1,18 @@
 #include "run/check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "alloc/candidate_graph.h"
 #include "base/errors.h"
 #include "base/file_io.h"
 #include "base/settings.h"
-#include "logfile/column_spec.h"
-#include "logfile/log_reader.h"
-#include "logfile/log_rewriter.h"
-#include "logfile/text_file.h"
-#include "run/log_view.h"
+#include "logfile/line_rules.h"
+#include "logfile/log_walk.h"
+#include "run/preview.h"
 #include "run/run.h"
 
 namespace {
@@ -23,10 +22,13 @@ constexpr uint64_t shown_per_kind = 5;
 enum warning_kind {
   overwritten_column,
   key_without_letter,
+  letter_in_band,
+  letter_in_key,
   line_in_pieces,
   layout_switch,
   text_after_ctrl_z,
   cr_in_line,
+  backup_not_regular,
   warning_kinds,
 };
 
@@ -34,10 +36,13 @@ enum warning_kind {
 constexpr std::string_view kind_names[warning_kinds] = {
     "letter columns holding something other than a blank or a letter",
     "keys without a letter",
+    "letter columns in the frequency field",
+    "letter columns in the key",
     "lines longer than 255 characters",
     "mode lines switching the layout",
     "text after a Ctrl-Z",
     "CRs inside a line",
+    "backup names held by something else",
 };
 
 struct report {
@@ -45,6 +50,7 @@ struct report {
   uint64_t errors = 0;
   uint64_t warnings[warning_kinds] = {};
   std::string out;
+  bool held = false;  // kept until the end, when a second reading may replace it
 };
 
 void flush_report(report& r) {
@@ -58,7 +64,7 @@ void add_line(report& r, uint64_t line, uint64_t column, std::string_view kind, 
   r.out += ": ";
   r.out.append(kind);
   r.out += ": " + text + "\n";
-  if (r.out.size() >= (1 << 16)) flush_report(r);
+  if (!r.held && r.out.size() >= (1 << 16)) flush_report(r);
 }
 
 void error_at(report& r, uint64_t line, uint64_t column, const std::string& text) {
@@ -78,182 +84,141 @@ std::string shown(char c) {
   return std::string("the byte ") + hex;
 }
 
-// The column (from 1) in the raw line of the text line's character at t: text mode
-// has dropped every CR before it.
-uint64_t raw_column(std::string_view raw, size_t t) {
-  size_t seen = 0;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') continue;
-    if (seen++ == t) return i + 1;
-  }
-  return raw.size() + 1;
-}
-
-// The column just after the text line's first t characters.
-uint64_t raw_column_after(std::string_view raw, size_t t) { return t == 0 ? 1 : raw_column(raw, t - 1) + 1; }
-
-bool open_text(const std::string& log) {
-  file_stamp stamp;
-  const int handle = io->open_read(log.c_str(), &stamp);
-  if (handle < 0) return false;
-  open_text_input(handle);
-  return true;
-}
-
-// The layout in force at the end of reading, in which a run writes every letter.
-column_layout final_layout(const std::string& log) {
-  column_layout layout = narrow_layout;
-  if (!open_text(log)) return layout;
-  std::string_view piece;
-  while (read_piece(piece))
-    if (is_long_mode_line(piece)) layout = wide_layout;
-  close_text_input();
-  return layout;
-}
-
-// What the reader and the rewriter make of the log so far.
-struct reading {
-  column_layout layout = narrow_layout;
-  bool data_seen = false;
-  uint64_t line = 0;     // the physical line being read, from 1
-  std::string_view raw;  // its bytes
-};
-
-void check_mode_piece(report& r, reading& at, std::string_view piece, size_t offset) {
-  if (!is_long_mode_line(piece) || at.layout.frequency_column == wide_layout.frequency_column) return;
-  at.layout = wide_layout;
-  if (at.data_seen)
-    warning_at(r, layout_switch, at.line, raw_column(at.raw, offset),
-               "this mode line is longer than 80 characters and switches to the wide layout; the "
-               "data lines before it were read in the narrow layout");
-}
-
-void check_key(report& r, const reading& at, std::string_view piece, size_t offset) {
-  const int length = settings.key_length;
-  if (length == 0) return;
-  int16_t positions[max_key_length];
-  resolve_columns(piece, settings.key_specs, length, positions, at.layout);
+// A data line's key as the user wrote its specifiers: the first specifier's
+// character first; what is not printable as "?".
+std::string shown_key(const line_piece& p) {
   std::string key;
-  bool has_letter = false;
-  for (int i = 0; i < length; ++i) {
-    const int p = positions[length - 1 - i];
-    const char c = (p >= 0 && static_cast<size_t>(p) < piece.size()) ? piece[static_cast<size_t>(p)] : ' ';
-    key += c;
-    has_letter = has_letter || letter_index(c) >= 0;
+  for (int i = 0; i < settings.key_length; ++i) {
+    const char c = key_char(p, i);
+    key += (c < ' ' || c > '~') ? '?' : c;
   }
-  if (has_letter) return;
-  const int first = positions[0];
-  const size_t t = first >= 0 && static_cast<size_t>(first) < piece.size() ? static_cast<size_t>(first) : 0;
-  for (char& c : key)
-    if (c < ' ' || c > '~') c = '?';
-  warning_at(r, key_without_letter, at.line, raw_column(at.raw, offset + t),
-             "the key \"" + key + "\" holds no letter; the entry gets a blank");
+  return "\"" + key + "\"";
 }
 
-void check_frequency(report& r, const reading& at, std::string_view piece, size_t offset) {
-  const auto frequency_column = static_cast<size_t>(at.layout.frequency_column);
-  const size_t text = piece.size() - (piece.back() == '\n' ? 1 : 0);
-  if (piece.size() <= frequency_column) {
-    error_at(r, at.line, raw_column_after(at.raw, offset + text),
-             "the data line ends before the frequency column " + std::to_string(frequency_column + 1) +
-                 " (code 21)");
-    return;
-  }
-  const std::string_view field = piece.substr(frequency_column);
-  if (match_band(field) >= 0) return;
-  size_t start = 0;
-  while (start < field.size() && field[start] == ' ') ++start;
-  size_t end = start;
-  while (end < field.size() && ((field[end] >= '0' && field[end] <= '9') || field[end] == '.')) ++end;
+std::string band_name(int band) { return std::string(band_table[band]); }
+
+std::string frequency_problem(const line_piece& p) {
+  const std::string_view field = p.text.substr(static_cast<size_t>(p.layout->frequency_column));
+  const frequency_token token = find_frequency_token(field);
   // The digits and dots as the field holds them, beyond the six the reader takes,
   // so that "1200.00" shows whole.
-  std::string what = "the frequency field is empty";
-  if (end > start)
-    what = "the frequency \"" + std::string(field.substr(start, end - start)) + "\" names no band";
-  else if (start < field.size() && field[start] != '\n')
-    what = "the frequency field holds " + shown(field[start]) + " instead of a band";
-  error_at(r, at.line, raw_column_after(at.raw, offset + frequency_column + start), what + " (code 22)");
+  if (token.end > token.start)
+    return "the frequency \"" + std::string(field.substr(token.start, token.end - token.start)) + "\" names no band";
+  if (token.start < field.size() && field[token.start] != '\n')
+    return "the frequency field holds " + shown(field[token.start]) + " instead of a band";
+  return "the frequency field is empty";
 }
 
-void check_letter_column(report& r, const reading& at, std::string_view piece, size_t offset) {
-  const int pos = letter_position(piece);
-  if (pos < 0) return;
-  const char c = piece[static_cast<size_t>(pos)];
-  if (c == ' ' || (c >= 'A' && c <= 'Z')) return;
-  warning_at(r, overwritten_column, at.line, raw_column(at.raw, offset + static_cast<size_t>(pos)),
-             "the letter column holds " + shown(c) + ", which a run overwrites");
-}
-
-void check_piece(report& r, reading& at, std::string_view piece, size_t offset) {
-  if (is_mode_line(piece)) {
-    check_mode_piece(r, at, piece, offset);
-    return;
-  }
-  at.data_seen = true;
-  check_key(r, at, piece, offset);
-  check_frequency(r, at, piece, offset);
-  check_letter_column(r, at, piece, offset);
-}
-
-// The CRs a run drops from a line (before a Ctrl-Z that ends it): the first one
-// that is not part of its CR LF.
-void check_carriage_returns(report& r, uint64_t line, std::string_view raw, bool cut) {
-  const bool crlf = !cut && raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n";
-  const size_t line_end_cr = crlf ? raw.size() - 2 : raw.size();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\r' || i == line_end_cr) continue;
-    warning_at(r, cr_in_line, line, i + 1, "a CR inside the line, which a run drops");
-    return;
-  }
-}
-
-void check_lines(report& r, const std::string& log) {
-  raw_lines raw;
-  if (!open_raw_lines(raw, log.c_str()) || !open_text(log)) {
-    close_raw_lines(raw);
-    error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
-    return;
-  }
-  reading at;
-  std::string line;
-  bool text_left = true;
-  uint64_t ctrl_z_line = 0;
-  uint64_t ctrl_z_column = 0;
-  uint64_t after_ctrl_z = 0;
-  while (next_raw_line(raw, line)) {
-    at.line++;
-    at.raw = line;
-    if (ctrl_z_line == 0) {
-      const size_t z = line.find('\x1A');
-      check_carriage_returns(r, at.line, std::string_view(line).substr(0, z), z != std::string::npos);
-      if (z != std::string::npos) {
-        ctrl_z_line = at.line;
-        ctrl_z_column = z + 1;
-        after_ctrl_z = line.size() - z - 1;
-      }
-    } else {
-      after_ctrl_z += line.size();
+void report_problem(report& r, uint64_t file_size, const log_line& l, const line_problem& problem) {
+  const line_piece& p = l.pieces[problem.piece];
+  const uint64_t n = l.number;
+  const uint64_t column = problem.column;
+  switch (problem.kind) {
+    case problem_kind::too_short:
+      error_at(r, n, column,
+               "the data line ends before the frequency column " + std::to_string(p.layout->frequency_column + 1) +
+                   " (code 21)");
+      break;
+    case problem_kind::no_band:
+      error_at(r, n, column, frequency_problem(p) + " (code 22)");
+      break;
+    case problem_kind::letter_column_held:
+      warning_at(r, overwritten_column, n, column,
+                 "the letter column holds " + shown(p.text[static_cast<size_t>(p.write_pos)]) +
+                     ", which a run overwrites");
+      break;
+    case problem_kind::key_without_letter:
+      warning_at(r, key_without_letter, n, column,
+                 "the key " + shown_key(p) + " holds no letter; the entry gets a blank");
+      break;
+    case problem_kind::letter_changes_band: {
+      uint8_t band = 0;
+      (void)read_band(p.text, *p.layout, &band);
+      warning_at(r, letter_in_band, n, column,
+                 "the letter column lies in the frequency field; once a run writes here, the next run " +
+                     (problem.band_after < 0 ? std::string("reads no band (code 22)")
+                                             : "reads the band " + band_name(problem.band_after) +
+                                                   " instead of " + band_name(band)));
+      break;
     }
-    if (!text_left) continue;
-    size_t offset = 0;
-    uint64_t pieces = 0;
-    text_left = next_text_line([&](std::string_view piece) {
-      check_piece(r, at, piece, offset);
-      offset += piece.size();
-      ++pieces;
-    });
-    if (pieces > 1)
-      warning_at(r, line_in_pieces, at.line, raw_column(at.raw, max_piece_length),
-                 "the line has " + std::to_string(offset) + " characters, more than 255; a run reads it in " +
-                     std::to_string(pieces) + " pieces of up to 255, each a line of its own");
+    case problem_kind::letter_changes_key:
+      warning_at(r, letter_in_key, n, column,
+                 "the letter column touches the key " + shown_key(p) +
+                     "; once a run writes here, the next run reads another key");
+      break;
+    case problem_kind::line_in_pieces:
+      warning_at(r, line_in_pieces, n, column,
+                 "the line has " + std::to_string(l.text.size()) + " characters, more than 255; a run reads it in " +
+                     std::to_string(l.piece_count) + " pieces of up to 255, each a line of its own");
+      break;
+    case problem_kind::layout_switch:
+      warning_at(r, layout_switch, n, column,
+                 "this mode line is longer than 80 characters and switches to the wide layout; the "
+                 "data lines before it were read in the narrow layout");
+      break;
+    case problem_kind::text_after_ctrl_z:
+      warning_at(r, text_after_ctrl_z, n, column,
+                 std::to_string(file_size - l.offset - l.raw_length - 1) +
+                     " bytes after a Ctrl-Z, which ends the log; a run drops them");
+      break;
+    case problem_kind::cr_in_line:
+      warning_at(r, cr_in_line, n, column, "a CR inside the line, which a run drops");
+      break;
   }
-  if (after_ctrl_z != 0)
-    warning_at(r, text_after_ctrl_z, ctrl_z_line, ctrl_z_column,
-               std::to_string(after_ctrl_z) + " bytes after a Ctrl-Z, which ends the log; a run drops them");
-  const bool failed = raw.failed || text_input_failed();
-  close_raw_lines(raw);
+}
+
+// Where the report stood before the lines of the log: a second reading starts
+// again from there.
+struct report_mark {
+  size_t out;
+  uint64_t errors;
+  uint64_t warnings[warning_kinds];
+};
+
+report_mark mark_of(const report& r) {
+  report_mark m{r.out.size(), r.errors, {}};
+  std::copy(std::begin(r.warnings), std::end(r.warnings), std::begin(m.warnings));
+  return m;
+}
+
+void back_to(report& r, const report_mark& m) {
+  r.out.resize(m.out);
+  r.errors = m.errors;
+  std::copy(std::begin(m.warnings), std::end(m.warnings), std::begin(r.warnings));
+}
+
+log_walk checking;
+
+// One reading of the log, every problem of a line in column order. True when a
+// long mode line after data lines moved the write positions of the lines before
+// it, which were then taken in the wrong layout.
+bool check_lines(report& r, const std::string& log, const column_layout* write_layout) {
+  file_stamp stamp;
+  const int handle = io->open_read(log.c_str(), &stamp);
+  walk_options options;
+  options.raw = true;
+  options.problems = true;
+  options.write_layout = write_layout;
+  if (handle < 0 || !start_walk(checking, handle, stamp.size, options)) {
+    if (handle >= 0) (void)io->close(handle);
+    error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
+    return false;
+  }
+  const bool follows = write_layout == nullptr && write_position_follows_layout(settings.write_spec);
+  bool moved = false;
+  std::vector<line_problem> problems;
+  walk_log(checking, [&](const log_line& l) {
+    problems.assign(l.problems, l.problems + l.problem_count);
+    for (const line_problem& problem : problems) moved = moved || (follows && problem.kind == problem_kind::layout_switch);
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const line_problem& a, const line_problem& b) { return a.column < b.column; });
+    for (const line_problem& problem : problems) report_problem(r, checking.file_size, l, problem);
+    return true;
+  });
+  const bool failed = text_input_failed();
   close_text_input();
   if (failed) error_at(r, 0, 0, "a read of the log failed (code 10)");
+  return moved;
 }
 
 }  // namespace
@@ -275,8 +240,21 @@ int check_log() {
     if (name_taken(temporary.c_str()) && name_taken(r.name.c_str()))
       error_at(r, 0, 0, temporary + " stands beside the log, left by a run that stopped; a run changes "
                         "nothing until it is moved away (code 10)");
-    settings.layout = final_layout(r.name);
-    check_lines(r, r.name);
+    const std::string backup = join_path(backup_name(settings.file_name));
+    file_stamp stamp;
+    if (!is_backup_name(settings.file_name) && look_at_backup(backup, &stamp) == backup_state::other)
+      warning_at(r, backup_not_regular, 0, 0,
+                 backup + " is not a regular file; a run keeps the log as read under " + temporary +
+                     " and ends with status 255");
+    // Where the write positions may move with the layout, the report waits for the
+    // end of the log, which tells in which layout a run writes.
+    r.held = write_position_follows_layout(settings.write_spec);
+    const report_mark before_lines = mark_of(r);
+    if (check_lines(r, r.name, nullptr)) {
+      back_to(r, before_lines);
+      (void)check_lines(r, r.name, &wide_layout);
+    }
+    r.held = false;
   }
   uint64_t warnings = 0;
   for (int k = 0; k < warning_kinds; ++k) {

@@ -3,7 +3,11 @@
 // from each line to its place:
 //   NAME:LINE:COLUMN: error: ... (code N)    what makes a run fail, with its code
 //   NAME:LINE:COLUMN: warning: ...           what a run does that is likely unwanted
-// LINE is the physical line of the file and COLUMN the byte in it, both from 1.
+// LINE is the physical line of the file and COLUMN the byte in it, both from 1;
+// the reports come in line order, then column order. The problems are the walk's
+// (logfile/log_walk.h), which reads the log once: a second time only where a long
+// mode line after data lines moves the write positions, and the report waits for
+// the end of the log where that may happen.
 // After the first few warnings of one kind the rest of that kind are counted in one
 // line; a last line counts the errors and warnings.
 // Always: no file is created, renamed, changed or deleted, and nothing the run

@@ -15,25 +15,23 @@
 #include "base/file_facts.h"
 #include "base/file_io.h"
 #include "base/settings.h"
+#include "logfile/line_rules.h"
 #include "logfile/log_entry.h"
 #include "logfile/log_reader.h"
-#include "logfile/log_rewriter.h"
-#include "logfile/text_file.h"
+#include "logfile/log_walk.h"
+#include "run/preview.h"
 #include "run/diff_name.h"
-#include "run/log_view.h"
 #include "run/run.h"
 
 namespace {
 
 constexpr uint64_t context = 3;
 constexpr size_t output_chunk = 1 << 20;
-
-// Lines first to end (0-based, end excluded) differ between the log and the run's
-// result. Runs are separated by at least one line that is the same.
-struct change_run {
-  uint64_t first;
-  uint64_t end;
-};
+// Every so many lines the reading notes where a walk may start again, so that
+// the diff reads only the lines it shows and a few before them.
+constexpr uint64_t checkpoint_lines = 64;
+// What a walk for the diff reads at a time: some checkpoints' worth of lines.
+constexpr size_t few_lines = 1 << 14;
 
 // What the run's text mode does to the log's line ends.
 struct line_end_counts {
@@ -45,96 +43,307 @@ struct line_end_counts {
   uint64_t after_ctrl_z = 0;    // bytes from the Ctrl-Z on, none of them written
 };
 
-struct comparison {
-  std::vector<change_run> changes;
-  uint64_t old_lines = 0;  // lines of the log
-  uint64_t new_lines = 0;  // lines of the run's result: the first ones of the log's
-  line_end_counts ends;
+// Lines first to end (0-based, end excluded) differ between the log and the run's
+// result. Runs are separated by at least one line that is the same.
+struct change_run {
+  uint64_t first;
+  uint64_t end;
 };
 
-// The next line as the run would write it, with LF for its line end: each piece
-// lettered as the rewriter letters it.
-bool next_new_line(std::string& line, entry_cursor& cursor) {
-  line.clear();
-  return next_text_line([&](std::string_view piece) {
-    const size_t at = line.size();
-    line.append(piece);
-    if (is_mode_line(piece)) return;
-    if (at_end(cursor)) fail(code::file_node_inconsistency);
-    const int pos = letter_position(piece);
-    const char letter = next_entry_letter(cursor);
-    if (pos >= 0) line[at + static_cast<size_t>(pos)] = letter;
-  });
+// A line where a walk may start again.
+struct checkpoint {
+  uint64_t line;        // 0-based
+  uint64_t offset;      // of its first byte
+  uint64_t data_lines;  // the data lines before it
+};
+
+// How a line of the log can change in the run's result, two bits a line: not at
+// all (quiet); only by its entry's letter over the blank at its one write
+// position (plain); otherwise as its note says.
+enum line_code : uint8_t { quiet = 0, plain = 1, noted = 2 };
+constexpr uint16_t no_position = 0x100;
+
+struct line_note {
+  bool text_changes;  // text mode changes the line itself: a CR dropped, a Ctrl-Z, no text at all
+  uint32_t count;     // its data lines, whose bytes at their write positions follow in held_bytes
+};
+
+// What the dry run learns from its reading of the log: a few bits a line, and
+// more only for the lines that may change otherwise than by a letter over a blank.
+struct preview {
+  line_end_counts ends;
+  std::vector<uint8_t> codes;  // four lines a byte
+  std::vector<line_note> notes;
+  std::vector<uint16_t> held_bytes;  // a byte, or no_position
+  std::vector<checkpoint> checkpoints;
+  uint64_t lines = 0;        // the text's lines, each with a record of the walk
+  uint64_t new_lines = 0;    // the lines the run writes: the first ones
+  uint64_t data_lines = 0;
+  uint64_t switch_line = 0;  // the line of the first long mode line, 0 for none
+  bool moved = false;        // that switch came after data lines and moved write positions
+  bool cut = false;          // a Ctrl-Z ends the text
+  uint64_t text_end = 0;     // where the text ends in the file
+};
+
+void put_code(preview& p, uint64_t line, line_code c) {
+  if ((line & 3) == 0) p.codes.push_back(0);
+  p.codes.back() = static_cast<uint8_t>(p.codes.back() | c << (2 * (line & 3)));
 }
 
-// Both sides of the log, as the rewriter would read it: failures are those of the
-// rewriter's reading.
-void open_sides(const std::string& log, raw_lines& raw) {
-  if (!open_raw_lines(raw, log.c_str())) fail(code::disk_io);
+line_code code_at(const preview& p, uint64_t line) {
+  return static_cast<line_code>(p.codes[line >> 2] >> (2 * (line & 3)) & 3);
+}
+
+void count_line_end(line_end_counts& ends, const log_line& line) {
+  if (line.cut) {
+    ends.ctrl_z_line = line.number;
+    ends.dropped_cr += line.cr_count;
+    return;
+  }
+  ends.dropped_cr += dropped_crs(line);
+  switch (line_end_of(line)) {
+    case line_end::cr_lf: ++ends.crlf; break;
+    case line_end::lf: ++ends.lf; break;
+    case line_end::none: ends.unterminated = true; break;
+  }
+}
+
+// The code, the note and the checkpoint of one line, with its write positions as
+// the walk took them.
+void note_line(preview& p, const log_line& line) {
+  const uint64_t index = line.number - 1;
+  if (index % checkpoint_lines == 0) p.checkpoints.push_back(checkpoint{index, line.offset, p.data_lines});
+  const bool text_changes = dropped_crs(line) > 0 || line.cut || line.piece_count == 0;
+  uint32_t data = 0;
+  bool blank_held = false;
+  for (size_t i = 0; i < line.piece_count; ++i) {
+    const line_piece& piece = line.pieces[i];
+    if (piece.mode_line) continue;
+    ++data;
+    blank_held = piece.write_pos >= 0 && piece.text[static_cast<size_t>(piece.write_pos)] == ' ';
+  }
+  p.data_lines += data;
+  if (!text_changes && data == 0) {
+    put_code(p, index, quiet);
+  } else if (!text_changes && data == 1 && blank_held) {
+    put_code(p, index, plain);
+  } else {
+    put_code(p, index, noted);
+    p.notes.push_back(line_note{text_changes, data});
+    for (size_t i = 0; i < line.piece_count; ++i) {
+      const line_piece& piece = line.pieces[i];
+      if (piece.mode_line) continue;
+      p.held_bytes.push_back(piece.write_pos < 0
+                                 ? no_position
+                                 : static_cast<unsigned char>(piece.text[static_cast<size_t>(piece.write_pos)]));
+    }
+  }
+}
+
+// The reader hands every line here once it has made its entries.
+void on_line(const log_line& line, void* context) {
+  preview& p = *static_cast<preview*>(context);
+  count_line_end(p.ends, line);
+  for (size_t i = 0; i < line.piece_count; ++i) {
+    const line_piece& piece = line.pieces[i];
+    if (!piece.switches_layout) continue;
+    p.switch_line = line.number;
+    // As in the reader: a switch after data lines, and a write position that
+    // follows the layout.
+    p.moved = piece.after_data && write_position_follows_layout(settings.write_spec);
+  }
+  note_line(p, line);
+  ++p.lines;
+  if (line.piece_count > 0) ++p.new_lines;
+  p.cut = p.cut || line.cut;
+  p.text_end = line.offset + line.raw_length;
+}
+
+log_walk walking;
+
+// Where the switch moved the write positions, the lines are noted again in the
+// layout the run writes in: the log's second reading, as in the run.
+void note_lines_again(preview& p, const std::string& log) {
+  p.codes.clear();
+  p.notes.clear();
+  p.held_bytes.clear();
+  p.checkpoints.clear();
+  p.data_lines = 0;
   file_stamp stamp;
   const int handle = io->open_read(log.c_str(), &stamp);
+  walk_options options;
+  options.entries = false;
+  options.raw = true;
+  options.write_layout = &settings.layout;
   if (handle < 0) fail(code::disk_io);
-  open_text_input(handle);
-}
-
-void close_sides(raw_lines& raw) {
-  const bool failed = raw.failed || text_input_failed();
-  close_raw_lines(raw);
+  if (!start_walk(walking, handle, stamp.size, options)) {
+    (void)io->close(handle);
+    fail(code::disk_io);
+  }
+  walk_log(walking, [&](const log_line& line) {
+    note_line(p, line);
+    return true;
+  });
+  const bool failed = text_input_failed();
   close_text_input();
   if (failed) fail(code::disk_io);
 }
 
-void count_line_end(line_end_counts& ends, std::string_view raw, uint64_t line_number) {
-  if (ends.ctrl_z_line != 0) {
-    ends.after_ctrl_z += raw.size();
-    return;
-  }
-  const size_t z = raw.find('\x1A');
-  if (z != std::string_view::npos) {
-    ends.ctrl_z_line = line_number;
-    ends.after_ctrl_z = raw.size() - z;
-    raw = raw.substr(0, z);
-    ends.dropped_cr += static_cast<uint64_t>(std::count(raw.begin(), raw.end(), '\r'));
-    return;
-  }
-  uint64_t crs = static_cast<uint64_t>(std::count(raw.begin(), raw.end(), '\r'));
-  if (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n") {
-    ++ends.crlf;
-    --crs;
-  } else if (!raw.empty() && raw.back() == '\n') {
-    ++ends.lf;
-  } else {
-    ends.unterminated = true;
-  }
-  ends.dropped_cr += crs;
+void add_changed(std::vector<change_run>& runs, uint64_t line) {
+  if (!runs.empty() && runs.back().end == line) ++runs.back().end;
+  else runs.push_back({line, line + 1});
 }
 
-bool same_line(const line_text& a, const line_text& b) {
-  return a.line_feed == b.line_feed && a.body == b.body;
-}
-
-// The first pass: which lines the run would change.
-comparison compare(const std::string& log) {
-  comparison c;
-  raw_lines raw;
-  open_sides(log, raw);
+// Which lines the run changes, from the notes and the letters: a line whose
+// letters all fall on the bytes already there, and which text mode leaves as it
+// is, stays. The lines of the tail after a Ctrl-Z, which the run drops, follow.
+std::vector<change_run> changed_lines(const preview& p, uint64_t old_lines) {
+  std::vector<change_run> runs;
   entry_cursor cursor;
-  std::string old_raw;
-  std::string new_text;
-  bool text_left = true;
-  while (next_raw_line(raw, old_raw)) {
-    text_left = text_left && next_new_line(new_text, cursor);
-    count_line_end(c.ends, old_raw, c.old_lines + 1);
-    const bool same = text_left && same_line(lf_line(old_raw), text_line(new_text));
-    if (text_left) ++c.new_lines;
-    if (!same) {
-      if (!c.changes.empty() && c.changes.back().end == c.old_lines) ++c.changes.back().end;
-      else c.changes.push_back({c.old_lines, c.old_lines + 1});
+  size_t note = 0;
+  size_t held = 0;
+  for (uint64_t line = 0; line < p.lines; ++line) {
+    bool changed = false;
+    switch (code_at(p, line)) {
+      case quiet: break;
+      case plain: changed = next_entry_letter(cursor) != ' '; break;
+      case noted: {
+        const line_note& n = p.notes[note++];
+        changed = n.text_changes;
+        for (uint32_t k = 0; k < n.count; ++k) {
+          const char letter = next_entry_letter(cursor);
+          const uint16_t byte = p.held_bytes[held++];
+          changed = changed || (byte != no_position && letter != static_cast<char>(byte));
+        }
+        break;
+      }
     }
-    ++c.old_lines;
+    if (changed) add_changed(runs, line);
   }
-  close_sides(raw);
-  return c;
+  for (uint64_t line = p.lines; line < old_lines; ++line) add_changed(runs, line);
+  return runs;
+}
+
+// The lines of the tail after a Ctrl-Z, beyond the rest of the cut line.
+uint64_t lines_after_cut(const std::string& log, const preview& p) {
+  if (!p.cut) return 0;
+  file_stamp stamp;
+  const int handle = io->open_read(log.c_str(), &stamp);
+  if (handle < 0) fail(code::disk_io);
+  tail_lines tail;
+  const bool opened = open_tail(tail, handle, p.text_end);
+  std::string line;
+  uint64_t lines = 0;
+  while (opened && next_tail_line(tail, line)) ++lines;
+  (void)io->close(handle);
+  if (!opened || tail.failed || lines == 0) fail(code::disk_io);
+  return lines - 1;
+}
+
+// Lines that read otherwise to the next run once the run has written its letters.
+struct next_run_counts {
+  uint64_t band = 0;
+  uint64_t key = 0;
+};
+
+// A line without its line end, and whether it had one.
+struct line_text {
+  std::string body;
+  bool line_feed = false;
+};
+
+// The log's lines from where the walk stands, each as the log holds it (a CR LF
+// as LF) and as the run would write it (with LF for its line end).
+struct diff_source {
+  int handle = -1;
+  const preview* p = nullptr;
+  bool walking = false;  // a walk is under way on the handle
+  uint64_t next = 0;     // the line given next
+  entry_cursor cursor;
+  tail_lines tail;
+  std::string raw;
+  line_text old_line;
+  line_text new_line;
+  bool has_new = false;
+  next_run_counts next_run;
+};
+
+// The bytes of a line as a copy with LF line ends holds them: a CR LF or an LF at
+// its end is its line feed, and every other byte, a CR included, is its body.
+void as_lf_line(std::string& raw, line_text& out) {
+  out.line_feed = !raw.empty() && raw.back() == '\n';
+  if (out.line_feed) {
+    raw.pop_back();
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  }
+  out.body.swap(raw);
+}
+
+// A line of the text, both ways: each data line's letter at its write position,
+// and how the next run reads the line once written.
+void take_line(diff_source& s, const log_line& l) {
+  raw_bytes(l, s.raw);
+  if (l.cut) {
+    // The rest of the cut line follows the text, from its Ctrl-Z on.
+    std::string rest;
+    if (!open_tail(s.tail, s.handle, s.p->text_end) || !next_tail_line(s.tail, rest)) fail(code::disk_io);
+    s.raw += rest;
+  }
+  as_lf_line(s.raw, s.old_line);
+  s.has_new = l.piece_count > 0;
+  std::string& out = s.new_line.body;
+  out.clear();
+  bool band_changes = false;
+  bool key_changes = false;
+  for (size_t i = 0; i < l.piece_count; ++i) {
+    const line_piece& piece = l.pieces[i];
+    const size_t at = out.size();
+    out.append(piece.text);
+    if (piece.mode_line) continue;
+    if (at_end(s.cursor)) fail(code::file_node_inconsistency);
+    const char letter = next_entry_letter(s.cursor);
+    if (piece.write_pos < 0) continue;
+    out[at + static_cast<size_t>(piece.write_pos)] = letter;
+    const reading_change r = reads_back_otherwise(piece.text, *piece.layout, piece.write_pos, letter,
+                                                  settings.key_specs, settings.key_length, piece.key_positions);
+    band_changes = band_changes || r.band;
+    key_changes = key_changes || r.key;
+  }
+  s.next_run.band += band_changes;
+  s.next_run.key += key_changes;
+  s.new_line.line_feed = !out.empty() && out.back() == '\n';
+  if (s.new_line.line_feed) out.pop_back();
+}
+
+// A line of the tail after a Ctrl-Z, which the run drops.
+void take_tail_line(diff_source& s) {
+  if (!next_tail_line(s.tail, s.raw)) fail(code::file_node_inconsistency);
+  as_lf_line(s.raw, s.old_line);
+  s.has_new = false;
+}
+
+// The last checkpoint at or before line.
+const checkpoint& checkpoint_before(const preview& p, uint64_t line) {
+  const auto after = std::upper_bound(p.checkpoints.begin(), p.checkpoints.end(), line,
+                                      [](uint64_t l, const checkpoint& c) { return l < c.line; });
+  return *(after - 1);
+}
+
+// Walks again from the checkpoint, its entries passed.
+void walk_from(diff_source& s, const checkpoint& c) {
+  walk_options options;
+  options.raw = true;
+  options.write_layout = &settings.layout;
+  options.read_size = few_lines;
+  walk_start from;
+  from.offset = c.offset;
+  from.number = c.line + 1;
+  from.layout = s.p->switch_line != 0 && c.line + 1 > s.p->switch_line ? wide_layout : narrow_layout;
+  from.data_seen = c.data_lines > 0;
+  if (!start_walk(walking, s.handle, 0, options, from)) fail(code::disk_io);
+  s.walking = true;
+  s.next = c.line;
+  while (s.cursor.line < c.data_lines) (void)next_entry(s.cursor);
 }
 
 void flush_output(std::string& out) {
@@ -166,68 +375,121 @@ void append_line(std::string& out, char mark, const line_text& line) {
   if (!line.line_feed) out += "\\ No newline at end of file\n";
 }
 
-// The second pass: the hunks, each side of the log read on its own, so that a
-// run of changed lines goes out as all its old lines, then all its new ones,
-// without holding either in memory.
-struct diff_sides {
-  raw_lines raw;
-  entry_cursor cursor;
-  uint64_t old_at = 0;
-  uint64_t new_at = 0;
-  std::string old_raw;
-  std::string new_text;
-  std::string out;
+// The two header lines of the diff, both naming the log.
+std::string diff_header(const std::string& log) {
+  return "--- " + diff_name(log) + "\n+++ " + diff_name(log) + "\n";
+}
+
+// A hunk: the log's lines start to old_end, of which the run writes those up to
+// new_end, around the change runs first to last.
+struct hunk {
+  uint64_t start;
+  uint64_t old_end;
+  uint64_t new_end;
+  size_t first;
+  size_t last;
 };
 
-void old_lines_to(diff_sides& s, uint64_t to, char mark) {
-  for (; s.old_at < to; ++s.old_at) {
-    (void)next_raw_line(s.raw, s.old_raw);
-    if (mark != 0) append_line(s.out, mark, lf_line(s.old_raw));
-  }
-}
-
-void new_lines_to(diff_sides& s, uint64_t to, char mark) {
-  for (; s.new_at < to; ++s.new_at) {
-    (void)next_new_line(s.new_text, s.cursor);
-    if (mark != 0) append_line(s.out, mark, text_line(s.new_text));
-  }
-}
-
-void write_diff(const std::string& log, const comparison& c) {
-  if (c.changes.empty()) return;
-  use_binary_standard_output();
-  diff_sides s;
-  open_sides(log, s.raw);
-  s.out = "--- " + diff_name(log) + "\n+++ " + diff_name(log) + "\n";
-  const std::vector<change_run>& runs = c.changes;
+std::vector<hunk> hunks_of(const preview& p, const std::vector<change_run>& runs, uint64_t old_lines) {
+  std::vector<hunk> hunks;
   for (size_t first = 0; first < runs.size();) {
     size_t last = first;
     while (last + 1 < runs.size() && runs[last + 1].first - runs[last].end <= 2 * context) ++last;
     const uint64_t start = runs[first].first > context ? runs[first].first - context : 0;
-    const uint64_t old_end = std::min(c.old_lines, runs[last].end + context);
+    const uint64_t old_end = std::min(old_lines, runs[last].end + context);
     // The lines the run would not write are the log's last ones.
-    const uint64_t new_end = std::min(c.new_lines, old_end);
-    old_lines_to(s, start, 0);
-    new_lines_to(s, start, 0);
-    s.out += "@@ -";
-    append_range(s.out, start, old_end - start);
-    s.out += " +";
-    append_range(s.out, start, new_end - start);
-    s.out += " @@\n";
-    for (size_t r = first; r <= last; ++r) {
-      old_lines_to(s, runs[r].first, ' ');
-      new_lines_to(s, runs[r].first, 0);
-      old_lines_to(s, runs[r].end, '-');
-      new_lines_to(s, std::min(c.new_lines, runs[r].end), '+');
-      if (s.out.size() >= output_chunk) flush_output(s.out);
-    }
-    old_lines_to(s, old_end, ' ');
-    new_lines_to(s, new_end, 0);
+    hunks.push_back(hunk{start, old_end, std::min(p.new_lines, old_end), first, last});
     first = last + 1;
   }
-  flush_output(s.out);
-  close_sides(s.raw);
+  return hunks;
+}
+
+// The diff as the lines come: a run of changed lines goes out as all its old
+// lines, then all its new ones, so that only the new lines of one run are held.
+struct diff_writer {
+  const std::vector<change_run>* runs;
+  std::vector<hunk> hunks;
+  size_t at = 0;   // the hunk being written
+  size_t run = 0;  // its run being written, or the next one
+  std::string out;
+  std::string new_lines;
+};
+
+// Takes the line of the source given last, line; false once the hunk it ends is
+// the last one, or the next hunk starts past a checkpoint ahead.
+bool write_line(diff_writer& d, const diff_source& s, uint64_t line) {
+  const hunk& h = d.hunks[d.at];
+  if (line < h.start) return true;
+  if (line == h.start) {
+    d.out += "@@ -";
+    append_range(d.out, h.start, h.old_end - h.start);
+    d.out += " +";
+    append_range(d.out, h.start, h.new_end - h.start);
+    d.out += " @@\n";
+    d.run = h.first;
+  }
+  const std::vector<change_run>& runs = *d.runs;
+  if (d.run <= h.last && line >= runs[d.run].first) {
+    append_line(d.out, '-', s.old_line);
+    if (s.has_new) append_line(d.new_lines, '+', s.new_line);
+    if (line + 1 == runs[d.run].end) {
+      d.out += d.new_lines;
+      d.new_lines.clear();
+      ++d.run;
+    }
+  } else {
+    append_line(d.out, ' ', s.old_line);
+  }
+  if (d.out.size() >= output_chunk) flush_output(d.out);
+  if (line + 1 < h.old_end) return true;
+  if (++d.at == d.hunks.size()) return false;
+  return checkpoint_before(*s.p, std::min(d.hunks[d.at].start, s.p->lines - 1)).line <= line + 1;
+}
+
+// The diff, read where it shows the log: from the checkpoint before each hunk.
+// Returns what the next run reads otherwise in the lines the run changes.
+next_run_counts write_diff(const std::string& log, const preview& p, const std::vector<change_run>& runs,
+                           uint64_t old_lines, const file_stamp& as_read) {
+  if (runs.empty()) return {};
+  file_stamp stamp;
+  diff_source s;
+  s.p = &p;
+  s.handle = io->open_read(log.c_str(), &stamp);
+  if (s.handle < 0) fail(code::disk_io);
+  // The lines are read again where the diff shows them: they must be the lines
+  // the letters were given for.
+  if (!same_file_unchanged(as_read, stamp)) {
+    (void)io->close(s.handle);
+    fail(code::file_node_inconsistency);
+  }
+  use_binary_standard_output();
+  diff_writer d;
+  d.runs = &runs;
+  d.hunks = hunks_of(p, runs, old_lines);
+  d.out = diff_header(log);
+  while (d.at < d.hunks.size()) {
+    const checkpoint& c = checkpoint_before(p, std::min(d.hunks[d.at].start, p.lines - 1));
+    if (!s.walking || c.line > s.next) walk_from(s, c);
+    bool go_on = true;
+    if (s.next < p.lines)
+      walk_log(walking, [&](const log_line& l) {
+        take_line(s, l);
+        go_on = write_line(d, s, s.next++);
+        return go_on;
+      });
+    if (s.next < p.lines && go_on) fail(code::file_node_inconsistency);
+    while (go_on && s.next >= p.lines && s.next < old_lines) {
+      take_tail_line(s);
+      go_on = write_line(d, s, s.next++);
+    }
+  }
+  flush_output(d.out);
+  const bool failed = text_input_failed() || s.tail.failed;
+  if (s.walking) close_text_input();
+  else (void)io->close(s.handle);
+  if (failed) fail(code::disk_io);
   finish_standard_output();
+  return s.next_run;
 }
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {
@@ -241,10 +503,16 @@ struct group_counts {
 };
 
 std::string group_line(std::string_view name, const group_counts& g) {
-  const int free = 26 - std::popcount(g.letters);
-  return std::string(name) + ": " + plural(g.entries, "entry", "entries") + ", " +
-         std::to_string(g.lettered) + " lettered, " + plural(g.entries - g.lettered, "blank", "blanks") +
-         ", " + plural(static_cast<uint64_t>(free), "letter", "letters") + " left free\n";
+  const int free = letter_count - std::popcount(g.letters);
+  std::string out = std::string(name) + ": " + plural(g.entries, "entry", "entries") + ", " +
+                    std::to_string(g.lettered) + " lettered, " + plural(g.entries - g.lettered, "blank", "blanks") +
+                    ", " + plural(static_cast<uint64_t>(free), "letter", "letters") + " left free";
+  for (int letter = 0, shown = 0; letter < letter_count; ++letter) {
+    if ((g.letters >> letter & 1) != 0) continue;
+    out += shown++ == 0 ? ": " : " ";
+    out += letter_char(letter);
+  }
+  return out + "\n";
 }
 
 std::string groups_summary() {
@@ -280,19 +548,28 @@ std::string line_ends_summary(const line_end_counts& ends) {
   return out + "\n";
 }
 
-std::string backup_summary() {
-  if (is_backup_name(settings.file_name))
-    return "backup: the log is named like a backup, and a run refuses it (code 13)\n";
+std::string next_run_summary(const next_run_counts& next) {
+  if (next.band == 0 && next.key == 0) return {};
+  std::string out = "next run: the letters written change";
+  if (next.band != 0) out += " the band of " + plural(next.band, "line", "lines");
+  if (next.band != 0 && next.key != 0) out += " and";
+  if (next.key != 0) out += " the key of " + plural(next.key, "line", "lines");
+  if (next.band != 0) out += "; it stops with code 22 where no band is left";
+  return out + " (--check shows where)\n";
+}
+
+// What becomes of the backup, and the status the run ends with for it.
+std::string backup_summary(int* status) {
   const std::string backup = join_path(backup_name(settings.file_name));
   file_stamp stamp;
-  switch (io->look(backup.c_str(), &stamp)) {
-    case name_kind::nothing:
+  *status = 0;
+  switch (look_at_backup(backup, &stamp)) {
+    case backup_state::none:
       return "backup: " + backup + " does not exist; the log as read would become it\n";
-    case name_kind::regular:
+    case backup_state::regular:
       break;
-    case name_kind::other:
-    case name_kind::unknown:
-      // Only a regular file there is a backup; the run keeps its copy instead.
+    case backup_state::other:
+      *status = 255;
       return "backup: " + backup + " is not a regular file; the log as read would stay under " +
              join_path(temporary_name) + " and the run end with status 255\n";
   }
@@ -303,13 +580,19 @@ std::string backup_summary() {
          ") and would be kept; the log as read would be deleted\n";
 }
 
-void write_summary(const std::string& log, const comparison& c) {
-  std::string out = log + ": a dry run, no file changed\n";
-  out += groups_summary();
-  out += line_ends_summary(c.ends);
-  out += backup_summary();
-  std::fwrite(out.data(), 1, out.size(), stderr);
+void say(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string headline(const std::string& log) { return log + ": a dry run, no file changed\n"; }
+
+// Where the run would stop before it changes a file, for a reason the files
+// beside the log give: the summary says why, then the run's own message ends the
+// dry run.
+[[noreturn]] void stop_as_the_run(const std::string& log, const std::string& why, code c) {
+  say(headline(log) + why + "\n");
+  fail(c);
 }
 
 }  // namespace
@@ -318,18 +601,43 @@ int dry_run() {
   if (!settle_log_path()) fail(code::file_missing);
   const std::string log = join_path(settings.file_name);
   const std::string temporary = join_path(temporary_name);
-  const std::string note = leftover_note(log, temporary);
-  if (!note.empty()) {
-    std::fputs((note + "\n").c_str(), stderr);
-    std::fflush(stderr);
+  // A log named like a backup would be its own backup: the run refuses it before
+  // it opens anything.
+  if (is_backup_name(settings.file_name))
+    stop_as_the_run(log, "the log is named like a backup, its own backup name: a run refuses it (code 13)",
+                    code::file_name);
+  file_stamp stamp;
+  const int probe = io->open_read(log.c_str(), &stamp);
+  if (probe < 0) {
+    const std::string note = leftover_note(log, temporary);
+    stop_as_the_run(log, !note.empty() ? note : log + " cannot be opened as a file: a run stops there (code 11)",
+                    code::file_missing);
   }
+  (void)io->close(probe);
+
   reset_tables();
-  read_log(log.c_str());
+  preview p;
+  const line_observer observer{on_line, &p};
+  file_stamp as_read;
+  read_log(log.c_str(), &as_read, &observer);
   allocate_all();
   // The run's first rename would find the name taken.
-  if (name_taken(temporary.c_str())) fail(code::disk_io);
-  const comparison c = compare(log);
-  write_diff(log, c);
-  write_summary(log, c);
-  return 0;
+  if (name_taken(temporary.c_str()))
+    stop_as_the_run(log, temporary + " stands beside the log, left by a run that stopped: a run reads the log, "
+                             "then stops and changes nothing (code 10)",
+                    code::disk_io);
+  if (p.moved) note_lines_again(p, log);
+  if (p.cut) p.ends.after_ctrl_z = as_read.size - p.text_end;
+  const uint64_t old_lines = p.lines + lines_after_cut(log, p);
+  const std::vector<change_run> runs = changed_lines(p, old_lines);
+  const next_run_counts next = write_diff(log, p, runs, old_lines, as_read);
+
+  int status = 0;
+  std::string out = headline(log);
+  out += groups_summary();
+  out += line_ends_summary(p.ends);
+  out += next_run_summary(next);
+  out += backup_summary(&status);
+  say(out);
+  return status;
 }

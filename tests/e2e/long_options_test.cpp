@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/directory_snapshot.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
@@ -22,10 +23,12 @@ namespace {
 using test_support::console_line_end;
 using test_support::fixture;
 using test_support::in_dir;
+using test_support::lf_copy;
 using test_support::read_file;
 using test_support::run_letsel;
 using test_support::run_result;
 using test_support::scratch_dir;
+using test_support::snapshot;
 using test_support::write_file;
 
 const std::string bad_argument = "error : " + test_support::from_hex("88 F8 90 94");
@@ -44,25 +47,6 @@ std::string joined(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) out += "\"" + a + "\" ";
   return out;
-}
-
-// Every file of a directory tree with its bytes and its modification time, in
-// nanoseconds: what a run that touches nothing leaves as it was.
-std::map<std::string, std::string> snapshot(const std::string& directory) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : test_support::list_dir(directory)) {
-    const std::string path = directory + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    const std::string when = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISDIR(st.st_mode)) {
-      files[name + "/"] = when;
-      for (const auto& [inner, what] : snapshot(path)) files[name + "/" + inner] = what;
-    } else {
-      files[name] = when + " " + read_file(path);
-    }
-  }
-  return files;
 }
 
 // The text lines of the program's console output, split at its console line end.
@@ -89,14 +73,6 @@ std::string qso(std::string_view call, std::string_view band, char letter = ' ',
   const std::string field = std::string(4 - band.size(), ' ') + std::string(band) + "  CW";
   return test_support::data_line(
       {.call = std::string(call), .letter = letter, .field = field, .wide = width == 99});
-}
-
-// The log as a copy with LF line ends holds it: each CR LF as LF.
-std::string lf_copy(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
-  return out;
 }
 
 TEST(LongOptions, HelpAndVersion) {
@@ -369,13 +345,16 @@ TEST(DryRun, Summary) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, as_console({
                            "LOG.TXT: a dry run, no file changed",
-                           "7 MHz: 2 entries, 2 lettered, 0 blanks, 24 letters left free",
-                           "21 MHz: 3 entries, 1 lettered, 2 blanks, 25 letters left free",
+                           "7 MHz: 2 entries, 2 lettered, 0 blanks, 24 letters left free: "
+                           "B C D E F G H I J K L M N O P Q R S T U V W X Y",
+                           "21 MHz: 3 entries, 1 lettered, 2 blanks, 25 letters left free: "
+                           "A B C D E F G H I J K L M N O P Q R S U V W X Y Z",
                            "line ends: 5 CR LFs kept, 1 LF alone written as CR LF, 1 CR inside lines dropped",
                            "backup: $OG.TXT does not exist; the log as read would become it",
                        }));
   const run_result whole = run_letsel({"-A", "--dry-run"}, in_dir(dir.path));
-  EXPECT_NE(whole.err.find(nl + "the whole log (-A): 5 entries, 3 lettered, 2 blanks, 23 letters left free" + nl),
+  EXPECT_NE(whole.err.find(nl + "the whole log (-A): 5 entries, 3 lettered, 2 blanks, 23 letters left free: "
+                                 "B C D E F G H I J K L M N O P Q R S U V W X Y" + nl),
             std::string::npos)
       << whole.err;
 
@@ -403,16 +382,24 @@ TEST(DryRun, Summary) {
 }
 
 // Where a run would fail before it changes anything, the dry run fails with the
-// same status and message; a log that is missing while a file from an earlier run
+// same status and message. Where the files beside the log are the reason, its
+// summary says so first; a log that is missing while a file from an earlier run
 // stands under the temporary name is said so, with the command that puts it back.
 TEST(DryRun, FailsAsTheRunWould) {
-  struct Case { std::string name; std::map<std::string, std::string> files; std::vector<std::string> args; };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::string why;  // the summary's reason, or none where the message says it
+  };
   const Case cases[] = {
-      {"line too short", {{"LOG.TXT", qso("DU3T", "21") + "\r\nshort\r\n"}}, {}},
-      {"no band", {{"LOG.TXT", qso("DU3T", "145") + "\r\n"}}, {}},
-      {"no log", {}, {}},
-      {"temporary file left", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}, {"LETSEL$$.$T$", "earlier\r\n"}}, {}},
-      {"bad specifier", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}}, {"-W00"}},
+      {"line too short", {{"LOG.TXT", qso("DU3T", "21") + "\r\nshort\r\n"}}, {}, ""},
+      {"no band", {{"LOG.TXT", qso("DU3T", "145") + "\r\n"}}, {}, ""},
+      {"no log", {}, {}, "LOG.TXT cannot be opened as a file: a run stops there (code 11)"},
+      {"temporary file left", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}, {"LETSEL$$.$T$", "earlier\r\n"}}, {},
+       "LETSEL$$.$T$ stands beside the log, left by a run that stopped: a run reads the log, then stops and "
+       "changes nothing (code 10)"},
+      {"bad specifier", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}}, {"-W00"}, ""},
   };
   for (const Case& c : cases) {
     scratch_dir dry_dir, run_dir;
@@ -429,7 +416,9 @@ TEST(DryRun, FailsAsTheRunWould) {
     const run_result run = run_letsel(run_args, in_c_locale(run_dir.path));
     EXPECT_EQ(dry.status, 1) << c.name;
     EXPECT_EQ(dry.status, run.status) << c.name;
-    EXPECT_EQ(dry.err, run.err) << c.name;
+    const std::string summary =
+        c.why.empty() ? "" : as_console({"LOG.TXT: a dry run, no file changed", c.why});
+    EXPECT_EQ(dry.err, summary + run.err) << c.name;
     EXPECT_EQ(dry.out, "") << c.name;
     EXPECT_EQ(snapshot(dry_dir.path), before) << c.name;
   }
@@ -442,9 +431,11 @@ TEST(DryRun, FailsAsTheRunWould) {
   const std::string move = test_support::testing_windows_build()
                                  ? "if not exist \"LOG.TXT\" move \"LETSEL$$.$T$\" \"LOG.TXT\""
                                  : "mv -n 'LETSEL$$.$T$' 'LOG.TXT'";
-  EXPECT_EQ(dry.err, "LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped while it "
-                     "replaced the log, and that file holds the log as the run read it. To put it back: " +
-                         move + console_line_end() + no_file);
+  EXPECT_EQ(dry.err, as_console({"LOG.TXT: a dry run, no file changed",
+                                 "LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped "
+                                 "while it replaced the log, and that file holds the log as the run read it. To put "
+                                 "it back: " + move}) +
+                         no_file);
   EXPECT_EQ(snapshot(dir.path), before);
 }
 
@@ -513,6 +504,79 @@ TEST(Check, ListsEveryBadLineAndSummarisesWarnings) {
   EXPECT_EQ(good.err, "");
 }
 
+// The reports of one line come in the order of their columns, whatever piece of
+// the line they concern, and a key shows its characters in the order of its
+// specifiers.
+TEST(Check, InLineThenColumnOrderAndKeysAsWritten) {
+  std::string two_pieces = qso("W1AW", "14");
+  two_pieces.resize(255, ' ');
+  two_pieces += qso("W2AW", "145");
+  const std::string log = qso("12345", "21") + "\r\n" + two_pieces + "\r\n";
+  scratch_dir dir;
+  write_file(dir.file("LOG.TXT"), log);
+  const run_result r = run_letsel({"--check"}, in_dir(dir.path));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(console_lines(r.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:17: warning: the key \"45\" holds no letter; the entry gets a blank",
+                "LOG.TXT:2:256: warning: the line has 321 characters, more than 255; a run reads it in 2 pieces of "
+                "up to 255, each a line of its own",
+                "LOG.TXT:2:314: error: the frequency \"145\" names no band (code 22)",
+                "LOG.TXT: 1 error, 2 warnings",
+            }));
+}
+
+// Where the letter a run writes would make the next run read the line otherwise:
+// in the frequency field, or in the key. The run itself writes where it is told.
+TEST(Check, WarnsWhereTheNextRunWouldReadOtherwise) {
+  const std::string log = qso("DU3T", "21") + "\r\n" + qso("RL2A", "144") + "\r\n";
+  scratch_dir dir;
+  write_file(dir.file("LOG.TXT"), log);
+  const run_result band = run_letsel({"-W58", "--check"}, in_dir(dir.path));
+  EXPECT_EQ(band.status, 0);
+  EXPECT_EQ(console_lines(band.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:58: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads no band (code 22)",
+                "LOG.TXT:2:58: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads no band (code 22)",
+                "LOG.TXT: 0 errors, 2 warnings",
+            }));
+  // Over the last digit of a band: 21 becomes 2, which names none; 144 becomes 14.
+  const run_result last_digit = run_letsel({"-W61", "--check"}, in_dir(dir.path));
+  EXPECT_EQ(console_lines(last_digit.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:61: warning: the letter column holds \"1\", which a run overwrites",
+                "LOG.TXT:1:61: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads no band (code 22)",
+                "LOG.TXT:2:61: warning: the letter column holds \"4\", which a run overwrites",
+                "LOG.TXT:2:61: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads the band 14 instead of 144",
+                "LOG.TXT: 0 errors, 4 warnings",
+            }));
+  // Over the third character of the call, which the key reads.
+  const run_result key = run_letsel({"-WC3", "--check"}, in_dir(dir.path));
+  EXPECT_EQ(console_lines(key.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:16: warning: the letter column holds \"3\", which a run overwrites",
+                "LOG.TXT:1:16: warning: the letter column touches the key \"3T\"; once a run writes here, the next "
+                "run reads another key",
+                "LOG.TXT:2:16: warning: the letter column holds \"2\", which a run overwrites",
+                "LOG.TXT:2:16: warning: the letter column touches the key \"2A\"; once a run writes here, the next "
+                "run reads another key",
+                "LOG.TXT: 0 errors, 4 warnings",
+            }));
+  // The dry run counts the lines that its letters change.
+  const run_result dry = run_letsel({"-W58", "--dry-run"}, in_dir(dir.path));
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.err.find("next run: the letters written change the band of 2 lines; it stops with code 22 where no "
+                         "band is left (--check shows where)" + console_line_end()),
+            std::string::npos)
+      << dry.err;
+  const run_result quiet = run_letsel({"--dry-run"}, in_dir(dir.path));
+  EXPECT_EQ(quiet.err.find("next run:"), std::string::npos) << quiet.err;
+}
+
 // What stops a run before it reads: a missing log, a file left under the
 // temporary name, a name like a backup's.
 TEST(Check, WhatStopsARunBeforeItReads) {
@@ -550,7 +614,7 @@ TEST(Check, WhatStopsARunBeforeItReads) {
 }
 
 // A log whose name starts with "$" would be its own backup: a run refuses it
-// with code 13 and touches nothing; a dry run may read it, and says so.
+// with code 13 and touches nothing, and so does a dry run, saying why.
 TEST(BackupName, RefusedUntouched) {
   const std::vector<std::string> cases[] = {
       {"$ONTEST.TXT"}, {"-A", "$ONTEST.TXT"}, {"logs/$X"}, {"$ONTEST.TXT", "-RCL", "-W57"},
@@ -570,12 +634,12 @@ TEST(BackupName, RefusedUntouched) {
   scratch_dir dir;
   write_file(dir.file("$ONTEST.TXT"), qso("DU3T", "21") + "\r\n");
   const auto before = snapshot(dir.path);
-  const run_result dry = run_letsel({"$ONTEST.TXT", "--dry-run"}, in_dir(dir.path));
-  EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.out.find("+" + qso("DU3T", "21", 'T') + "\n"), std::string::npos) << dry.out;
-  EXPECT_NE(dry.err.find("backup: the log is named like a backup, and a run refuses it (code 13)"),
-            std::string::npos)
-      << dry.err;
+  const run_result dry = run_letsel({"$ONTEST.TXT", "--dry-run"}, in_c_locale(dir.path));
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(dry.err, as_console({"$ONTEST.TXT: a dry run, no file changed",
+                                 "the log is named like a backup, its own backup name: a run refuses it (code 13)"}) +
+                         bad_name);
   EXPECT_EQ(snapshot(dir.path), before);
   // A name with "$" further on is an ordinary log.
   write_file(dir.file("A$B.TXT"), qso("DU3T", "21") + "\r\n");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -126,9 +127,17 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
     for (const bool terminal : {false, true}) {
       scratch_dir dir;
       lay_out(dir, c.setup);
-      const run_result r = run_letsel(c.args, on(dir.path, terminal));
+      run_result r = run_letsel(c.args, on(dir.path, terminal));
       EXPECT_EQ(r.status, c.status) << joined(c.args);
       EXPECT_EQ(r.out, "") << joined(c.args);
+      // A dry run that stops as the run would says why in its summary first; the
+      // words follow the message as they follow a run's.
+      if (std::find(c.args.begin(), c.args.end(), "--dry-run") != c.args.end() && !c.message.empty()) {
+        const size_t message = r.err.rfind(c.message);
+        ASSERT_NE(message, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("a dry run, no file changed"), std::string::npos) << r.err;
+        r.err.erase(0, message);
+      }
       if (terminal)
         EXPECT_EQ(r.err, (c.message.empty() ? "" : c.message + "\n") + "letsel: " + c.words + "\n")
             << joined(c.args);

@@ -484,7 +484,10 @@ TEST_F(FileStates, ALinkToNoRegularFileChangesNothing) {
       if (std::string(mode) == "--check") {
         EXPECT_NE(r.out.find("error: the log cannot be opened as a file (code 11)"), std::string::npos) << what;
       } else {
-        EXPECT_EQ(test_support::table_code(r.err), 11) << what << " " << r.err;
+        // A dry run says why in its summary first, then ends with the run's message.
+        const size_t message = r.err.rfind("error : ");
+        EXPECT_EQ(test_support::table_code(message == std::string::npos ? r.err : r.err.substr(message)), 11)
+            << what << " " << r.err;
       }
       EXPECT_EQ(tree(dir.path), before) << what;
     }

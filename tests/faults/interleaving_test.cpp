@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,16 +220,11 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
         std::remove(marker.c_str());
         const std::string status_file = work.file("second.status");
         std::remove(status_file.c_str());
-        const pid_t second = fork();
-        ASSERT_GE(second, 0);
-        if (second == 0) {
-          if (chdir(dir.path.c_str()) != 0) _exit(99);
-          const std::string command = "LETSEL_FAULT_PAUSE_AT=" + std::to_string(m) + " LETSEL_FAULT_PAUSE=" +
-                                      quoted(fifo) + " " + second_run(p, faults::log_name, status_file) +
-                                      "; echo >" + quoted(fifo + ".finished");
-          execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-          _exit(98);
-        }
+        const std::string command = "LETSEL_FAULT_PAUSE_AT=" + std::to_string(m) + " LETSEL_FAULT_PAUSE=" +
+                                    quoted(fifo) + " " + second_run(p, faults::log_name, status_file) + "; echo >" +
+                                    quoted(fifo + ".finished");
+        test_support::started_program second =
+            test_support::start_program({"/bin/sh", "-c", command}, test_support::in_dir(dir.path));
         // The second run is held at its step m.
         const int paused = open((fifo + ".paused").c_str(), O_RDONLY);
         char c;
@@ -252,7 +245,7 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
           while (read(finished, &c, 1) > 0) {}
           close(finished);
         }
-        waitpid(second, nullptr, 0);
+        (void)test_support::finish(second);
         ++trials;
         const int second_status = std::atoi(read_file(status_file).c_str());
         const faults::dir_state state = faults::read_state(dir.path);
@@ -337,9 +330,10 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
   scratch_dir work;
   const std::string pre_run = faults::sample_log(30, 4);
   const std::string line = "m written by another program\r\n";
-  const std::string go = work.file("go"), done = work.file("done");
+  const std::string go = work.file("go"), done = work.file("done"), ready = work.file("ready");
   ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
   write_file(work.file("line"), line);
   int code_5 = 0, trials = 0;
   for (const platform& p : platforms) {
@@ -361,28 +355,19 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
         for (size_t n = 1; n <= trace.size(); ++n) {
           if (held_open && n >= delete_at) continue;
           prepare();
-          pid_t holder = -1;
+          test_support::started_program holder;
           std::string hook;
           if (held_open) {
-            int ready[2];
-            ASSERT_EQ(pipe(ready), 0);
-            holder = fork();
-            ASSERT_GE(holder, 0);
-            if (holder == 0) {
-              const int fd = open(dir.file(faults::log_name).c_str(), O_WRONLY | O_APPEND);
-              (void)!write(ready[1], "r", 1);
-              char c;
-              const int g = open(go.c_str(), O_RDONLY);
-              (void)!read(g, &c, 1);
-              (void)!write(fd, line.data(), line.size());
-              const int d = open(done.c_str(), O_WRONLY);
-              (void)!write(d, "d", 1);
-              _exit(0);
-            }
-            close(ready[1]);
+            // It opens the log before the run, says so, and writes through that
+            // handle when the hook tells it to.
+            const std::string script = "exec 3>>" + quoted(faults::log_name) + " && echo r >" + quoted(ready) +
+                                       " && read x <" + quoted(go) + " && cat " + quoted(work.file("line")) +
+                                       " >&3 && echo d >" + quoted(done);
+            holder = test_support::start_program({"/bin/sh", "-c", script}, test_support::in_dir(dir.path));
+            const int r = open(ready.c_str(), O_RDONLY);
             char c;
-            ASSERT_EQ(read(ready[0], &c, 1), 1);
-            close(ready[0]);
+            ASSERT_EQ(read(r, &c, 1), 1);
+            close(r);
             hook = "echo >" + quoted(go) + "; cat " + quoted(done) + " >/dev/null";
           } else {
             hook = "cat " + quoted(work.file("line")) + " >>" + faults::log_name;
@@ -391,10 +376,7 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
                                                    {"LETSEL_FAULT_HOOK", hook}};
           if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
           const auto r = run_with(dir.path, faults::log_name, knobs);
-          if (holder > 0) {
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
-          }
+          if (holder.running != nullptr) (void)test_support::stop(holder);
           ++trials;
           const faults::dir_state state = faults::read_state(dir.path);
           const std::string what = std::string(p.name) + (later_run ? ", later run" : ", first run") +

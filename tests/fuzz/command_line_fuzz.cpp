@@ -10,8 +10,9 @@
 // option), or the missing log with settings that hold what the arguments said: the
 // last -R's specifiers, the last -W's, -A, and the last file name split into a
 // directory and a name of at most eleven characters. The last of "--dry-run" and
-// "--check" decides how the missing log shows: code 11 for a run or a dry run, the
-// check's own report for a check; a run refuses a name that starts with "$".
+// "--check" decides how the missing log shows: code 11 for a run, the same for a
+// dry run after its summary says why, the check's own report for a check; a run
+// and a dry run refuse a name that starts with "$" (code 13).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,7 @@
 #include "run/command_line.h"
 #include "run/long_options.h"
 #include "support/memory_io.h"
+#include "support/table_code.h"
 
 namespace {
 
@@ -167,7 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the check touches nothing");
   } else {
     fuzz::require(o.status == 1 && o.out.empty(), "a failure ends with status 1 and nothing on stdout");
-    const int code = o.code;
+    // A dry run that the files stop says why before the run's message.
+    int code = o.code;
+    const size_t message = o.err.rfind("error : ");
+    if (want_mode == run_mode::dry_run && !unknown_long_first && message != std::string::npos && message > 0) {
+      fuzz::require(o.err.find(": a dry run, no file changed\n") != std::string::npos,
+                    "a dry run's summary comes before the message");
+      code = test_support::table_code(std::string_view(o.err).substr(message), false);
+    }
     if (code == 13) {
       fuzz::require(has_file, "code 13 only for a file name");
     } else if (code == 14) {
@@ -177,8 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::require(!unknown_long_first, "no run after an unknown long option");
       fuzz::require(want_mode != run_mode::check, "a check reports in its own words");
       check_settings(args);
-      fuzz::require(want_mode == run_mode::dry_run || settings.file_name[0] != '$',
-                    "a run refuses a log named like a backup");
+      fuzz::require(settings.file_name[0] != '$', "a run and a dry run refuse a log named like a backup");
       fuzz::require(fs.calls[static_cast<int>(io_call::open_read)] == 1 && fs.files.empty(),
                     "the run opens the log once and touches nothing");
     }

@@ -173,6 +173,95 @@ TEST_F(TextFileTest, ManyPiecesOverTheBufferEnd) {
   }
 }
 
+// Each piece with the CRs it tells of, and after the last one the CRs that stand
+// alone at the text's end, give back the file's bytes up to its Ctrl-Z: text mode
+// loses nothing a reader of the raw file needs.
+TEST_F(TextFileTest, TellsTheCRsItDrops) {
+  std::vector<std::string> cases = {
+      "", "\r", "\r\r\r", "ab\r\n", "a\rb\r\rc\n\r", "ab\r\r\n", "ab\ncd\r", "ab\r\x1a\r\n", "\r\r\x1a" "x",
+      counted(255) + "\r\r" + counted(10) + "\r\n", counted(255) + "\r\n", std::string(600, '\r') + "z\r\n",
+      "ab\n" + std::string(300, '\r'), counted(300) + "\r\r\x1a" "\n",
+  };
+  // Lines with CRs at every kind of place, many of them, so that the cleaning of
+  // the buffered text ahead and the fast way meet.
+  uint32_t state = 7;
+  const auto below = [&](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    const uint32_t lines = below(400);
+    for (uint32_t i = 0; i < lines; ++i) {
+      std::string line = counted(below(320));
+      for (uint32_t k = below(3); k > 0; --k) {
+        const size_t at = below(static_cast<uint32_t>(line.size()) + 1);
+        line = line.substr(0, at) + std::string(1 + below(3), '\r') + line.substr(at);
+      }
+      bytes += line + (below(2) == 0 ? "\r\n" : "\n");
+    }
+    cases.push_back(bytes);
+  }
+  for (const std::string& bytes : cases) {
+    const size_t cut = bytes.find('\x1a');
+    const std::string text_bytes = bytes.substr(0, cut == std::string::npos ? bytes.size() : cut);
+    for (size_t read_size : {size_t{1}, size_t{7}, size_t{256}, size_t{4096}, size_t{1} << 20}) {
+      test_support::install_memory_io();
+      fs.files["LOG.TXT"].bytes = bytes;
+      fs.read_size = read_size;
+      file_stamp stamp;
+      ASSERT_TRUE(open_text_input_at(io->open_read("LOG.TXT", &stamp), 0, 0, true));
+      std::string again;
+      std::string_view piece;
+      while (read_piece(piece)) {
+        const cr_run* runs;
+        const size_t n = last_piece_crs(piece, &runs);
+        size_t at = 0;
+        for (size_t k = 0; k < n; ++k) {
+          ASSERT_LE(runs[k].place, piece.size());
+          ASSERT_GE(runs[k].place, at);
+          again.append(piece.substr(at, runs[k].place - at));
+          again.append(static_cast<size_t>(runs[k].count), '\r');
+          at = runs[k].place;
+        }
+        again.append(piece.substr(at));
+      }
+      EXPECT_EQ(text_input_end(), text_bytes.size()) << shown({bytes}) << ", reads of " << read_size;
+      ASSERT_LE(again.size(), text_bytes.size()) << shown({bytes});
+      // What no piece told of can only be CRs after the last line feed.
+      again.append(text_bytes.size() - again.size(), '\r');
+      EXPECT_EQ(shown({again}), shown({text_bytes})) << "reads of " << read_size;
+      close_text_input();
+    }
+  }
+}
+
+// A reader may start again at any line it has passed: the pieces from there are
+// those of a file that begins there.
+TEST_F(TextFileTest, StartsAtAnOffset) {
+  const std::string bytes = "ab\r\n" + counted(300) + "\r\ncd\r\ref\n\x1a" "gh\n";
+  for (size_t offset : {size_t{0}, size_t{4}, size_t{306}, size_t{310}}) {
+    const std::vector<std::string> want = pieces_of(bytes.substr(offset), 1 << 20);
+    test_support::install_memory_io();
+    fs.files["LOG.TXT"].bytes = bytes;
+    file_stamp stamp;
+    const int handle = io->open_read("LOG.TXT", &stamp);
+    ASSERT_TRUE(open_text_input_at(handle, offset, 4096)) << offset;
+    std::vector<std::string> got;
+    std::string_view piece;
+    while (read_piece(piece)) got.emplace_back(piece);
+    EXPECT_EQ(shown(got), shown(want)) << offset;
+    close_text_input();
+  }
+  // A file that cannot be read from there starts nothing.
+  test_support::install_memory_io();
+  fs.files["LOG.TXT"].bytes = bytes;
+  fs.fail_at[static_cast<int>(io_call::seek)] = 1;
+  file_stamp stamp;
+  const int handle = io->open_read("LOG.TXT", &stamp);
+  EXPECT_FALSE(open_text_input_at(handle, 4));
+}
+
 TEST_F(TextFileTest, ReadErrorEndsTheTextAndIsReported) {
   struct Case {
     const char* name;

@@ -140,6 +140,12 @@ int64_t m_read(int handle, char* buffer, size_t size) {
   return static_cast<int64_t>(n);
 }
 
+bool m_seek(int handle, uint64_t offset) {
+  if (fails(io_call::seek)) return false;
+  handles.at(static_cast<size_t>(handle)).offset = static_cast<size_t>(offset);
+  return true;
+}
+
 size_t m_write(int handle, const char* buffer, size_t size) {
   if (fails(io_call::write)) return 0;
   memory_file& f = file_of(handle);
@@ -300,7 +306,7 @@ const io_ops memory_ops = {m_open_read,      m_create,         m_read,         m
                            m_close,          m_stamp,          m_rename,       m_remove,        m_look,
                            m_read_link,      m_lock,           m_sync_directory, m_create_unnamed, m_start_copy,
                            m_extend_copy,    m_finish_copy,    m_wait_copy,    m_write_at,      m_truncate,
-                           m_link_unnamed};
+                           m_link_unnamed,   m_seek};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Files in memory behind the program's I/O seam, with failures on request.
 //
-// While installed, every open, read, write, sync, close, rename, delete, stamp,
-// look, copy and link of the program works on the in-memory files below (an
+// While installed, every open, read, seek, write, sync, close, rename, delete,
+// stamp, look, copy and link of the program works on the in-memory files below (an
 // unnamed file lives with its handle until it is linked), and the n-th call of any
 // one operation can be made to fail. Creating refuses a taken name, writes go to
 // the end of the file, and every write counts as a change of the file, as on a
@@ -18,7 +18,7 @@ namespace test_support {
 
 enum class io_call {
   open_read, create, read, write, sync, close, rename, remove, stamp, look, read_link, lock, sync_directory,
-  create_unnamed, copy, write_at, truncate, link_unnamed, count
+  create_unnamed, copy, write_at, truncate, link_unnamed, seek, count
 };
 
 struct memory_file {

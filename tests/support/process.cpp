@@ -26,6 +26,22 @@ extern char** environ;
 
 namespace test_support {
 
+// The two below live outside the file's unnamed namespace, as a started program
+// holds them.
+// One output stream of the program, read at the test's end of a pipe or of the
+// pseudo-terminal; fd is -1 once the stream is closed.
+struct stream {
+  int fd;
+  std::string* bytes;
+};
+
+// A started run: the process, and its output streams from the test's side.
+struct started_run {
+  pid_t pid;
+  double start;
+  stream streams[2];
+};
+
 namespace {
 
 std::string env_or(const char* name, const char* fallback) {
@@ -71,13 +87,6 @@ timespec seconds_to_timespec(double seconds) {
   return timespec{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
 }
 
-// One output stream of the program, read at the test's end of a pipe or of the
-// pseudo-terminal; fd is -1 once the stream is closed.
-struct stream {
-  int fd;
-  std::string* bytes;
-};
-
 // Moves what the stream holds now into its bytes; closes it at its end (end of
 // file, or a terminal whose other side is gone).
 void take(stream& s) {
@@ -120,21 +129,19 @@ bool testing_windows_build() { return env_or("LETSEL_WINDOWS", "0") == "1"; }
 
 namespace {
 
-// A started run: the process, and its output streams from the test's side.
-struct started_run {
-  pid_t pid;
-  double start;
-  stream streams[2];
-};
-
-// Starts the program with the run's arguments and options; its output goes into
-// result as it is read.
-started_run start_run(const std::vector<std::string>& args, const run_options& options, run_result& result) {
-  // Everything the child needs is made before the fork, which may happen while
-  // other threads of the test run.
+// The command line of the program under test with args.
+std::vector<std::string> letsel_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = split_words(env_or("LETSEL_RUNNER", ""));
   argv.push_back(env_or("LETSEL_EXE", "letsel"));
   argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Starts the program of argv with the run's options; its output goes into result
+// as it is read.
+started_run start_run(std::vector<std::string> argv, const run_options& options, run_result& result) {
+  // Everything the child needs is made before the fork, which may happen while
+  // other threads of the test run.
   std::vector<std::string> envp = environment_with(options.env);
   const std::vector<char*> c_argv = c_strings(argv);
   const std::vector<char*> c_envp = c_strings(envp);
@@ -236,15 +243,66 @@ int wait_for(started_run& run, const run_options& options, run_result& result) {
   return wstatus;
 }
 
+void take_status(int wstatus, run_result& result) {
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.killed = WIFSIGNALED(wstatus);
+}
+
 }  // namespace
 
 run_result run_letsel(const std::vector<std::string>& args, const run_options& options) {
   run_result result;
-  started_run run = start_run(args, options, result);
-  const int wstatus = wait_for(run, options, result);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.killed = WIFSIGNALED(wstatus);
+  started_run run = start_run(letsel_argv(args), options, result);
+  take_status(wait_for(run, options, result), result);
   return result;
+}
+
+struct started_program::state {
+  run_options options;
+  run_result result;
+  started_run run;
+  bool ended = false;
+};
+
+started_program::started_program() = default;
+started_program::started_program(started_program&&) noexcept = default;
+started_program& started_program::operator=(started_program&&) noexcept = default;
+started_program::~started_program() {
+  if (running != nullptr && !running->ended) (void)stop(*this);
+}
+
+namespace {
+
+started_program start_with(std::vector<std::string> argv, const run_options& options) {
+  started_program program;
+  program.running = std::make_unique<started_program::state>();
+  started_program::state& s = *program.running;
+  s.options = options;
+  s.run = start_run(std::move(argv), options, s.result);
+  return program;
+}
+
+}  // namespace
+
+started_program start_letsel(const std::vector<std::string>& args, const run_options& options) {
+  return start_with(letsel_argv(args), options);
+}
+
+started_program start_program(const std::vector<std::string>& argv, const run_options& options) {
+  return start_with(argv, options);
+}
+
+run_result finish(started_program& program) {
+  started_program::state& s = *program.running;
+  if (!s.ended) take_status(wait_for(s.run, s.options, s.result), s.result);
+  s.ended = true;
+  return s.result;
+}
+
+run_result stop(started_program& program) {
+  started_program::state& s = *program.running;
+  if (!s.ended) kill(s.run.pid, SIGKILL);
+  return finish(program);
 }
 
 scratch_dir::scratch_dir() {

@@ -1,6 +1,7 @@
 // Runs the built letsel in a directory of its own and collects what it did: its
 // exit status, or the signal that ended it, and the exact bytes on both output
-// streams. The one process runner of the end-to-end and the fault suites.
+// streams. The one process runner of the end-to-end and the fault suites, for
+// the program and for any other program a test starts beside it.
 //
 // The program is the one named by LETSEL_EXE; when LETSEL_RUNNER is set (for
 // example "wine" for the Windows build), it runs under that command.
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,28 @@ inline run_options in_dir(const std::string& directory) {
 }
 
 run_result run_letsel(const std::vector<std::string>& args, const run_options& options = {});
+
+// A program started and not waited for yet, for a test that acts while it runs;
+// its output is collected as run_letsel collects it. One that is neither finished
+// nor stopped is stopped when it goes.
+struct started_program {
+  started_program();
+  ~started_program();
+  started_program(started_program&&) noexcept;
+  started_program& operator=(started_program&&) noexcept;
+  struct state;
+  std::unique_ptr<state> running;
+};
+
+// The program under test, as run_letsel runs it, or any other program (argv[0]
+// looked up on the PATH), started without waiting.
+started_program start_letsel(const std::vector<std::string>& args, const run_options& options = {});
+started_program start_program(const std::vector<std::string>& argv, const run_options& options = {});
+
+// Waits for the end of a started program, within its time limit; or kills it
+// first. Either gives what it did.
+run_result finish(started_program& program);
+run_result stop(started_program& program);
 
 // The console line end of the program under test.
 std::string console_line_end();

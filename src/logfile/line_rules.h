@@ -1,0 +1,172 @@
+// The rules of one log line, each one function, and nowhere else: the walk over
+// the log (logfile/log_walk.h) applies them to every line for the run, its
+// rewrite, the dry run and the check alike, and the fast way of a later reader
+// must call the same functions.
+//
+// A piece is a line as the program's text mode hands it out (logfile/text_file.h,
+// where the rules of CRs, the Ctrl-Z and the pieces of 255 live): at most 255
+// characters, its line feed at its end when the line ends within it, never empty.
+// A mode line starts with a lower-case "m" and carries no entry; every other piece
+// is a data line. The rules take the column layout as an argument: a line is read
+// in the layout in force where it stands, and its letter is written in the layout
+// in force at the end of the log.
+// Always: no rule reads outside its piece, and none allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/settings.h"
+#include "logfile/column_spec.h"
+#include "logfile/log_entry.h"
+#include "logfile/text_file.h"
+
+// ---- Mode lines and the layout switch
+
+// A mode line longer than 80 characters, its line feed counted, switches the rest
+// of the log to the wide layout; nothing switches back.
+constexpr size_t long_mode_line = 80;
+
+inline bool is_mode_line(std::string_view piece) { return piece[0] == 'm'; }
+
+inline bool is_long_mode_line(std::string_view piece) {
+  return is_mode_line(piece) && piece.size() > long_mode_line;
+}
+
+// The layout in force after a piece read in layout: the wide one from a long mode
+// line on.
+inline column_layout layout_after(std::string_view piece, const column_layout& layout) {
+  return is_long_mode_line(piece) ? wide_layout : layout;
+}
+
+// True when the switch moves the write position of the lines before it: the
+// write specifier's base is the N or the M column. (A run writes every letter in
+// the layout in force at the end of the log.)
+inline bool write_position_follows_layout(column_spec write_spec) {
+  return write_spec >= 256 && (write_spec & (spec_m_base | spec_n_base)) != 0;
+}
+
+// ---- The write position and its guard
+
+// Where a run writes the letter of a data line: the position the write specifier
+// selects in layout, when it lies within the piece's text and not on its final
+// line feed; -1 when it does not, and the piece is written as it is. A plain
+// position needs no look at the line.
+inline int write_position(std::string_view piece, column_spec write_spec, const column_layout& layout) {
+  const int pos = write_spec < 256 ? write_spec : resolve_column(piece, write_spec, layout);
+  const size_t text = piece.size() - (piece.back() == '\n' ? 1 : 0);
+  return (pos >= 0 && static_cast<size_t>(pos) < text) ? pos : -1;
+}
+
+// ---- The key
+
+// The key of a data line: each key specifier's position in layout, in specifier
+// order, and the characters there as an entry takes them (new_log_entry): the
+// last specifier's character first, a blank for a position outside the piece.
+inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
+                     int16_t* positions, char* entry_key) {
+  resolve_columns(piece, specs, count, positions, layout);
+  for (int i = 0; i < count; ++i) {
+    const int p = positions[count - 1 - i];
+    entry_key[i] = (p >= 0 && static_cast<size_t>(p) < piece.size()) ? piece[static_cast<size_t>(p)] : ' ';
+  }
+}
+
+// ---- The band
+
+// The bands in index order, each by the name a frequency field gives it: a token
+// of digits and dots (at most six, after blanks) that must equal one exactly.
+constexpr std::string_view band_table[band_total] = {
+    "1.9", "3.5", "7", "14", "21", "28", "50", "144", "430", "1200", "2400", "5600"};
+
+namespace band_rule {
+
+constexpr size_t max_token = 6;
+
+constexpr bool is_frequency_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// A token of up to six characters as one number, its bytes in order; no two
+// tokens give the same number, since none of their bytes is zero.
+constexpr uint64_t token_code(std::string_view token) {
+  uint64_t code = 0;
+  for (char c : token) code = code << 8 | static_cast<unsigned char>(c);
+  return code;
+}
+
+struct band_codes {
+  uint64_t of[band_total];
+};
+
+constexpr band_codes codes_of_bands() {
+  band_codes codes{};
+  for (int b = 0; b < band_total; ++b) codes.of[b] = token_code(band_table[b]);
+  return codes;
+}
+
+constexpr band_codes band_code = codes_of_bands();
+
+}  // namespace band_rule
+
+// The band index the frequency field that starts text names, or -1 when it names
+// none: the token after the blanks, of at most six digits and dots, equal to a
+// band's name.
+inline int match_band(std::string_view text) {
+  const char* const p = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size && p[i] == ' ') ++i;
+  const size_t start = i;
+  uint64_t token = 0;
+  while (i < size && i - start < band_rule::max_token && band_rule::is_frequency_char(p[i]))
+    token = token << 8 | static_cast<unsigned char>(p[i++]);
+  // An empty token is 0, which no band name gives.
+  for (int band = 0; band < band_total; ++band)
+    if (token == band_rule::band_code.of[band]) return band;
+  return -1;
+}
+
+// Where the frequency field that starts text holds its token: after the blanks,
+// every digit and dot (more than the six match_band takes, so that "1200.00"
+// shows whole).
+struct frequency_token {
+  size_t start;
+  size_t end;
+};
+frequency_token find_frequency_token(std::string_view text);
+
+// What a run stops on in a data line.
+enum class line_error : uint8_t {
+  none,
+  too_short,  // code 21: the line does not reach past the frequency column
+  no_band,    // code 22: its frequency field names no band
+};
+
+// The band of a data line read in layout, into band (0 where there is none); or
+// the error that stops a run, the length checked before the band.
+inline line_error read_band(std::string_view piece, const column_layout& layout, uint8_t* band) {
+  const auto frequency_column = static_cast<size_t>(layout.frequency_column);
+  if (piece.size() <= frequency_column) {
+    *band = 0;
+    return line_error::too_short;
+  }
+  const int b = match_band(piece.substr(frequency_column));
+  *band = static_cast<uint8_t>(b < 0 ? 0 : b);
+  return b < 0 ? line_error::no_band : line_error::none;
+}
+
+// ---- What the next run reads
+
+// What the next run would read otherwise in a data line read in layout, once
+// written replaces the byte at write_pos (a position within the piece's text):
+// its band (another one, or none) and its key (another character at one of the
+// key's positions, or positions moved by a word that now ends elsewhere).
+// key_positions are the line's key positions as read_key gives them.
+struct reading_change {
+  bool band;
+  bool key;
+  int band_after;  // the band the next run reads, -1 for none
+};
+reading_change reads_back_otherwise(std::string_view piece, const column_layout& layout, int write_pos,
+                                    char written, const column_spec* key_specs, int key_length,
+                                    const int16_t* key_positions);

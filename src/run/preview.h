@@ -1,0 +1,22 @@
+// What a run would find beside the log before it reads a line of it, told by the
+// dry run and the check in the run's own terms: the same questions the run asks,
+// through the same io seam, so that both end as the run would.
+#pragma once
+
+#include <string>
+
+#include "base/file_io.h"
+
+// When the log at log_path is missing but a file stands under the temporary name
+// in its directory, as an earlier run that stopped leaves it: the sentence that
+// says so, with the command that puts it back. Empty otherwise.
+std::string leftover_note(const std::string& log_path, const std::string& temporary_path);
+
+// What stands under the backup name, and so what the run does with its pre-run
+// copy at its end.
+enum class backup_state {
+  none,     // the copy becomes the backup
+  regular,  // a backup: kept, and the copy is deleted
+  other,    // anything else, or the question failed: the copy stays, status 255
+};
+backup_state look_at_backup(const std::string& backup_path, file_stamp* stamp);

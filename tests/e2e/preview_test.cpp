@@ -1,0 +1,170 @@
+// The preview is the run: one table of the states a run may find a log's
+// directory in, each tried three times from the same files, by a run, by a dry
+// run and by a check. The dry run ends with the run's status and message, its
+// diff applied by patch to a copy of the log with LF line ends gives the run's
+// result, and it touches nothing; the check finds an error exactly where the run
+// stops, and warns where the run does what was likely not meant.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/directory_snapshot.h"
+#include "support/log_lines.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::fixture;
+using test_support::lf_copy;
+using test_support::read_file;
+using test_support::run_letsel;
+using test_support::run_result;
+using test_support::scratch_dir;
+using test_support::snapshot;
+using test_support::write_file;
+
+const std::string directory = "<a directory>";
+const std::string missing = "<missing>";
+
+std::string qso(std::string_view call, std::string_view band, char letter = ' ') {
+  const std::string field = std::string(4 - band.size(), ' ') + std::string(band) + "  CW";
+  return test_support::data_line({.call = std::string(call), .letter = letter, .field = field});
+}
+
+// A small log as read.
+std::string as_read() {
+  std::string log = "m CQ WPX CW\r\n";
+  for (const char* call : {"DU3T", "RL2A", "HG7T", "K1ABC", "W1AW"}) log += qso(call, "21") + "\r\n";
+  return log + "m cut short here\r\n" + qso("JA1XYZ", "14") + "\r\n";
+}
+
+// The same with letters in the letter column, as an earlier run left them.
+std::string lettered() {
+  std::string log = "m CQ WPX CW\r\n";
+  const std::pair<const char*, char> lines[] = {{"DU3T", 'T'}, {"RL2A", 'A'}, {"HG7T", 'G'}, {"K1ABC", 'C'}, {"W1AW", 'W'}};
+  for (const auto& [call, letter] : lines) log += qso(call, "21", letter) + "\r\n";
+  return log + "m cut short here\r\n" + qso("JA1XYZ", "14", 'Z') + "\r\n";
+}
+
+void make_files(const std::string& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, bytes] : files) {
+    if (bytes == directory) ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0) << name;
+    else write_file(dir + "/" + name, bytes);
+  }
+}
+
+bool patch_runs() { return std::system("patch --version > /dev/null 2>&1") == 0; }
+
+// The log after patch applied diff to it, with LF line ends.
+std::string patched(const std::string& log, const std::string& diff) {
+  if (diff.empty()) return lf_copy(log);
+  scratch_dir work;
+  write_file(work.file("log"), lf_copy(log));
+  write_file(work.file("diff"), diff);
+  const std::string command =
+      "patch -s -o " + work.file("patched") + " " + work.file("log") + " < " + work.file("diff") + " > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "<patch failed>";
+  return read_file(work.file("patched"));
+}
+
+TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
+  if (!patch_runs()) {
+    if (test_support::testing_windows_build()) GTEST_SKIP() << "patch cannot run here";
+    FAIL() << "patch is not installed";
+  }
+  enum class verdict { clean, warnings, errors };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;  // the log's name first
+    int status;                     // the run's
+    verdict check;
+    int next_status = -1;           // a second run's, where it tells
+  };
+  std::string every_kind = "m narrow\r\n" + qso("DU3T", "21") + "\n" + qso("HG\rT", "21") + "\r\r\n";
+  std::string piece = qso("W1AW", "14");
+  piece.resize(255, ' ');
+  every_kind += piece + qso("W2AW", "14") + "\r\n" + "m" + std::string(89, '-') + "\r\n";
+  every_kind += test_support::data_line({.call = "DL1Q", .field = " 144", .wide = true}) + "\x1a" "after\r\n";
+  const std::string new_log = lettered();
+  const Case cases[] = {
+      // The files of the run's table, as a run finds them.
+      {"a first run", {{"LOG.TXT", as_read()}}, {"LOG.TXT"}, 0, verdict::clean},
+      {"a later run", {{"LOG.TXT", new_log}, {"$OG.TXT", as_read()}}, {"LOG.TXT"}, 0, verdict::clean},
+      {"the temporary name taken on FAT, a crash then", {{"LOG.TXT", as_read()}, {"LETSEL$$.$T$", ""}},
+       {"LOG.TXT"}, 1, verdict::errors},
+      {"the new log could not take the log's name", {{"LETSEL$$.$T$", as_read()}}, {"LOG.TXT"}, 1, verdict::errors},
+      {"the rewrite stopped within a line", {{"LOG.TXT", new_log.substr(0, 40)}, {"LETSEL$$.$T$", as_read()}},
+       {"LOG.TXT"}, 1, verdict::errors},
+      {"the rewrite stopped at a line end",
+       {{"LOG.TXT", new_log.substr(0, new_log.find("RL2A") - 13)}, {"LETSEL$$.$T$", as_read()}}, {"LOG.TXT"}, 1,
+       verdict::errors},
+      {"the directory sync failed", {{"LOG.TXT", new_log}, {"LETSEL$$.$T$", as_read()}}, {"LOG.TXT"}, 1,
+       verdict::errors},
+      {"the backup made on FAT, a crash then", {{"LOG.TXT", new_log}, {"LETSEL$$.$T$", as_read()}, {"$OG.TXT", ""}},
+       {"LOG.TXT"}, 1, verdict::errors},
+      {"no log at all", {}, {"LOG.TXT"}, 1, verdict::errors},
+      // What the run refuses, or does only in part.
+      {"a log named like a backup", {{"$X.TXT", as_read()}}, {"$X.TXT"}, 1, verdict::errors},
+      {"a directory under the backup name", {{"LOG.TXT", as_read()}, {"$OG.TXT", directory}}, {"LOG.TXT"}, 255,
+       verdict::warnings},
+      {"a line too short", {{"LOG.TXT", as_read() + "short\r\n"}}, {"LOG.TXT"}, 1, verdict::errors},
+      {"a frequency that names no band", {{"LOG.TXT", as_read() + qso("OK1ZZ", "145") + "\r\n"}}, {"LOG.TXT"}, 1,
+       verdict::errors},
+      // What the run does, likely not meant.
+      {"the letter into the frequency field", {{"LOG.TXT", as_read()}}, {"LOG.TXT", "-W58"}, 0, verdict::warnings, 1},
+      {"the letter into the key", {{"LOG.TXT", as_read()}}, {"LOG.TXT", "-WCL"}, 0, verdict::warnings, 0},
+      {"every kind of line", {{"LOG.TXT", every_kind}}, {"LOG.TXT"}, 0, verdict::warnings},
+      {"a switch after data lines moves the letters", {{"LOG.TXT", every_kind}}, {"LOG.TXT", "-WM@", "-RC1C2"}, 0,
+       verdict::warnings},
+  };
+  for (const Case& c : cases) {
+    scratch_dir run_dir, dry_dir, check_dir;
+    for (const scratch_dir* d : {&run_dir, &dry_dir, &check_dir}) make_files(d->path, c.files);
+    const auto before = snapshot(dry_dir.path);
+    test_support::run_options o;
+    o.env["LC_ALL"] = "C";
+    o.directory = run_dir.path;
+    const run_result run = run_letsel(c.args, o);
+    std::vector<std::string> dry_args = c.args;
+    dry_args.push_back("--dry-run");
+    o.directory = dry_dir.path;
+    const run_result dry = run_letsel(dry_args, o);
+    std::vector<std::string> check_args = c.args;
+    check_args.push_back("--check");
+    o.directory = check_dir.path;
+    const run_result check = run_letsel(check_args, o);
+
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_EQ(dry.status, run.status) << c.name << ": " << dry.err;
+    // The dry run's summary, then the run's own message.
+    EXPECT_TRUE(dry.err.ends_with(run.err)) << c.name << ":\n" << dry.err << "\nthe run's:\n" << run.err;
+    EXPECT_EQ(snapshot(dry_dir.path), before) << c.name;
+    const std::string log = c.files.count(c.args[0]) != 0 ? c.files.at(c.args[0]) : missing;
+    const std::string result = read_file(run_dir.file(c.args[0]));
+    if (log != missing) {
+      EXPECT_EQ(patched(log, dry.out), lf_copy(result)) << c.name << ":\n" << dry.out;
+    } else {
+      EXPECT_EQ(dry.out, "") << c.name;
+    }
+    const bool errors = check.out.find(": error: ") != std::string::npos;
+    const bool warnings = check.out.find(": warning: ") != std::string::npos;
+    EXPECT_EQ(check.status, c.check == verdict::errors ? 1 : 0) << c.name << ":\n" << check.out;
+    EXPECT_EQ(errors, c.check == verdict::errors) << c.name << ":\n" << check.out;
+    if (c.check != verdict::errors) {
+      EXPECT_EQ(warnings, c.check == verdict::warnings) << c.name << ":\n" << check.out;
+    }
+    if (c.next_status >= 0) {
+      o.directory = run_dir.path;
+      EXPECT_EQ(run_letsel(c.args, o).status, c.next_status) << c.name;
+    }
+  }
+}
+
+}  // namespace

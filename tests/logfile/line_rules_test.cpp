@@ -1,0 +1,160 @@
+// The rules of a line, each on its own: the layout switch, the write position and
+// its guard, the key, the band, and what the next run reads once a letter is
+// written.
+#include "logfile/line_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/settings.h"
+#include "logfile/column_spec.h"
+#include "support/log_lines.h"
+#include "support/memory_run_test.h"
+
+namespace {
+
+using test_support::data_line;
+
+struct LineRulesTest : test_support::run_state_test {};
+
+const std::string line = data_line({.call = "DU3T", .field = "  144  CW"}) + "\n";
+
+TEST_F(LineRulesTest, ModeLinesAndTheSwitch) {
+  struct Case { std::string piece; bool mode; bool long_mode; };
+  const Case cases[] = {
+      {"m" + std::string(79, '-'), true, false},           // 80 characters
+      {"m" + std::string(78, '-') + "\n", true, false},    // 80 with its line feed
+      {"m" + std::string(79, '-') + "\n", true, true},     // 81 with its line feed
+      {"M" + std::string(90, '-') + "\n", false, false},   // only a lower-case m
+      {"\n", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_mode_line(c.piece), c.mode) << c.piece;
+    EXPECT_EQ(is_long_mode_line(c.piece), c.long_mode) << c.piece;
+    EXPECT_EQ(layout_after(c.piece, narrow_layout).frequency_column,
+              (c.long_mode ? wide_layout : narrow_layout).frequency_column)
+        << c.piece;
+    // Nothing switches back.
+    EXPECT_EQ(layout_after(c.piece, wide_layout).frequency_column, wide_layout.frequency_column) << c.piece;
+  }
+  EXPECT_FALSE(write_position_follows_layout(parse_column_spec("57")));
+  EXPECT_FALSE(write_position_follows_layout(parse_column_spec("CL")));
+  EXPECT_TRUE(write_position_follows_layout(parse_column_spec("N1")));
+  EXPECT_TRUE(write_position_follows_layout(parse_column_spec("M@")));
+}
+
+TEST_F(LineRulesTest, WritePositionAndItsGuard) {
+  struct Case { const char* spec; std::string piece; int want; };
+  const Case cases[] = {
+      {"57", line, 56},
+      {"01", line, 0},
+      {"66", line, 65},
+      {"67", line, -1},                          // the line feed at 66
+      {"68", line, -1},                          // past the end
+      {"67", line.substr(0, 66), -1},            // no line feed: past the text
+      {"66", line.substr(0, 66), 65},
+      {"CL", line, 16},
+      {"C@", line, 17},
+      {"0L", "ABC\n", -1},                                     // the word at 0 runs to the line feed
+      {"0\"", "ABC\n", 2},
+      {"0)", "AB\n", -1},                                      // before the line's start
+      {"M1", line, 59},                          // the first non-blank from 50
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(write_position(c.piece, parse_column_spec(c.spec), narrow_layout), c.want) << c.spec;
+  // The N column moves with the layout.
+  EXPECT_EQ(write_position(std::string(100, 'x') + "\n", parse_column_spec("N1"), narrow_layout), 40);
+  EXPECT_EQ(write_position(std::string(100, 'x') + "\n", parse_column_spec("N1"), wide_layout), 61);
+}
+
+TEST_F(LineRulesTest, TheKeyInBothOrders) {
+  const column_spec specs[] = {parse_column_spec("C\""), parse_column_spec("CL"), parse_column_spec("99")};
+  int16_t positions[max_key_length];
+  char key[max_key_length];
+  read_key(line, specs, 3, narrow_layout, positions, key);
+  // Positions in specifier order; characters the last specifier's first, a blank
+  // for a position past the line.
+  EXPECT_EQ(positions[0], 15);
+  EXPECT_EQ(positions[1], 16);
+  EXPECT_EQ(positions[2], 98);
+  EXPECT_EQ(std::string(key, 3), " T3");
+}
+
+TEST_F(LineRulesTest, TheBandOrTheErrorThatStopsARun) {
+  struct Case { std::string field; line_error error; int band; };
+  const Case cases[] = {
+      {"  14", line_error::none, 3},
+      {"144MHz", line_error::none, 7},
+      {" 1.9", line_error::none, 0},
+      {"  14.0", line_error::no_band, 0},
+      {"  145", line_error::no_band, 0},
+      {"1200.00", line_error::no_band, 0},
+      {"", line_error::no_band, 0},   // the line feed right at the frequency column
+      {"  ", line_error::no_band, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t band = 99;
+    const std::string piece = data_line({.call = "DU3T", .field = c.field}) + "\n";
+    EXPECT_EQ(static_cast<int>(read_band(piece, narrow_layout, &band)), static_cast<int>(c.error)) << c.field;
+    EXPECT_EQ(band, c.band) << c.field;
+  }
+  uint8_t band = 99;
+  EXPECT_EQ(static_cast<int>(read_band(std::string(57, ' '), narrow_layout, &band)),
+            static_cast<int>(line_error::too_short));
+  EXPECT_EQ(static_cast<int>(read_band(std::string(58, ' '), narrow_layout, &band)),
+            static_cast<int>(line_error::no_band));
+  const frequency_token token = find_frequency_token("  1200.00 CW");
+  EXPECT_EQ(token.start, 2u);
+  EXPECT_EQ(token.end, 9u);
+}
+
+// What the next run would read in a line once a run has written a byte into it.
+TEST_F(LineRulesTest, WhatTheNextRunReadsOtherwise) {
+  struct Case {
+    const char* name;
+    const char* key;  // the -R argument's specifiers
+    std::string piece;
+    int write_pos;
+    char written;
+    bool band;
+    int band_after;
+    bool key_changes;
+  };
+  const std::string m_line = data_line({.call = "DU3T", .number = "   QX", .field = "  21"}) + "\n";
+  const Case cases[] = {
+      {"the letter column, blank over blank", "C\"CL", line, 56, ' ', false, -1, false},
+      {"the letter column, a letter", "C\"CL", line, 56, 'T', false, -1, false},
+      {"the frequency field's blank, a letter", "C\"CL", line, 57, 'T', true, -1, false},
+      {"the frequency field's blank, a blank", "C\"CL", line, 57, ' ', false, -1, false},
+      {"the last digit of 144, a blank", "C\"CL", line, 61, ' ', true, 3, false},
+      {"the last digit of 144, a letter", "C\"CL", line, 61, 'X', true, 3, false},
+      {"after the token", "C\"CL", line, 62, 'X', false, -1, false},
+      {"the same letter over itself", "C\"CL", line, 16, 'T', false, -1, false},
+      {"another letter over the key's", "C\"CL", line, 16, 'U', false, -1, true},
+      {"a blank in the call cuts the word", "C\"CL", line, 14, ' ', false, -1, true},
+      {"a letter after the call lengthens it", "C\"CL", line, 17, 'X', false, -1, true},
+      {"a blank after the call", "C\"CL", line, 17, ' ', false, -1, false},
+      {"a letter far from the key", "C\"CL", line, 30, 'X', false, -1, false},
+      {"a letter before the M word moves its base", "ML", m_line, 51, 'Y', false, -1, true},
+      {"a plain key position", "57", line, 56, 'X', false, -1, true},
+  };
+  for (const Case& c : cases) {
+    reset_settings();
+    column_spec specs[max_key_length];
+    int count = 0;
+    for (const char* k = c.key; *k != '\0'; k += 2) specs[count++] = parse_column_spec(k);
+    int16_t positions[max_key_length];
+    char key[max_key_length];
+    read_key(c.piece, specs, count, narrow_layout, positions, key);
+    const reading_change r = reads_back_otherwise(c.piece, narrow_layout, c.write_pos, c.written, specs, count,
+                                                  positions);
+    EXPECT_EQ(r.band, c.band) << c.name;
+    if (c.band) {
+      EXPECT_EQ(r.band_after, c.band_after) << c.name;
+    }
+    EXPECT_EQ(r.key, c.key_changes) << c.name;
+  }
+}
+
+}  // namespace
