@@ -59,13 +59,14 @@ struct checkpoint {
 
 // How a line of the log can change in the run's result, two bits a line: not at
 // all (quiet); only by its entry's letter over the blank at its one write
-// position (plain); otherwise as its note says.
-enum line_code : uint8_t { quiet = 0, plain = 1, noted = 2 };
+// position (plain), or over the byte there that held_bytes keeps (held);
+// otherwise as its note says.
+enum line_code : uint8_t { quiet = 0, plain = 1, noted = 2, held = 3 };
 constexpr uint16_t no_position = 0x100;
 
 struct line_note {
   bool text_changes;  // text mode changes the line itself: a CR dropped, a Ctrl-Z, no text at all
-  uint32_t count;     // its data lines, whose bytes at their write positions follow in held_bytes
+  uint32_t count;     // its data lines, whose bytes at their write positions follow in note_bytes
 };
 
 // What the dry run learns from its reading of the log: a few bits a line, and
@@ -73,8 +74,9 @@ struct line_note {
 struct preview {
   line_end_counts ends;
   std::vector<uint8_t> codes;  // four lines a byte
+  std::vector<uint8_t> held_bytes;   // of the held lines, in line order
   std::vector<line_note> notes;
-  std::vector<uint16_t> held_bytes;  // a byte, or no_position
+  std::vector<uint16_t> note_bytes;  // of the noted lines' data lines: a byte, or no_position
   std::vector<checkpoint> checkpoints;
   uint64_t lines = 0;        // the text's lines, each with a record of the walk
   uint64_t new_lines = 0;    // the lines the run writes: the first ones
@@ -115,25 +117,28 @@ void note_line(preview& p, const log_line& line) {
   if (index % checkpoint_lines == 0) p.checkpoints.push_back(checkpoint{index, line.offset, p.data_lines});
   const bool text_changes = dropped_crs(line) > 0 || line.cut || line.piece_count == 0;
   uint32_t data = 0;
-  bool blank_held = false;
+  int byte = no_position;  // at the write position of the last data line
   for (size_t i = 0; i < line.piece_count; ++i) {
     const line_piece& piece = line.pieces[i];
     if (piece.mode_line) continue;
     ++data;
-    blank_held = piece.write_pos >= 0 && piece.text[static_cast<size_t>(piece.write_pos)] == ' ';
+    byte = piece.write_pos < 0 ? no_position : static_cast<unsigned char>(piece.text[static_cast<size_t>(piece.write_pos)]);
   }
   p.data_lines += data;
   if (!text_changes && data == 0) {
     put_code(p, index, quiet);
-  } else if (!text_changes && data == 1 && blank_held) {
+  } else if (!text_changes && data == 1 && byte == ' ') {
     put_code(p, index, plain);
+  } else if (!text_changes && data == 1 && byte != no_position) {
+    put_code(p, index, held);
+    p.held_bytes.push_back(static_cast<uint8_t>(byte));
   } else {
     put_code(p, index, noted);
     p.notes.push_back(line_note{text_changes, data});
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& piece = line.pieces[i];
       if (piece.mode_line) continue;
-      p.held_bytes.push_back(piece.write_pos < 0
+      p.note_bytes.push_back(piece.write_pos < 0
                                  ? no_position
                                  : static_cast<unsigned char>(piece.text[static_cast<size_t>(piece.write_pos)]));
     }
@@ -165,8 +170,9 @@ log_walk walking;
 // layout the run writes in: the log's second reading, as in the run.
 void note_lines_again(preview& p, const std::string& log) {
   p.codes.clear();
-  p.notes.clear();
   p.held_bytes.clear();
+  p.notes.clear();
+  p.note_bytes.clear();
   p.checkpoints.clear();
   p.data_lines = 0;
   file_stamp stamp;
@@ -201,18 +207,20 @@ std::vector<change_run> changed_lines(const preview& p, uint64_t old_lines) {
   std::vector<change_run> runs;
   entry_cursor cursor;
   size_t note = 0;
-  size_t held = 0;
+  size_t note_byte = 0;
+  size_t held_byte = 0;
   for (uint64_t line = 0; line < p.lines; ++line) {
     bool changed = false;
     switch (code_at(p, line)) {
       case quiet: break;
       case plain: changed = next_entry_letter(cursor) != ' '; break;
+      case held: changed = next_entry_letter(cursor) != static_cast<char>(p.held_bytes[held_byte++]); break;
       case noted: {
         const line_note& n = p.notes[note++];
         changed = n.text_changes;
         for (uint32_t k = 0; k < n.count; ++k) {
           const char letter = next_entry_letter(cursor);
-          const uint16_t byte = p.held_bytes[held++];
+          const uint16_t byte = p.note_bytes[note_byte++];
           changed = changed || (byte != no_position && letter != static_cast<char>(byte));
         }
         break;

@@ -577,6 +577,27 @@ TEST(Check, WarnsWhereTheNextRunWouldReadOtherwise) {
   EXPECT_EQ(quiet.err.find("next run:"), std::string::npos) << quiet.err;
 }
 
+// A long mode line after data lines moves an N write position: the check reads
+// the lines before it again, with their letter columns where the run writes,
+// in the wide layout.
+TEST(Check, TheWritePositionsALaterSwitchMoves) {
+  const std::string log = qso("DU3T", "21") + "\r\n" + "m" + std::string(89, '-') + "\r\n" +
+                          qso("DL1Q", "144", ' ', 99) + "\r\n";
+  scratch_dir dir;
+  write_file(dir.file("LOG.TXT"), log);
+  const run_result r = run_letsel({"-WN0", "--check"}, in_dir(dir.path));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(console_lines(r.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:61: warning: the letter column holds \"1\", which a run overwrites",
+                "LOG.TXT:1:61: warning: the letter column lies in the frequency field; once a run writes here, the "
+                "next run reads no band (code 22)",
+                "LOG.TXT:2:1: warning: this mode line is longer than 80 characters and switches to the wide layout; "
+                "the data lines before it were read in the narrow layout",
+                "LOG.TXT: 0 errors, 3 warnings",
+            }));
+}
+
 // What stops a run before it reads: a missing log, a file left under the
 // temporary name, a name like a backup's.
 TEST(Check, WhatStopsARunBeforeItReads) {
