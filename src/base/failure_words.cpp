@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "base/file_facts.h"
 #include "base/file_io.h"
 #include "base/platform_terms.h"
 

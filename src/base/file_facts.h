@@ -1,5 +1,4 @@
-// What the run, the dry run and the check tell about the files beside a log, in
-// each platform's own terms: the command that moves a file back under its name,
+// What the run, the dry run and the check need to know of the platform's files:
 // how many bytes a name's first character takes, and a standard output that
 // passes bytes unchanged. (A file's size and time come from the io seam's stamp,
 // as the run itself sees them.)
@@ -7,11 +6,6 @@
 
 #include <string>
 #include <string_view>
-
-// The command line, in the platform's usual shell, that renames the file from to
-// the name to (both paths as the program uses them), and that refuses, changing
-// nothing, when something stands under to already.
-std::string move_command(std::string_view from, std::string_view to);
 
 // The bytes of the first character of a file name (at least 1 for a name that is
 // not empty): a name of the platform's own character set may start with a

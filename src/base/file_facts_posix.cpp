@@ -1,27 +1,5 @@
 #include "base/file_facts.h"
 
-namespace {
-
-// A word for the shell: in single quotes, each single quote closed, escaped and
-// reopened. The names of the program ("LETSEL$$.$T$", "$OG.TXT") hold "$".
-std::string quoted(std::string_view word) {
-  std::string out = "'";
-  for (const char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
-}
-
-}  // namespace
-
-// mv -n never replaces what stands under the target name (GNU, BSD and busybox
-// mv alike).
-std::string move_command(std::string_view from, std::string_view to) {
-  return "mv -n " + quoted(from) + " " + quoted(to);
-}
-
 // File names here are UTF-8 by convention: a name that starts with a well-formed
 // sequence of several bytes starts with that one character. Any other first byte
 // (ASCII, or a name of a single-byte or DOS code page, whose bytes do not form

@@ -1,6 +1,7 @@
 // Words that differ between the platforms, for the texts the program shows a
 // person: how a word is typed in the platform's usual shell (a POSIX shell, or
-// Windows' cmd), and the few lines of the help text that depend on it.
+// Windows' cmd), the command that moves a file back, and the few lines of the
+// help text that depend on it.
 #pragma once
 
 #include <string>
@@ -11,6 +12,11 @@
 // (a tab, a line feed) is written as $'...' with escapes, so that it stays on one
 // line.
 std::string shell_word(std::string_view word);
+
+// The command line, in the platform's usual shell, that renames the file from to
+// the name to (both paths as the program uses them), and that refuses, changing
+// nothing, when something stands under to already.
+std::string move_command(std::string_view from, std::string_view to);
 
 // The default key as an argument typed in that shell ("-R'C\"CL'" or "-RC\\\"CL").
 extern const std::string_view default_key_argument;

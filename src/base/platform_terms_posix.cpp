@@ -38,6 +38,17 @@ std::string escaped(std::string_view word) {
   return out;
 }
 
+// In single quotes, each single quote closed, escaped and reopened.
+std::string single_quoted(std::string_view word) {
+  std::string out = "'";
+  for (const char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace
 
 std::string shell_word(std::string_view word) {
@@ -48,14 +59,14 @@ std::string shell_word(std::string_view word) {
     plain = plain && plain_byte(c);
   }
   if (plain) return std::string(word);
-  // In single quotes, each single quote closed, escaped and reopened.
-  std::string out = "'";
-  for (const char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
+  return single_quoted(word);
+}
+
+// mv -n never replaces what stands under the target name (GNU, BSD and busybox
+// mv alike). Both names always in quotes: the program's own names
+// ("LETSEL$$.$T$", "$OG.TXT") hold "$".
+std::string move_command(std::string_view from, std::string_view to) {
+  return "mv -n " + single_quoted(from) + " " + single_quoted(to);
 }
 
 const std::string_view default_key_argument = "-R'C\"CL'";

@@ -21,6 +21,19 @@ std::string shell_word(std::string_view word) {
   return out;
 }
 
+// cmd's move, each path in double quotes ("$" means nothing to cmd), after a
+// check that nothing stands under the target name: move would replace it.
+std::string move_command(std::string_view from, std::string_view to) {
+  std::string out = "if not exist \"";
+  out.append(to);
+  out += "\" move \"";
+  out.append(from);
+  out += "\" \"";
+  out.append(to);
+  out += '"';
+  return out;
+}
+
 const std::string_view default_key_argument = "-RC\\\"CL";
 
 const std::string_view manual_page_note =

@@ -1,6 +1,6 @@
 #include "run/preview.h"
 
-#include "base/file_facts.h"
+#include "base/platform_terms.h"
 
 std::string leftover_note(const std::string& log_path, const std::string& temporary_path) {
   if (name_taken(log_path.c_str()) || !name_taken(temporary_path.c_str())) return {};
