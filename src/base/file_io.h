@@ -138,11 +138,11 @@ struct io_ops {
   // passing through the program, in the background while the program goes on;
   // one at a time. It copies from offset on, never past the end it was last
   // given, and waits there for more.
-  // start_copy begins it up to end and returns once its first piece is made, so
-  // that a refusal shows while nothing is left to it yet: done when the copy is
-  // under way; unsupported, with nothing copied, when the system cannot copy
-  // these files or the copy could not be begun at all; failed when the first
-  // piece failed.
+  // start_copy makes its first piece at once, so that a refusal shows while
+  // nothing is left to it yet, and begins the rest up to end: done when the copy
+  // is under way; unsupported when the system cannot copy these files, or the
+  // copy cannot go on in the background (the caller writes the bytes instead,
+  // over any the first piece put there); failed when the first piece failed.
   copy_result (*start_copy)(int from, int to, uint64_t offset, uint64_t end);
   // Lets the copy go on up to end.
   void (*extend_copy)(uint64_t end);

@@ -334,20 +334,19 @@ struct background_copy {
   bool running = false;
   int from = -1;
   int to = -1;
-  uint64_t done = 0;  // the copy's end so far, the thread's own
+  uint64_t done = 0;  // the copy's end so far, the thread's own once it runs
+  bool source_ended = false;
   bool sync = false;
   // The end the copy may go to; with last_end set, where it stops.
   std::atomic<uint64_t> limit{0};
-  // 0 until the first piece is made, then 1.
-  std::atomic<int> begun{0};
-  copy_result first = copy_result::done;
   copy_result result = copy_result::done;
 };
 
 constexpr uint64_t last_end = uint64_t{1} << 63;
-// The first piece is small, so that a refusal shows soon; the others are cut at
-// multiples of a piece, so that a run makes the same calls whenever the reader
-// lets the copy go on (the fault suites number them).
+// The first piece is made at once, and small, so that a refusal shows while
+// nothing is left to the copy yet; the others are cut at multiples of a piece,
+// so that a run makes the same calls whenever the reader lets the copy go on
+// (the fault suites number them).
 constexpr uint64_t first_piece = 1 << 16;
 constexpr uint64_t piece = 1 << 20;
 // The thread needs little stack: the copy, the sync and their few frames. A
@@ -362,18 +361,10 @@ background_copy& background = *new background_copy;
 void* copy_in_background(void*) {
   background_copy& b = background;
   uint64_t copied = 0;
-  const uint64_t first_end = std::min(b.limit.load(std::memory_order_acquire) & ~last_end, b.done + first_piece);
-  b.first = posix_copy(b.from, b.to, b.done, first_end - b.done, &copied);
-  b.done += copied;
-  const bool short_first = b.first == copy_result::done && b.done < first_end;
-  b.begun.store(1, std::memory_order_release);
-  b.begun.notify_one();
-  if (b.first != copy_result::done) return nullptr;
-  bool source_ended = short_first;
   for (;;) {
     const uint64_t limit = b.limit.load(std::memory_order_acquire);
     const uint64_t end = limit & ~last_end;
-    if (b.done < end && !source_ended) {
+    if (b.done < end && !b.source_ended) {
       const uint64_t to = std::min(end, (b.done / piece + 1) * piece);
       const copy_result r = posix_copy(b.from, b.to, b.done, to - b.done, &copied);
       b.done += copied;
@@ -381,7 +372,7 @@ void* copy_in_background(void*) {
         b.result = copy_result::failed;
         return nullptr;
       }
-      source_ended = b.done < to;
+      b.source_ended = b.done < to;
       continue;
     }
     if ((limit & last_end) != 0) break;
@@ -401,11 +392,15 @@ copy_result posix_start_copy(int from, int to, uint64_t offset, uint64_t end) {
   if (b.running) return copy_result::failed;
   b.from = from;
   b.to = to;
-  b.done = offset;
   b.sync = false;
+  b.result = copy_result::done;
+  // The first piece, here: a file system that cannot copy refuses it.
+  uint64_t copied = 0;
+  const copy_result first = posix_copy(from, to, offset, std::min(end, offset + first_piece) - offset, &copied);
+  if (first != copy_result::done) return first;
+  b.done = offset + copied;
+  b.source_ended = b.done < std::min(end, offset + first_piece);
   b.limit.store(end, std::memory_order_release);
-  b.begun.store(0, std::memory_order_relaxed);
-  b.first = b.result = copy_result::done;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return copy_result::unsupported;
   const size_t stack = std::max<size_t>(copy_stack, static_cast<size_t>(PTHREAD_STACK_MIN));
@@ -416,11 +411,7 @@ copy_result posix_start_copy(int from, int to, uint64_t offset, uint64_t end) {
   // the copy to the program's own writes.
   if (!created) return copy_result::unsupported;
   b.running = true;
-  b.begun.wait(0, std::memory_order_acquire);
-  if (b.first == copy_result::done) return copy_result::done;
-  pthread_join(b.thread, nullptr);
-  b.running = false;
-  return b.first;
+  return copy_result::done;
 }
 
 void posix_extend_copy(uint64_t end) {

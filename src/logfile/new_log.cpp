@@ -86,8 +86,8 @@ void wait_for_copy() {
 // is left to the system's copy, any other is written out from the start, so that
 // a log of LF line ends never pays for a copy it cannot use. The copy goes only
 // as far as the reader has read, never past a Ctrl-Z that ends the text. Where
-// the system cannot copy, or the copy's thread cannot start, nothing has been
-// copied yet, and the pieces are written out from the start.
+// the system cannot copy, or the copy's thread cannot start, the pieces are
+// written out from the start, over whatever the copy's first piece put there.
 void start(bool as_raw) {
   state.started = true;
   if (as_raw && text_ahead_as_raw()) {
@@ -99,6 +99,7 @@ void start(bool as_raw) {
       state.copy_running = true;
       return;
     }
+    if (!io->truncate(state.handle, 0)) fail(code::disk_io);
   }
   open_text_output_at(state.handle, 0);
 }

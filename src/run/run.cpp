@@ -62,9 +62,9 @@ bool settle_log_path() {
 
 namespace {
 
-// The log as read, open and locked from its opening to the end of the run, and
-// the new log between the rewrite and its close, so that a harness that ends a
-// run on the way can give them back.
+// The log as read, open and locked from its opening to the run's last look, and
+// the new log, open and locked until the names are durable; kept here so that a
+// harness that ends a run on the way can give them back.
 int log_handle = -1;
 int new_log_handle = -1;
 

@@ -171,14 +171,13 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   if (c.call == "flock") return err == EWOULDBLOCK && c.file == log && c.mode == "r" ? untouched : outcome{0, 0};
   // The unnamed new log: only a file system without unnamed files (or a kernel
   // without them) takes the way with a temporary copy; any other failure changes
-  // nothing. Where the system refuses to copy from the start, or the copy's
-  // thread cannot start, the pieces are written instead.
+  // nothing. Where the system refuses the copy's first piece, the pieces are
+  // written instead.
   if (c.call == "open_tmpfile") return err == EOPNOTSUPP || err == EISDIR ? outcome{0, 0} : untouched;
   if (ends_with(c.file, "(new)")) {
     if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
-    const bool first_thread_call =
-        c.thread && index_of([](const call_record& r) { return r.thread; }) == n;
-    if (c.call == "copy_file_range" && first_thread_call && (err == EXDEV || err == EOPNOTSUPP)) return {0, 0};
+    // The copy's first piece is made before its thread starts.
+    if (c.call == "copy_file_range" && !c.thread && (err == EXDEV || err == EOPNOTSUPP)) return {0, 0};
     return untouched;
   }
   if (c.call == "fchmod" || c.call == "fchown") return {0, 0};

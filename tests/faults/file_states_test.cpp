@@ -572,9 +572,10 @@ TEST_F(FileStates, ATailAfterACtrlZCostsNoMoreThanTheText) {
 }
 
 // The system's copy left to the program's own writes: where its thread cannot
-// start (refused here by the shim, as where no stack can be mapped), where the
-// system refuses its first piece, and under a limit on the address space that
-// leaves no room for a thread's default stack, the new log is the same.
+// start (refused here by the shim, as where no stack can be mapped), after its
+// first piece was copied; where the system refuses it from the first piece on;
+// and under a limit on the address space that leaves no room for a thread's
+// default stack, the new log is the same.
 TEST_F(FileStates, TheCopyFallsBackToThePiecesWithTheSameBytes) {
   const std::string pre_run = faults::sample_log(3000, 17);
   ASSERT_GT(pre_run.size(), 1u << 17) << "the log must take more than the copy's first piece";
@@ -589,8 +590,8 @@ TEST_F(FileStates, TheCopyFallsBackToThePiecesWithTheSameBytes) {
   };
   const Case cases[] = {
       {"the thread cannot start", {{"LETSEL_FAULT_ALWAYS", "pthread_create:11"}}, -1},
-      {"the first piece refused, EXDEV", {{"LETSEL_FAULT_THREAD_AT", "1"}, {"LETSEL_FAULT_ERRNO", "18"}}, -1},
-      {"the first piece refused, EOPNOTSUPP", {{"LETSEL_FAULT_THREAD_AT", "1"}, {"LETSEL_FAULT_ERRNO", "95"}}, -1},
+      {"the system refuses the copy, EXDEV", {{"LETSEL_FAULT_ALWAYS", "copy_file_range:18"}}, -1},
+      {"the system refuses the copy, EOPNOTSUPP", {{"LETSEL_FAULT_ALWAYS", "copy_file_range:95"}}, -1},
       {"an address space of 14 MB", {}, 14ll << 20},
   };
   for (const Case& c : cases) {

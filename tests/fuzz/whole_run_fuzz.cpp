@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::string_view saved_bytes = "saved by another program\r\n";
   constexpr uint64_t log_id = 7777;
   fs.files[log_path].id = log_id;
-  bool fired = false, out_of_reach = false, saved_over_log = false;
+  bool fired = false, out_of_reach = false, saved_over_log = false, appended_before_delete = false;
   if (meddled) {
     fs.meddle_at = meddle_at;
     fs.meddle = [&](io_call call) {
@@ -286,6 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (log_bytes.find('\x1a') != std::string_view::npos || (!log_bytes.empty() && log_bytes.back() != '\n')))
         out_of_reach = true;
       if (!held_open) {
+        // Right before a delete, after the run's last look at the file: a failed
+        // rewrite deletes its partial new log, the line appended to it with it.
+        appended_before_delete = call == io_call::remove;
         test_support::append_as_another_program(log_path, std::string(meddle_line));
         return;
       }
@@ -357,7 +360,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // follow what was read; what must hold is that nothing is lost.
     bool line_kept = false;
     for (const auto& [path, f] : fs.files) line_kept = line_kept || f.bytes.find(meddle_line) != std::string::npos;
-    fuzz::require(line_kept || out_of_reach, "another program's line is under one of the names");
+    const bool deleted_with_partial = appended_before_delete && status == 1 && !fs.has_unnamed_files;
+    fuzz::require(line_kept || out_of_reach || deleted_with_partial,
+                  "another program's line is under one of the names");
     if (status == 0 || status == 255) {
       fuzz::require(o.err.empty(), "a completed run writes no message");
       const memory_file* log_file = find(log_path);
