@@ -68,7 +68,7 @@ void read_log(const char* path, file_stamp* as_read, bool make_new_log) {
   file_stamp opened;
   const int handle = io->open_read(path, &opened);
   if (handle < 0) fail(code::file_missing);
-  open_text_input(handle);
+  open_text_input(handle, opened.size);
   if (make_new_log) begin_new_log(path, handle, opened);
   bool data_lines_read = false;
 

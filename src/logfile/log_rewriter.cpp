@@ -19,7 +19,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like) 
   file_stamp source_stamp;
   const int in = io->open_read(source, &source_stamp);
   if (in < 0) fail(code::disk_io);
-  open_text_input(in);
+  open_text_input(in, source_stamp.size);
   const int out = io->create(target, like);
   if (out < 0) fail(code::disk_io);
   open_text_output(out);

@@ -1,5 +1,6 @@
 #include "logfile/text_file.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,22 @@ namespace {
 
 constexpr size_t chunk_size = 1 << 20;
 
+// How far ahead of the walk a mapped file is searched for a Ctrl-Z and made ready,
+// and so about how much of it the process holds at a time.
+constexpr uint64_t map_window = 1 << 18;
+
+// The blocks scan_line_end reads run up to this far past the window it is given.
+constexpr size_t scan_slack = 31;
+
 // The input buffer holds the text as read, cut at a Ctrl-Z, between start and end;
 // what is left at the buffer's end is moved to its front before the next read, so
 // the buffer needs room for one piece besides a chunk. CRs are dropped piece by
 // piece: the common line, which has none or only the one before its line feed,
 // becomes a piece where it lies, with the line feed written over the CR.
+// A file read through a mapping is the source of the buffer instead of read
+// calls, copied into it a chunk at a time; but while the buffer is empty, the
+// common line goes from the mapping straight into a piece of its own, and the
+// rest of the text never passes through the buffer.
 struct text_input {
   int handle = -1;
   size_t start = 0;
@@ -29,6 +41,13 @@ struct text_input {
   bool cut = false;        // a Ctrl-Z ended the text
   bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
+  bool mapped = false;
+  file_map map;
+  uint64_t taken = 0;     // the mapping's bytes before this went into pieces or the buffer
+  uint64_t known = 0;     // before this, the mapping holds text: no Ctrl-Z, all within the file
+  uint64_t text_end = 0;  // the mapping's size, or where its first Ctrl-Z stands once found
+  // A piece taken straight from the mapping; scan_line_end copies whole blocks.
+  char piece[max_piece_length + 1 + scan_slack + 1];
   // The slack lets scan_line_end read whole blocks past the end of the text.
   char buffer[chunk_size + max_piece_length + 32];
 };
@@ -63,6 +82,53 @@ size_t drop_carriage_returns(char* text, size_t length) {
   return static_cast<size_t>(out - text);
 }
 
+// True when a read of the mapping has met the file cut short by another program
+// since it was made: what any read of it gave since may be zeros. The text then
+// ends at once, with the last piece handed out before; nothing buffered, whole or
+// not, is handed out. The bytes counted are those taken before, fewer than the
+// file had, so that the check of the log as read tells the change.
+bool mapping_cut() {
+  // The handler sets cut between two of this thread's instructions; the reads of
+  // the mapping before this point must not be moved past the look at it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (input.map.cut == 0) return false;
+  input.start = input.end = input.clean = 0;
+  input.source_done = true;
+  input.cut = false;
+  input.bytes_read = input.taken;
+  return true;
+}
+
+// Searches the next window of the mapping for a Ctrl-Z and says so to the
+// mapping: what the walk has passed may go, the window is read next.
+void extend_known_text() {
+  if (input.source_done || input.known == input.text_end) return;
+  const uint64_t n = input.text_end - input.known < map_window ? input.text_end - input.known : map_window;
+  io->walk_map(&input.map, input.taken, input.known + n - input.taken);
+  const char* const at = input.map.bytes + input.known;
+  const void* z = std::memchr(at, 0x1A, static_cast<size_t>(n));
+  if (mapping_cut()) return;
+  if (z != nullptr) {
+    input.text_end = input.known + static_cast<uint64_t>(static_cast<const char*>(z) - at);
+    input.cut = true;
+  }
+  input.known = z != nullptr ? input.text_end : input.known + n;
+  input.bytes_read = input.known;
+}
+
+// Copies the next chunk of the mapping to at; the number of bytes, 0 at the end
+// of the text or when the mapping met the file cut short.
+size_t take_mapped_chunk(char* at) {
+  if (input.known - input.taken < chunk_size) extend_known_text();
+  if (input.source_done) return 0;
+  const uint64_t left = input.known - input.taken;
+  const size_t n = left < chunk_size ? static_cast<size_t>(left) : chunk_size;
+  std::memcpy(at, input.map.bytes + input.taken, n);
+  if (mapping_cut()) return 0;
+  input.taken += n;
+  return n;
+}
+
 // Moves what is left to the front and reads chunks behind it until a piece's
 // worth of raw text, line feed and CR included, is there or the source ends.
 void refill() {
@@ -73,6 +139,13 @@ void refill() {
   input.end = left;
   while (!input.source_done && input.end <= max_piece_length) {
     char* const at = input.buffer + input.end;
+    if (input.mapped) {
+      const size_t n = take_mapped_chunk(at);
+      if (input.source_done) break;
+      input.end += n;
+      if (input.taken == input.text_end) input.source_done = true;
+      continue;
+    }
     const int64_t n = io->read(input.handle, at, chunk_size);
     if (n <= 0) {
       input.failed = n < 0;
@@ -132,14 +205,21 @@ struct line_scan {
 // Finds both in one pass over the line rather than a memchr for each: with lines
 // of some 70 bytes, the second call and its setup cost about as much as the
 // first. Blocks of 32 bytes may read up to 31 bytes past the window, within the
-// buffer's slack; what lies there is masked off.
-line_scan scan_line_end(const char* from, size_t window) {
+// buffer's slack; what lies there is masked off. With a place to copy to, each
+// block read goes there as well, up to the block of the first CR or line feed:
+// the line's bytes before it, and it, are copied, in the same pass.
+template <bool copying>
+line_scan scan_line_end(const char* from, size_t window, char* to) {
 #if defined(__SSE2__)
   const __m128i lf_bytes = _mm_set1_epi8('\n');
   const __m128i cr_bytes = _mm_set1_epi8('\r');
   for (size_t at = 0; at < window; at += 32) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+    if constexpr (copying) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 16), high);
+    }
     const auto low_hits = static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, lf_bytes), _mm_cmpeq_epi8(low, cr_bytes))));
     const auto high_hits = static_cast<uint32_t>(
@@ -161,8 +241,46 @@ line_scan scan_line_end(const char* from, size_t window) {
   if (lf == nullptr) return line_scan{0, 0};
   const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
   const void* cr = std::memchr(from, '\r', raw);
+  if constexpr (copying) std::memcpy(to, from, raw);
   return line_scan{raw, cr == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(cr) - from) + 1};
 #endif
+}
+
+// How read_piece_from_map went.
+enum class mapped_piece : uint8_t {
+  handed_out,
+  elsewhere,  // not a common line, or too near the end of the text known: the buffer's way
+  text_ended, // the mapping met the file cut short
+};
+
+// The common line straight from the mapping, copied into a piece of its own: one
+// that ends in its line feed within a piece, with no CR or only the one before
+// the line feed, which the copy drops, as the buffer's way does in place. The
+// copy is the line the scan has just read, so it is still close at hand.
+mapped_piece read_piece_from_map(std::string_view& piece) {
+  constexpr size_t window = max_piece_length + 1;
+  if (input.known - input.taken < window + scan_slack) {
+    extend_known_text();
+    if (input.source_done) return mapped_piece::text_ended;
+    if (input.known - input.taken < window + scan_slack) return mapped_piece::elsewhere;
+  }
+  const line_scan scan = scan_line_end<true>(input.map.bytes + input.taken, window, input.piece);
+  if (scan.raw == 0) return mapped_piece::elsewhere;
+  const bool plain = scan.first_cr == 0 && scan.raw <= max_piece_length;
+  const bool cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
+  if (!plain && !cr_lf) return mapped_piece::elsewhere;
+  const size_t length = cr_lf ? scan.raw - 1 : scan.raw;
+  if (cr_lf) {
+    input.piece[length - 1] = '\n';
+    input.as_raw = true;
+  }
+  if (mapping_cut()) {
+    input.as_raw = false;
+    return mapped_piece::text_ended;
+  }
+  input.taken += scan.raw;
+  piece = std::string_view(input.piece, length);
+  return mapped_piece::handed_out;
 }
 
 void flush_output() {
@@ -192,16 +310,30 @@ void open_text_input(int handle) {
   input.failed = false;
   input.cut = false;
   input.bytes_read = 0;
+  input.mapped = false;
+  input.taken = input.known = input.text_end = 0;
+}
+
+void open_text_input(int handle, uint64_t size) {
+  open_text_input(handle);
+  if (size == 0 || !io->map(handle, size, &input.map)) return;
+  input.mapped = true;
+  input.text_end = size;
 }
 
 bool read_piece(std::string_view& piece) {
   input.as_raw = false;
+  if (input.mapped && input.start == input.end && !input.source_done) {
+    const mapped_piece m = read_piece_from_map(piece);
+    if (m == mapped_piece::handed_out) return true;
+    if (m == mapped_piece::text_ended) return false;
+  }
   if (input.end - input.start <= max_piece_length && !input.source_done) refill();
   const size_t available = input.end - input.start;
   if (available == 0) return false;
   char* const from = input.buffer + input.start;
   const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
-  const line_scan scan = scan_line_end(from, window);
+  const line_scan scan = scan_line_end<false>(from, window, nullptr);
   if (scan.raw != 0) {
     const size_t raw = scan.raw;
     if (scan.first_cr == 0 && raw <= max_piece_length) {
@@ -222,9 +354,11 @@ bool read_piece(std::string_view& piece) {
 
 bool last_piece_as_raw() { return input.as_raw; }
 
-bool text_ahead_as_raw() {
-  const char* at = input.buffer + input.start;
-  const char* const stop = input.buffer + input.end;
+namespace {
+
+// Whether the lines from at to stop are their own bytes in text mode, as
+// text_ahead_as_raw says.
+bool lines_as_raw(const char* at, const char* const stop) {
   while (at < stop) {
     const size_t left = static_cast<size_t>(stop - at);
     const size_t window = left < max_piece_length + 1 ? left : max_piece_length + 1;
@@ -238,13 +372,36 @@ bool text_ahead_as_raw() {
   return true;
 }
 
+}  // namespace
+
+bool text_ahead_as_raw() {
+  if (!input.mapped || input.start != input.end)
+    return lines_as_raw(input.buffer + input.start, input.buffer + input.end);
+  // Straight from the mapping: the text known so far, up to a chunk of it.
+  if (input.known - input.taken < chunk_size) extend_known_text();
+  const uint64_t left = input.known - input.taken;
+  const char* const at = input.map.bytes + input.taken;
+  const bool raw = lines_as_raw(at, at + (left < chunk_size ? left : chunk_size));
+  return !mapping_cut() && raw;
+}
+
 bool text_input_failed() { return input.failed; }
 
 uint64_t text_input_bytes() { return input.bytes_read; }
 
 bool text_input_cut() { return input.cut; }
 
+namespace {
+
+void end_mapping() {
+  if (input.mapped) io->unmap(&input.map);
+  input.mapped = false;
+}
+
+}  // namespace
+
 void close_text_input() {
+  end_mapping();
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
 }
@@ -304,6 +461,7 @@ uint64_t end_text_output() {
 }
 
 void drop_text_files() {
+  end_mapping();
   if (input.handle >= 0) (void)io->close(input.handle);
   if (output.handle >= 0) (void)io->close(output.handle);
   input.handle = output.handle = -1;

@@ -9,7 +9,8 @@
 //
 // There is one text input and one text output at a time. Their buffers are large,
 // so that the file is read and written in few calls, but the file is never held
-// in memory whole.
+// in memory whole. Where the system lets it, the input is read through a mapping
+// of the file instead of read calls (base/file_io.h), a window of it at a time.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,15 @@
 
 constexpr size_t max_piece_length = 255;
 
-// Starts reading the text of an open file.
+// Starts reading the text of an open file by read calls.
 void open_text_input(int handle);
+
+// Starts reading the text of an open file of size bytes, as stamped when it was
+// opened: through a mapping of those bytes where the system allows, else by read
+// calls. Read through a mapping, a file cut short by another program meanwhile
+// ends the text early, without a failed read: text_input_bytes() then falls
+// short of size.
+void open_text_input(int handle, uint64_t size);
 
 // The next piece, or false at the end of the text. The view stays valid until the
 // next call. After a failed read the text ends with the last piece that was whole
