@@ -124,11 +124,11 @@ struct io_ops {
   // nothing mapped, where the platform, the file system or the file refuses; the
   // file is then read by read.
   bool (*map)(int handle, uint64_t size, file_map* map);
-  // The walk through the mapping has passed the first passed bytes and reads the
-  // next length bytes from there: the pages wholly passed may go (touched again,
-  // they read the same), the next ones be made ready. Only a hint, so that the
-  // memory the mapping holds stays that of a window, whatever the file's size.
-  void (*walk_map)(file_map* map, uint64_t passed, uint64_t length);
+  // The walk through the mapping has passed its first passed bytes: the pages
+  // wholly passed may go (touched again, they read the same). Only a hint, so
+  // that the memory the mapping holds stays that of a window of it, whatever the
+  // file's size.
+  void (*walk_map)(file_map* map, uint64_t passed);
   // Ends the mapping.
   void (*unmap)(file_map* map);
 };

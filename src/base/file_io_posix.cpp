@@ -384,25 +384,15 @@ bool posix_map(int fd, uint64_t size, file_map* map) {
   return true;
 }
 
-void posix_walk_map(file_map* map, uint64_t passed, uint64_t length) {
-  const uint64_t page = mapping.page;
-  const uint64_t passed_pages = passed / page * page;
-  char* const base = const_cast<char*>(map->bytes);
-  // Only a hint each: a failure leaves the pages as they are, which costs memory
-  // or a fault, never a byte.
-  if (passed_pages > map->released) {
-    (void)madvise(base + map->released, static_cast<size_t>(passed_pages - map->released), MADV_DONTNEED);
-    map->released = passed_pages;
-  }
-#if defined(MADV_POPULATE_READ)
-  // The next pages mapped in one call rather than a fault every few of them.
-  if (length > 0 && passed < map->size) {
-    const uint64_t end = passed + length < map->size ? passed + length : map->size;
-    (void)madvise(base + passed_pages, static_cast<size_t>(end - passed_pages), MADV_POPULATE_READ);
-  }
-#else
-  (void)length;
-#endif
+void posix_walk_map(file_map* map, uint64_t passed) {
+  const uint64_t passed_pages = passed / mapping.page * mapping.page;
+  if (passed_pages <= map->released) return;
+  // Only a hint: a failure leaves the pages mapped, which costs memory, never a
+  // byte. (Mapping the next pages ahead in one call, rather than a fault every
+  // few of them, was measured and was slower.)
+  (void)madvise(const_cast<char*>(map->bytes) + map->released, static_cast<size_t>(passed_pages - map->released),
+                MADV_DONTNEED);
+  map->released = passed_pages;
 }
 
 void posix_unmap(file_map* map) {

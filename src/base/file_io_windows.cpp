@@ -186,7 +186,7 @@ bool win_link_unnamed(int, const char*) { return false; }
 // The log is read by reads here: a mapping of a file another program may cut short
 // would need a handler for the fault that this build does not have.
 bool win_map(int, uint64_t, file_map*) { return false; }
-void win_walk_map(file_map*, uint64_t, uint64_t) {}
+void win_walk_map(file_map*, uint64_t) {}
 void win_unmap(file_map*) {}
 
 }  // namespace

@@ -15,9 +15,11 @@ namespace {
 
 constexpr size_t chunk_size = 1 << 20;
 
-// How far ahead of the walk a mapped file is searched for a Ctrl-Z and made ready,
-// and so about how much of it the process holds at a time.
-constexpr uint64_t map_window = 1 << 18;
+// How far ahead of the walk a mapped file is searched for a Ctrl-Z, and how far
+// behind it the pages passed are let go: about twice this much of the file is
+// mapped into the process at a time, as much as the buffer of the read way holds.
+// (Windows of a quarter of this held less, but cost more calls and were no faster.)
+constexpr uint64_t map_window = 1 << 20;
 
 // The blocks scan_line_end reads run up to this far past the window it is given.
 constexpr size_t scan_slack = 31;
@@ -99,12 +101,12 @@ bool mapping_cut() {
   return true;
 }
 
-// Searches the next window of the mapping for a Ctrl-Z and says so to the
-// mapping: what the walk has passed may go, the window is read next.
+// Searches the next window of the mapping for a Ctrl-Z, and lets the pages the
+// walk has passed go.
 void extend_known_text() {
   if (input.source_done || input.known == input.text_end) return;
   const uint64_t n = input.text_end - input.known < map_window ? input.text_end - input.known : map_window;
-  io->walk_map(&input.map, input.taken, input.known + n - input.taken);
+  io->walk_map(&input.map, input.taken);
   const char* const at = input.map.bytes + input.known;
   const void* z = std::memchr(at, 0x1A, static_cast<size_t>(n));
   if (mapping_cut()) return;

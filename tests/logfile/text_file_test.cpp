@@ -276,7 +276,7 @@ TEST_F(TextFileTest, AMappedFileIsWalkedWindowByWindow) {
 // short of the file's size as it was opened, so that the check of the log as
 // read tells the change.
 TEST_F(TextFileTest, AMappedFileCutShortEndsTheTextEarly) {
-  const mixed_lines m = mixed(3u << 20);
+  const mixed_lines m = mixed(6u << 20);
   struct Case {
     const char* name;
     io_call before;  // the other program cuts the file before the nth call of this kind
@@ -286,11 +286,12 @@ TEST_F(TextFileTest, AMappedFileCutShortEndsTheTextEarly) {
   };
   const Case cases[] = {
       {"before the mapping, to nothing", io_call::map, 1, 0, false},
-      {"before the mapping, to half", io_call::map, 1, 3u << 19, false},
-      {"at the second window, to half", io_call::walk_map, 2, 3u << 19, false},
-      {"at the fifth window, just ahead of the walk", io_call::walk_map, 5, 5u << 18, false},
-      {"at the fifth window, by one byte", io_call::walk_map, 5, (3u << 20) - 1, false},
-      {"with a Ctrl-Z ahead of the cut", io_call::walk_map, 5, 3u << 19, true},
+      {"before the mapping, to half", io_call::map, 1, 3u << 20, false},
+      {"at the second window, to half", io_call::walk_map, 2, 3u << 20, false},
+      {"at the fifth window, behind the walk", io_call::walk_map, 5, 3u << 20, false},
+      {"at the fifth window, just ahead of the walk", io_call::walk_map, 5, (4u << 20) + 100, false},
+      {"at the fifth window, by one byte", io_call::walk_map, 5, (6u << 20) - 1, false},
+      {"with a Ctrl-Z ahead of the cut", io_call::walk_map, 5, 5u << 20, true},
   };
   for (const Case& c : cases) {
     test_support::install_memory_io();

@@ -241,7 +241,7 @@ TEST_F(FileIo, AMappedFileCutShortReadsAsZerosAndSaysSo) {
   ASSERT_TRUE(platform_io.map(fd, stamp.size, &map));
   EXPECT_EQ(map.bytes[0], 'x');
   EXPECT_EQ(map.cut, 0);
-  platform_io.walk_map(&map, page + 1, page);
+  platform_io.walk_map(&map, page + 1);
   EXPECT_EQ(map.released, page);
   EXPECT_EQ(map.bytes[10], 'x');
 

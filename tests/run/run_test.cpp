@@ -270,7 +270,7 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
 // Where no file can be mapped, the same log is read by reads to the same result.
 TEST_F(RunDriver, ALogCutShortWhileMappedEndsWithCode5AndChangesNothing) {
   std::string lines;
-  for (int i = 0; lines.size() < (3u << 19); ++i) lines += qso("JA" + std::to_string(i % 10) + "C" + char('A' + i % 26));
+  for (int i = 0; lines.size() < (9u << 19); ++i) lines += qso("JA" + std::to_string(i % 10) + "C" + char('A' + i % 26));
   const std::string five = "error : " + std::string(error_message(code::file_node_inconsistency, console_uses_utf8()));
   for (const bool crlf : {true, false}) {
     const std::string log = crlf ? dos(lines) : lines;

@@ -237,7 +237,7 @@ bool m_map(int handle, uint64_t size, file_map* map) {
   return true;
 }
 
-void m_walk_map(file_map* map, uint64_t passed, uint64_t) {
+void m_walk_map(file_map* map, uint64_t passed) {
   (void)fails(io_call::walk_map);
   if (mapping.map != map) return;
   fs.map_passed = std::max(fs.map_passed, passed);
