@@ -21,6 +21,11 @@ constexpr size_t chunk_size = 1 << 20;
 // (Windows of a quarter of this held less, but cost more calls and were no faster.)
 constexpr uint64_t map_window = 1 << 20;
 
+// What a mapped file puts into the buffer at a time, where its lines are not the
+// common ones: small, so that the buffer's pages come into use only as far as
+// that, besides the mapping's.
+constexpr size_t mapped_chunk = 1 << 16;
+
 // The blocks scan_line_end reads run up to this far past the window it is given.
 constexpr size_t scan_slack = 31;
 
@@ -30,8 +35,8 @@ constexpr size_t scan_slack = 31;
 // piece: the common line, which has none or only the one before its line feed,
 // becomes a piece where it lies, with the line feed written over the CR.
 // A file read through a mapping is the source of the buffer instead of read
-// calls, copied into it a chunk at a time; but while the buffer is empty, the
-// common line goes from the mapping straight into a piece of its own, and the
+// calls, copied into it a small chunk at a time; but while the buffer is empty,
+// the common line goes from the mapping straight into a piece of its own, and the
 // rest of the text never passes through the buffer.
 struct text_input {
   int handle = -1;
@@ -121,10 +126,10 @@ void extend_known_text() {
 // Copies the next chunk of the mapping to at; the number of bytes, 0 at the end
 // of the text or when the mapping met the file cut short.
 size_t take_mapped_chunk(char* at) {
-  if (input.known - input.taken < chunk_size) extend_known_text();
+  if (input.known - input.taken < mapped_chunk) extend_known_text();
   if (input.source_done) return 0;
   const uint64_t left = input.known - input.taken;
-  const size_t n = left < chunk_size ? static_cast<size_t>(left) : chunk_size;
+  const size_t n = left < mapped_chunk ? static_cast<size_t>(left) : mapped_chunk;
   std::memcpy(at, input.map.bytes + input.taken, n);
   if (mapping_cut()) return 0;
   input.taken += n;
