@@ -274,10 +274,11 @@ constexpr bool sanitizer_reports_faults = false;
 #endif
 
 // How a SIGBUS no handler of the program's catches ends a process: killed by it,
-// or, where a sanitizer reports faults, with the sanitizer's status.
+// or, where a sanitizer reports faults, as the sanitizer ends it after its report
+// (which the death test's message then holds).
 bool ended_by_fault(int status) {
-  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS;
-  return sanitizer_reports_faults && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  if (sanitizer_reports_faults) return WIFSIGNALED(status) ? WTERMSIG(status) != SIGALRM : WEXITSTATUS(status) != 0;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
 }
 
 // Only a fault on the mapping is caught: one anywhere else still ends the
@@ -301,7 +302,7 @@ TEST_F(FileIo, AFaultOffTheMappingStillEndsTheProcess) {
         if (bytes[3 * page] == 'y') _exit(4);
         _exit(0);
       },
-      ended_by_fault, "");
+      ended_by_fault, sanitizer_reports_faults ? "AddressSanitizer: BUS" : "");
 }
 
 }  // namespace
