@@ -15,10 +15,10 @@ namespace {
 
 constexpr size_t chunk_size = 1 << 20;
 
-// How far ahead of the walk a mapped file is searched for a Ctrl-Z, and how far
-// behind it the pages passed are let go: about twice this much of the file is
-// mapped into the process at a time, as much as the buffer of the read way holds.
-// (Windows of a quarter of this held less, but cost more calls and were no faster.)
+// How often the pages of a mapped file that the walk has passed are let go: about
+// this much of the file is mapped into the process at a time, as much as the
+// buffer of the read way holds. (A quarter of this held less, but cost more calls
+// and was no faster.)
 constexpr uint64_t map_window = 1 << 20;
 
 // What a mapped file puts into the buffer at a time, where its lines are not the
@@ -50,9 +50,8 @@ struct text_input {
   uint64_t bytes_read = 0;
   bool mapped = false;
   file_map map;
-  uint64_t taken = 0;     // the mapping's bytes before this went into pieces or the buffer
-  uint64_t known = 0;     // before this, the mapping holds text: no Ctrl-Z, all within the file
-  uint64_t text_end = 0;  // the mapping's size, or where its first Ctrl-Z stands once found
+  uint64_t taken = 0;       // the mapping's bytes before this went into pieces or the buffer
+  uint64_t release_at = 0;  // the pages passed are let go once taken reaches this
   // A piece taken straight from the mapping; scan_line_end copies whole blocks.
   char piece[max_piece_length + 1 + scan_slack + 1];
   // The slack lets scan_line_end read whole blocks past the end of the text.
@@ -106,33 +105,32 @@ bool mapping_cut() {
   return true;
 }
 
-// Searches the next window of the mapping for a Ctrl-Z, and lets the pages the
-// walk has passed go.
-void extend_known_text() {
-  if (input.source_done || input.known == input.text_end) return;
-  const uint64_t n = input.text_end - input.known < map_window ? input.text_end - input.known : map_window;
+// Lets the pages of the mapping that the walk has passed go, a window at a time.
+void release_passed() {
+  if (input.taken < input.release_at) return;
   io->walk_map(&input.map, input.taken);
-  const char* const at = input.map.bytes + input.known;
-  const void* z = std::memchr(at, 0x1A, static_cast<size_t>(n));
-  if (mapping_cut()) return;
-  if (z != nullptr) {
-    input.text_end = input.known + static_cast<uint64_t>(static_cast<const char*>(z) - at);
-    input.cut = true;
-  }
-  input.known = z != nullptr ? input.text_end : input.known + n;
-  input.bytes_read = input.known;
+  input.release_at = input.taken + map_window;
 }
 
-// Copies the next chunk of the mapping to at; the number of bytes, 0 at the end
-// of the text or when the mapping met the file cut short.
+// Copies the next chunk of the mapping to at, cut at a Ctrl-Z as a read's is; the
+// number of bytes, 0 at the end of the text or when the mapping met the file cut
+// short.
 size_t take_mapped_chunk(char* at) {
-  if (input.known - input.taken < mapped_chunk) extend_known_text();
-  if (input.source_done) return 0;
-  const uint64_t left = input.known - input.taken;
-  const size_t n = left < mapped_chunk ? static_cast<size_t>(left) : mapped_chunk;
+  release_passed();
+  const uint64_t left = input.map.size - input.taken;
+  size_t n = left < mapped_chunk ? static_cast<size_t>(left) : mapped_chunk;
   std::memcpy(at, input.map.bytes + input.taken, n);
+  const void* z = std::memchr(at, 0x1A, n);
   if (mapping_cut()) return 0;
   input.taken += n;
+  input.bytes_read = input.taken;
+  if (input.taken == input.map.size) input.source_done = true;
+  // A Ctrl-Z ends the text: nothing from it on is read.
+  if (z != nullptr) {
+    n = static_cast<size_t>(static_cast<const char*>(z) - at);
+    input.source_done = true;
+    input.cut = true;
+  }
   return n;
 }
 
@@ -147,10 +145,7 @@ void refill() {
   while (!input.source_done && input.end <= max_piece_length) {
     char* const at = input.buffer + input.end;
     if (input.mapped) {
-      const size_t n = take_mapped_chunk(at);
-      if (input.source_done) break;
-      input.end += n;
-      if (input.taken == input.text_end) input.source_done = true;
+      input.end += take_mapped_chunk(at);
       continue;
     }
     const int64_t n = io->read(input.handle, at, chunk_size);
@@ -212,31 +207,38 @@ struct line_scan {
 // Finds both in one pass over the line rather than a memchr for each: with lines
 // of some 70 bytes, the second call and its setup cost about as much as the
 // first. Blocks of 32 bytes may read up to 31 bytes past the window, within the
-// buffer's slack; what lies there is masked off. With a place to copy to, each
-// block read goes there as well, up to the block of the first CR or line feed:
-// the line's bytes before it, and it, are copied, in the same pass.
+// buffer's slack; what lies there is masked off. With a place to copy to, for
+// text straight from the file, each block read goes there as well, up to the
+// block of the first CR or line feed, so that the line's bytes before it, and it,
+// are copied in the same pass; and a Ctrl-Z before it ends the scan with nothing
+// found, as a line end that no line may pass.
 template <bool copying>
 line_scan scan_line_end(const char* from, size_t window, char* to) {
 #if defined(__SSE2__)
   const __m128i lf_bytes = _mm_set1_epi8('\n');
   const __m128i cr_bytes = _mm_set1_epi8('\r');
+  const __m128i z_bytes = _mm_set1_epi8(0x1A);
   for (size_t at = 0; at < window; at += 32) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
     if constexpr (copying) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), low);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 16), high);
     }
-    const auto low_hits = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(low, lf_bytes), _mm_cmpeq_epi8(low, cr_bytes))));
-    const auto high_hits = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(high, lf_bytes), _mm_cmpeq_epi8(high, cr_bytes))));
-    uint32_t hits = low_hits | high_hits << 16;
+    __m128i low_ends = _mm_or_si128(_mm_cmpeq_epi8(low, lf_bytes), _mm_cmpeq_epi8(low, cr_bytes));
+    __m128i high_ends = _mm_or_si128(_mm_cmpeq_epi8(high, lf_bytes), _mm_cmpeq_epi8(high, cr_bytes));
+    if constexpr (copying) {
+      low_ends = _mm_or_si128(low_ends, _mm_cmpeq_epi8(low, z_bytes));
+      high_ends = _mm_or_si128(high_ends, _mm_cmpeq_epi8(high, z_bytes));
+    }
+    uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(low_ends)) |
+                    static_cast<uint32_t>(_mm_movemask_epi8(high_ends)) << 16;
     if (window - at < 32) hits &= (1u << (window - at)) - 1;
     if (hits == 0) continue;
     // The first CR or line feed; after a CR the line feed is nearly always next.
     const size_t first = at + static_cast<size_t>(std::countr_zero(hits));
     if (from[first] == '\n') return line_scan{first + 1, 0};
+    if (copying && from[first] == 0x1A) return line_scan{0, 0};
     if (first + 1 < window && from[first + 1] == '\n') return line_scan{first + 2, first + 1};
     const void* lf = std::memchr(from + first + 1, '\n', window - first - 1);
     if (lf == nullptr) return line_scan{0, 0};
@@ -248,7 +250,10 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
   if (lf == nullptr) return line_scan{0, 0};
   const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
   const void* cr = std::memchr(from, '\r', raw);
-  if constexpr (copying) std::memcpy(to, from, raw);
+  if constexpr (copying) {
+    if (std::memchr(from, 0x1A, raw) != nullptr) return line_scan{0, 0};
+    std::memcpy(to, from, raw);
+  }
   return line_scan{raw, cr == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(cr) - from) + 1};
 #endif
 }
@@ -256,21 +261,19 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
 // How read_piece_from_map went.
 enum class mapped_piece : uint8_t {
   handed_out,
-  elsewhere,  // not a common line, or too near the end of the text known: the buffer's way
+  elsewhere,  // not a common line, a Ctrl-Z, or too near the file's end: the buffer's way
   text_ended, // the mapping met the file cut short
 };
 
 // The common line straight from the mapping, copied into a piece of its own: one
 // that ends in its line feed within a piece, with no CR or only the one before
 // the line feed, which the copy drops, as the buffer's way does in place. The
-// copy is the line the scan has just read, so it is still close at hand.
+// copy is the line the scan has just read, so it is still close at hand. The
+// mapping is read nowhere else, and only once, so the scan finds a Ctrl-Z too.
 mapped_piece read_piece_from_map(std::string_view& piece) {
   constexpr size_t window = max_piece_length + 1;
-  if (input.known - input.taken < window + scan_slack) {
-    extend_known_text();
-    if (input.source_done) return mapped_piece::text_ended;
-    if (input.known - input.taken < window + scan_slack) return mapped_piece::elsewhere;
-  }
+  if (input.map.size - input.taken < window + scan_slack) return mapped_piece::elsewhere;
+  release_passed();
   const line_scan scan = scan_line_end<true>(input.map.bytes + input.taken, window, input.piece);
   if (scan.raw == 0) return mapped_piece::elsewhere;
   const bool plain = scan.first_cr == 0 && scan.raw <= max_piece_length;
@@ -318,14 +321,14 @@ void open_text_input(int handle) {
   input.cut = false;
   input.bytes_read = 0;
   input.mapped = false;
-  input.taken = input.known = input.text_end = 0;
+  input.taken = input.release_at = 0;
 }
 
 void open_text_input(int handle, uint64_t size) {
   open_text_input(handle);
   if (size == 0 || !io->map(handle, size, &input.map)) return;
   input.mapped = true;
-  input.text_end = size;
+  input.release_at = map_window;
 }
 
 bool read_piece(std::string_view& piece) {
@@ -384,11 +387,12 @@ bool lines_as_raw(const char* at, const char* const stop) {
 bool text_ahead_as_raw() {
   if (!input.mapped || input.start != input.end)
     return lines_as_raw(input.buffer + input.start, input.buffer + input.end);
-  // Straight from the mapping: the text known so far, up to a chunk of it.
-  if (input.known - input.taken < chunk_size) extend_known_text();
-  const uint64_t left = input.known - input.taken;
+  // Straight from the mapping: as much as a read would have buffered, to a Ctrl-Z.
+  const uint64_t left = input.map.size - input.taken;
   const char* const at = input.map.bytes + input.taken;
-  const bool raw = lines_as_raw(at, at + (left < chunk_size ? left : chunk_size));
+  const size_t n = left < chunk_size ? static_cast<size_t>(left) : chunk_size;
+  const void* z = std::memchr(at, 0x1A, n);
+  const bool raw = lines_as_raw(at, z != nullptr ? static_cast<const char*>(z) : at + n);
   return !mapping_cut() && raw;
 }
 

@@ -185,17 +185,21 @@ TEST_F(TextFileTest, ManyPiecesOverTheBufferEnd) {
   }
 }
 
-// Lines of every length from 0 to 299, CR LF and LF by turns, up to size bytes,
-// and the pieces they make.
+// Lines of every length below longest, CR LF and LF by turns, up to size bytes,
+// and the pieces they make. Below 254, every line is a common one, taken straight
+// from a mapping; up to 299, some lines are longer than a piece.
 struct mixed_lines {
   std::string bytes;
   std::vector<std::string> pieces;
 };
 
-mixed_lines mixed(size_t size) {
+constexpr size_t with_long_lines = 300;
+constexpr size_t common_only = 254;
+
+mixed_lines mixed(size_t size, size_t longest = with_long_lines) {
   mixed_lines m;
   for (size_t round = 0; m.bytes.size() < size; ++round) {
-    const size_t n = (round * 37) % 300;
+    const size_t n = (round * 37) % longest;
     const std::string line = counted(n);
     m.bytes += line + (round % 2 == 0 ? "\r\n" : "\n");
     if (n >= 255) {
@@ -243,31 +247,38 @@ std::vector<std::string> first_of(const std::vector<std::string>& pieces, size_t
 
 // Read through a mapping, the text goes on past many windows of it: a Ctrl-Z far
 // into the file still ends it, and the pages the walk has passed are let go as it
-// goes, not at the end.
+// goes, not at the end. With common lines only, or some longer than a piece among
+// them, which take the buffer's way.
 TEST_F(TextFileTest, AMappedFileIsWalkedWindowByWindow) {
-  const mixed_lines m = mixed(3u << 20);
-  fs.files["LOG.TXT"].bytes = m.bytes;
-  EXPECT_EQ(mapped_pieces(), m.pieces);
-  EXPECT_EQ(text_input_bytes(), m.bytes.size());
-  EXPECT_FALSE(text_input_cut());
-  EXPECT_GT(fs.map_passed, m.bytes.size() - (1u << 20));
-  EXPECT_EQ(fs.calls[static_cast<int>(io_call::read)], 0u);
-  close_text_input();
+  for (const size_t longest : {common_only, with_long_lines}) {
+    test_support::install_memory_io();
+    const mixed_lines m = mixed(3u << 20, longest);
+    fs.files["LOG.TXT"].bytes = m.bytes;
+    EXPECT_EQ(mapped_pieces(), m.pieces);
+    EXPECT_EQ(text_input_bytes(), m.bytes.size());
+    EXPECT_FALSE(text_input_cut());
+    EXPECT_GT(fs.map_passed, m.bytes.size() - (1u << 20));
+    EXPECT_EQ(fs.calls[static_cast<int>(io_call::read)], 0u);
+    close_text_input();
 
-  // A Ctrl-Z at the start of a line some 2 MiB in.
-  test_support::install_memory_io();
-  std::string bytes = m.bytes;
-  const size_t z = bytes.find('\n', 2u << 20) + 1;
-  bytes.insert(z, "\x1a");
-  fs.files["LOG.TXT"].bytes = bytes;
-  const std::vector<std::string> got = mapped_pieces();
-  size_t lines = 0;
-  for (size_t i = 0; i < z; ++i) lines += bytes[i] == '\n';
-  size_t pieces = 0;
-  for (size_t i = 0; lines > 0; ++i, ++pieces) lines -= m.pieces[i].back() == '\n';
-  EXPECT_EQ(got, first_of(m.pieces, pieces));
-  EXPECT_TRUE(text_input_cut());
-  close_text_input();
+    // A Ctrl-Z at the start of a line some 2 MiB in, inside one, just before a
+    // line feed alone, between a CR and its line feed, at the very start and near
+    // the end: the text ends there, as read by reads.
+    const size_t line_start = m.bytes.find('\n', 2u << 20) + 1;
+    const size_t cr = m.bytes.find('\r', 2u << 20);
+    size_t lone_lf = m.bytes.find('\n', 2u << 20);
+    while (m.bytes[lone_lf - 1] == '\r') lone_lf = m.bytes.find('\n', lone_lf + 1);
+    for (const size_t z : {line_start, line_start + 30, lone_lf, cr + 1, size_t{0}, m.bytes.size() - 3}) {
+      std::string bytes = m.bytes;
+      bytes.insert(z, "\x1a");
+      const std::vector<std::string> want = pieces_of(bytes, 1 << 20);
+      test_support::install_memory_io();
+      fs.files["LOG.TXT"].bytes = bytes;
+      EXPECT_EQ(mapped_pieces(), want) << "Ctrl-Z at " << z << ", lines up to " << longest;
+      EXPECT_TRUE(text_input_cut()) << "Ctrl-Z at " << z << ", lines up to " << longest;
+      close_text_input();
+    }
+  }
 }
 
 // Another program cuts the file short while it is read through the mapping: from
@@ -276,43 +287,46 @@ TEST_F(TextFileTest, AMappedFileIsWalkedWindowByWindow) {
 // short of the file's size as it was opened, so that the check of the log as
 // read tells the change.
 TEST_F(TextFileTest, AMappedFileCutShortEndsTheTextEarly) {
-  const mixed_lines m = mixed(6u << 20);
-  struct Case {
-    const char* name;
-    io_call before;  // the other program cuts the file before the nth call of this kind
-    uint32_t nth;
-    size_t size;     // what it leaves
-    bool ctrl_z;     // a Ctrl-Z near the end of the file
-  };
-  const Case cases[] = {
-      {"before the mapping, to nothing", io_call::map, 1, 0, false},
-      {"before the mapping, to half", io_call::map, 1, 3u << 20, false},
-      {"at the second window, to half", io_call::walk_map, 2, 3u << 20, false},
-      {"at the fifth window, behind the walk", io_call::walk_map, 5, 3u << 20, false},
-      {"at the fifth window, just ahead of the walk", io_call::walk_map, 5, (4u << 20) + 100, false},
-      {"at the fifth window, by one byte", io_call::walk_map, 5, (6u << 20) - 1, false},
-      {"with a Ctrl-Z ahead of the cut", io_call::walk_map, 5, 5u << 20, true},
-  };
-  for (const Case& c : cases) {
-    test_support::install_memory_io();
-    std::string bytes = m.bytes;
-    if (c.ctrl_z) bytes.insert(bytes.size() - 100, "\x1a");
-    fs.files["LOG.TXT"].bytes = bytes;
-    // Before every call, to find the one of its kind.
-    uint32_t seen = 0;
-    fs.meddle_at = 1;
-    fs.meddle = [&](io_call call) {
-      if (call == c.before && ++seen == c.nth) fs.files["LOG.TXT"].bytes.resize(c.size);
-      fs.meddle_at = fs.all_calls + 1;
+  for (const size_t longest : {common_only, with_long_lines}) {
+    const mixed_lines m = mixed(6u << 20, longest);
+    struct Case {
+      const char* name;
+      io_call before;  // the other program cuts the file before the nth call of this kind
+      uint32_t nth;
+      size_t size;     // what it leaves
+      bool ctrl_z;     // a Ctrl-Z near the end of the file
     };
-    const std::vector<std::string> got = mapped_pieces();
-    EXPECT_GE(seen, c.nth) << c.name;
-    EXPECT_LT(got.size(), m.pieces.size()) << c.name;
-    EXPECT_EQ(got, first_of(m.pieces, got.size())) << c.name;
-    EXPECT_FALSE(text_input_failed()) << c.name;
-    EXPECT_FALSE(text_input_cut()) << c.name;
-    EXPECT_LT(text_input_bytes(), bytes.size()) << c.name;
-    close_text_input();
+    const Case cases[] = {
+        {"before the mapping, to nothing", io_call::map, 1, 0, false},
+        {"before the mapping, to half", io_call::map, 1, 3u << 20, false},
+        {"at the second window, to half", io_call::walk_map, 2, 3u << 20, false},
+        {"at the fifth window, behind the walk", io_call::walk_map, 5, 3u << 20, false},
+        {"at the fifth window, just ahead of the walk", io_call::walk_map, 5, (5u << 20) + 100, false},
+        {"at the fifth window, by one byte", io_call::walk_map, 5, (6u << 20) - 1, false},
+        {"with a Ctrl-Z ahead of the cut", io_call::walk_map, 5, (11u << 19), true},
+    };
+    for (const Case& c : cases) {
+      test_support::install_memory_io();
+      std::string bytes = m.bytes;
+      if (c.ctrl_z) bytes.insert(bytes.size() - 100, "\x1a");
+      fs.files["LOG.TXT"].bytes = bytes;
+      // Before every call, to find the one of its kind.
+      uint32_t seen = 0;
+      fs.meddle_at = 1;
+      fs.meddle = [&](io_call call) {
+        if (call == c.before && ++seen == c.nth) fs.files["LOG.TXT"].bytes.resize(c.size);
+        fs.meddle_at = fs.all_calls + 1;
+      };
+      const std::vector<std::string> got = mapped_pieces();
+      const std::string what = std::string(c.name) + ", lines up to " + std::to_string(longest);
+      EXPECT_GE(seen, c.nth) << what;
+      EXPECT_LT(got.size(), m.pieces.size()) << what;
+      EXPECT_EQ(got, first_of(m.pieces, got.size())) << what;
+      EXPECT_FALSE(text_input_failed()) << what;
+      EXPECT_FALSE(text_input_cut()) << what;
+      EXPECT_LT(text_input_bytes(), bytes.size()) << what;
+      close_text_input();
+    }
   }
 }
 
