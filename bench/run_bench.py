@@ -3,6 +3,7 @@
 
     python3 bench/run_bench.py [--sizes 10000,100000,1000000,10000000] [--runs 5]
                                [--tmpfs DIR] [--disk DIR] [--build DIR] [--out FILE]
+                               [--mapping on,off,refused] [--before LETSEL]
 
 Builds letsel and the log generator (Release, into build-bench/), generates a log
 of each size (CR LF throughout), an LF-only log and a log with lone CRs of the
@@ -12,7 +13,18 @@ same size, and measures on these files with the inputs in the page cache:
   letsel with six key specifiers on the CR LF log; letsel with six key specifiers
   on the LF-only log and on the log with lone CRs; and an awk program that writes
   one fixed column of every line with CR LF line ends;
-  on a disk file system: dd bs=1M conv=fsync of the log, letsel per band and -A.
+  on a disk file system: dd bs=1M conv=fsync of the log, a safe replacement of
+  the log with a backup kept (bench/safe_replace: a new file, its sync, two
+  renames and the directory's sync, the file protocol without any other work),
+  letsel per band and -A. The safe replacement runs in tmpfs too.
+
+letsel reads its log through a mapping where the system allows. --mapping lists
+the ways each letsel case is measured in: on (the program as built), off (a
+second build, configured with -DLETSEL_MAP_LOG=OFF, that only reads) and refused
+(the program as built on a file system that cannot map, played by the preload
+bench/refuse_map.cpp); rows of the ways other than on carry "[off]" or
+"[refused]". --before names another letsel program, measured beside it in the
+same rounds ("[before]"), for the figures of a change.
 
 Each measurement is run several times, the cases taking turns round by round, so
 that the load of the machine falls on all of them alike. Every letsel run starts
@@ -54,10 +66,12 @@ def sh(args, **kw):
 RUN_TIMED = None  # the built bench/run_timed
 
 
-def timed(args, cwd=None, stdout=subprocess.DEVNULL):
+def timed(args, cwd=None, stdout=subprocess.DEVNULL, env=None):
     """Wall seconds, CPU seconds and peak RSS in KiB of one run of args, as
-    run_timed measures them (so that this script's own memory is not counted)."""
-    proc = subprocess.run([RUN_TIMED] + args, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
+    run_timed measures them (so that this script's own memory is not counted);
+    env, when given, is set on top of this script's environment."""
+    full_env = None if env is None else {**os.environ, **env}
+    proc = subprocess.run([RUN_TIMED] + args, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, env=full_env)
     err = proc.stderr.decode(errors="replace")
     last = err.rstrip("\n").rsplit("\n", 1)[-1]
     if proc.returncode != 0 or not last.startswith("run_timed: "):
@@ -86,6 +100,8 @@ def block_device_kind(device):
         return "NVMe device"
     if name.startswith("sd"):
         return "SCSI/SATA device"
+    if name.startswith("loop"):
+        return "loop device (a file of the root file system)"
     return "block device"
 
 
@@ -118,16 +134,37 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.letsel = os.path.join(self.build, "letsel")
         self.make_log = os.path.join(self.build, "bench", "make_log")
+        self.safe_replace = os.path.join(self.build, "bench", "safe_replace")
         global RUN_TIMED
         RUN_TIMED = os.path.join(self.build, "bench", "run_timed")
+        # The ways each letsel case is measured in: (row suffix, program, environment).
+        self.variants = []
+        for way in args.mapping.split(","):
+            if way == "on":
+                self.variants.append(("", self.letsel, None))
+            elif way == "off":
+                self.variants.append((" [off]", os.path.join(self.build + "-nomap", "letsel"), None))
+            elif way == "refused":
+                preload = os.path.join(self.build, "bench", "librefuse_map.so")
+                self.variants.append((" [refused]", self.letsel, {"LD_PRELOAD": preload}))
+            else:
+                sys.exit(f"--mapping: {way} is none of on, off, refused")
+        if args.before:
+            self.variants.append((" [before]", os.path.abspath(args.before), None))
+        if not any(suffix == "" for suffix, _, _ in self.variants):
+            sys.exit("--mapping must hold on: the targets are taken on the program as built")
         self.mem = os.path.join(os.path.abspath(args.tmpfs), f"letsel-bench-{os.getpid()}")
         self.disk = os.path.join(os.path.abspath(args.disk), f"letsel-bench-{os.getpid()}")
         self.rows = {}  # size -> list of (place, what, wall, cpu, rss, bytes)
 
     def prepare(self):
-        sh(["cmake", "-S", TOP, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release", "-DLETSEL_TESTS=OFF"],
-           stdout=subprocess.DEVNULL)
-        sh(["cmake", "--build", self.build, "-j", str(os.cpu_count() or 2)], stdout=subprocess.DEVNULL)
+        builds = [(self.build, [])]
+        if any(suffix == " [off]" for suffix, _, _ in self.variants):
+            builds.append((self.build + "-nomap", ["-DLETSEL_MAP_LOG=OFF"]))
+        for build, options in builds:
+            sh(["cmake", "-S", TOP, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DLETSEL_TESTS=OFF"] + options,
+               stdout=subprocess.DEVNULL)
+            sh(["cmake", "--build", build, "-j", str(os.cpu_count() or 2)], stdout=subprocess.DEVNULL)
         for d in (self.mem, self.disk):
             os.makedirs(d)
         with open(os.path.join(self.mem, "fixed_column.awk"), "w") as f:
@@ -149,16 +186,17 @@ class Bench:
 
     def alternating(self, runs, cases):
         """Runs every case once per round, runs rounds; per case the median wall and
-        CPU time and the largest peak RSS. A case is (key, before, args, cwd, stdout)."""
+        CPU time and the largest peak RSS. A case is (key, before, args, cwd, stdout,
+        env)."""
         results = {case[0]: ([], [], []) for case in cases}
         for _ in range(runs):
-            for key, before, args, cwd, stdout in cases:
+            for key, before, args, cwd, stdout, env in cases:
                 before()
                 if callable(stdout):
                     with stdout() as out:
-                        w, c, r = timed(args, cwd, out)
+                        w, c, r = timed(args, cwd, out, env)
                 else:
-                    w, c, r = timed(args, cwd, stdout)
+                    w, c, r = timed(args, cwd, stdout, env)
                 walls, cpus, rsss = results[key]
                 walls.append(w)
                 cpus.append(c)
@@ -167,7 +205,7 @@ class Bench:
 
     def fresh_log(self, directory, source, sync):
         def before():
-            for name in ("LOG.TXT", "$OG.TXT", "LETSEL$$.$T$"):
+            for name in ("LOG.TXT", "$OG.TXT", "LETSEL$$.$T$", "LOG.TXT.new"):
                 try:
                     os.unlink(os.path.join(directory, name))
                 except FileNotFoundError:
@@ -208,9 +246,14 @@ class Bench:
         # (place, what, input, floor): floor names the row the ratio is taken against.
         cases, shape = [], []
 
-        def case(place, what, source, floor, before, args, cwd=None, stdout=subprocess.DEVNULL):
-            cases.append(((place, what), before, args, cwd, stdout))
+        def case(place, what, source, floor, before, args, cwd=None, stdout=subprocess.DEVNULL, env=None):
+            cases.append(((place, what), before, args, cwd, stdout, env))
             shape.append((place, what, source, floor))
+
+        def letsel_case(place, what, source, floor, before, options, cwd):
+            """One case per way of reading: the program as built, and the others asked for."""
+            for suffix, exe, env in self.variants:
+                case(place, what + suffix, source, floor, before, [exe, "LOG.TXT"] + options, cwd=cwd, env=env)
 
         copies = {}
         for name, (_, path) in inputs.items():
@@ -218,22 +261,25 @@ class Bench:
             copies[name] = what
             out = os.path.join(self.mem, f"copy-{len(copies)}.txt")
             case("tmpfs", what, path, None, self.removing(out), ["cp", path, out])
+        case("tmpfs", "safe replacement", mem_in, "cp", self.fresh_log(self.mem, mem_in, False),
+             [self.safe_replace, "LOG.TXT"], cwd=self.mem)
         for what, opts in (("letsel", []), ("letsel -A", ["-A"]), ("letsel six keys", [SIX_KEYS])):
-            case("tmpfs", what, mem_in, "cp", self.fresh_log(self.mem, mem_in, False),
-                 [self.letsel, "LOG.TXT"] + opts, cwd=self.mem)
+            letsel_case("tmpfs", what, mem_in, "cp", self.fresh_log(self.mem, mem_in, False), opts, self.mem)
         for name in ("LF-only log", "lone CRs"):
             path = inputs[name][1]
-            case("tmpfs", f"letsel six keys ({name})", path, copies[name], self.fresh_log(self.mem, path, False),
-                 [self.letsel, "LOG.TXT", SIX_KEYS], cwd=self.mem)
+            letsel_case("tmpfs", f"letsel six keys ({name})", path, copies[name],
+                        self.fresh_log(self.mem, path, False), [SIX_KEYS], self.mem)
         awk_out = os.path.join(self.mem, "awk.txt")
         case("tmpfs", "awk", mem_in, "letsel", self.removing(awk_out),
              ["awk", "-f", os.path.join(self.mem, "fixed_column.awk"), mem_in], stdout=lambda: open(awk_out, "wb"))
         disk_out = os.path.join(self.disk, "copy.txt")
         case("disk", "dd conv=fsync", disk_in, None, self.removing(disk_out, sync=True),
              ["dd", f"if={disk_in}", f"of={disk_out}", "bs=1M", "conv=fsync", "status=none"])
+        case("disk", "safe replacement", disk_in, "dd conv=fsync", self.fresh_log(self.disk, disk_in, True),
+             [self.safe_replace, "LOG.TXT"], cwd=self.disk)
         for what, opts in (("letsel", []), ("letsel -A", ["-A"])):
-            case("disk", what, disk_in, "dd conv=fsync", self.fresh_log(self.disk, disk_in, True),
-                 [self.letsel, "LOG.TXT"] + opts, cwd=self.disk)
+            letsel_case("disk", what, disk_in, "dd conv=fsync", self.fresh_log(self.disk, disk_in, True), opts,
+                        self.disk)
 
         results = self.alternating(runs, cases)
         rows = []
@@ -255,7 +301,7 @@ class Bench:
         with open(source, "wb") as out:
             sh([self.make_log, "0"], stdout=out)
         cases = [(what, self.fresh_log(self.mem, source, False), [self.letsel, "LOG.TXT"] + opts, self.mem,
-                  subprocess.DEVNULL)
+                  subprocess.DEVNULL, None)
                  for what, opts in (("letsel", []), ("letsel -A", ["-A"]), ("letsel six keys", [SIX_KEYS]))]
         base = {what: r for what, (_, _, r) in self.alternating(3, cases).items()}
         os.unlink(source)
@@ -264,6 +310,7 @@ class Bench:
 
 def baseline_of(base, what):
     """The empty-log peak RSS that a row of what is measured against."""
+    what = what.split(" [")[0]
     return base["letsel six keys" if what.startswith("letsel six keys") else what]
 
 
@@ -278,8 +325,12 @@ def report(bench, base, info, started, micro):
     sizes = sorted(bench.rows)
     out = []
     out.append("# Benchmark results\n")
-    out.append(f"Run {started:%Y-%m-%d %H:%M} UTC with `python3 bench/run_bench.py"
-               f"{'' if bench.args.sizes == DEFAULT_SIZES else ' --sizes ' + bench.args.sizes}`"
+    options = "" if bench.args.sizes == DEFAULT_SIZES else " --sizes " + bench.args.sizes
+    if bench.args.mapping != "on":
+        options += " --mapping " + bench.args.mapping
+    if bench.args.before:
+        options += " --before LETSEL"
+    out.append(f"Run {started:%Y-%m-%d %H:%M} UTC with `python3 bench/run_bench.py{options}`"
                f", medians of {bench.args.runs} alternating runs ({bench.args.big_runs} at 10^7 lines).\n")
     out.append("## Machine\n")
     out.append(f"- CPU: {info['cpu']}, {info['cores']} cores, {info['caches']}")
@@ -295,7 +346,11 @@ def report(bench, base, info, started, micro):
     out.append("Wall and CPU are medians in milliseconds; MB/s is the log's size over the wall time; "
                "RSS is the largest peak resident set of the runs, in KiB. Ratio: letsel over the floor "
                "of its file system (cp of the same log in tmpfs, synced dd on disk); for awk, awk over "
-               "letsel per band.\n")
+               "letsel per band. The safe replacement is bench/safe_replace: a copy into a new file, its "
+               "sync, the log renamed to its backup name and the copy to the log's, the directory synced. "
+               "letsel reads its log through a mapping; rows marked [off] are of a build that reads it by "
+               "read calls alone, [refused] of the program on a file system that refuses to map it"
+               + (", [before] of the program before the change" if bench.args.before else "") + ".\n")
     out.append(f"Peak RSS on a log with no data line: {base['letsel']} KiB per band, {base['letsel -A']} KiB "
                f"with -A, {base['letsel six keys']} KiB with six keys.\n")
     for size in sizes:
@@ -336,11 +391,14 @@ def report(bench, base, info, started, micro):
             return r[2] / find(rows, place, r[6])[2]
 
         for what in ("letsel", "letsel -A"):
-            check(f"tmpfs wall, {what} / cp", ratio("tmpfs", what), 1.5)
-        for what in ("letsel six keys", "letsel six keys (LF-only log)", "letsel six keys (lone CRs)"):
-            check(f"tmpfs wall, {what} / cp of the same log", ratio("tmpfs", what), 2.5)
+            check(f"tmpfs wall, {what} / cp", ratio("tmpfs", what), 1.3)
+        check("tmpfs wall, letsel six keys / cp", ratio("tmpfs", "letsel six keys"), 1.5)
+        for what in ("letsel six keys (LF-only log)", "letsel six keys (lone CRs)"):
+            check(f"tmpfs wall, {what} / cp of the same log", ratio("tmpfs", what), 2.0)
+        safe = find(rows, "disk", "safe replacement")[2]
         for what in ("letsel", "letsel -A"):
-            check(f"disk wall, {what} / dd conv=fsync", ratio("disk", what), 1.1)
+            check(f"disk wall, {what} / dd conv=fsync", ratio("disk", what), 1.4)
+            check(f"disk wall, {what} / safe replacement", find(rows, "disk", what)[2] / safe, 1.2)
         awk = find(rows, "tmpfs", "awk")[2]
         for what in ("letsel", "letsel -A"):
             check(f"awk / {what} (tmpfs)", awk / find(rows, "tmpfs", what)[2], 4.0, higher_is_better=True)
@@ -395,6 +453,9 @@ def main():
     parser.add_argument("--disk", default=os.path.join(TOP, "build-bench"), help="a directory on a disk file system")
     parser.add_argument("--build", default=os.path.join(TOP, "build-bench"), help="the build directory")
     parser.add_argument("--out", default=os.path.join(TOP, "bench", "RESULTS.md"))
+    parser.add_argument("--mapping", default="on",
+                        help="the ways letsel reads its log, comma-separated: on, off, refused")
+    parser.add_argument("--before", help="another letsel program, measured beside this one")
     args = parser.parse_args()
 
     started = datetime.datetime.now(datetime.timezone.utc)

@@ -197,6 +197,12 @@ bool win_write_at(int, const char*, size_t, uint64_t) { return false; }
 bool win_truncate(int, uint64_t) { return false; }
 bool win_link_unnamed(int, const char*) { return false; }
 
+// The log is read by reads here: a mapping of a file another program may cut short
+// would need a handler for the fault that this build does not have.
+bool win_map(int, uint64_t, file_map*) { return false; }
+void win_walk_map(file_map*, uint64_t) {}
+void win_unmap(file_map*) {}
+
 }  // namespace
 
 // The console handles are the system's own; nothing to claim.
@@ -213,6 +219,7 @@ const io_ops platform_io = {win_open_read,      win_create,         win_read,
                             win_sync_directory, win_create_unnamed, win_start_copy,
                             win_extend_copy,    win_finish_copy,    win_wait_copy,
                             win_write_at,       win_truncate,       win_link_unnamed,
-                            win_seek};
+                            win_seek,           win_map,            win_walk_map,
+                            win_unmap};
 
 const io_ops* io = &platform_io;

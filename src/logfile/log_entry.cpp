@@ -6,6 +6,7 @@
 
 uint32_t band_count[band_total] = {};
 uint64_t entry_total = 0;
+uint32_t band_lettered_end[band_total] = {};
 int record_slots = 0;
 block_table entry_blocks[band_total];
 bool wide_records = false;
@@ -158,31 +159,6 @@ entry_ref new_log_entry(uint8_t band, std::string_view key) {
   return e;
 }
 
-namespace {
-
-// The place after the band's last record with the assigned bit, looking at the
-// records of one block as a plain array.
-template <typename record_type>
-uint32_t lettered_end_in(uint8_t band) {
-  uint32_t end = band_count[band];
-  while (end > 0) {
-    const uint32_t block = (end - 1) >> record_shift;
-    const auto* const records = static_cast<const record_type*>(entry_blocks[band].blocks[block]);
-    const uint32_t first = block << record_shift;
-    uint32_t k = end - first;
-    while (k > 0 && (records[k - 1] & assigned_bit) == 0) --k;
-    if (k > 0) return first + k;
-    end = first;
-  }
-  return 0;
-}
-
-}  // namespace
-
-uint32_t lettered_end(uint8_t band) {
-  return wide_records ? lettered_end_in<uint32_t>(band) : lettered_end_in<uint16_t>(band);
-}
-
 entry_ref next_entry(entry_cursor& c) {
   const uint64_t line = c.line++;
   const uint8_t pair = static_cast<const uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
@@ -194,6 +170,7 @@ void release_entries() {
   for (int b = 0; b < band_total; ++b) {
     release_blocks(entry_blocks[b]);
     band_count[b] = 0;
+    band_lettered_end[b] = 0;
   }
   release_blocks(line_bands);
   entry_total = 0;

@@ -15,7 +15,8 @@
 // again in file order. A line costs 2.5 bytes, or 4.5 with more than three key
 // specifiers.
 // Always: band_count[b] is the number of band b's entries, entry_total the number
-// of all of them; only the first record_slots slots of a record ever hold letters.
+// of all of them; only the first record_slots slots of a record ever hold letters;
+// band_lettered_end[b] is the place after band b's last entry that has a letter.
 // Entries live until release_entries().
 #pragma once
 
@@ -63,6 +64,9 @@ constexpr entry_record with_slot(entry_record r, int i, uint32_t letter) {
 
 extern uint32_t band_count[band_total];
 extern uint64_t entry_total;
+// Kept up as letters are given, so that the passes after the allocation, which
+// stop at the last lettered entry of every band, need not look for it.
+extern uint32_t band_lettered_end[band_total];
 // The slots that can hold letters: key_length, at most 3 in a 16-bit record and 6
 // in a 32-bit one; the slots after them always hold no_letter.
 extern int record_slots;
@@ -119,6 +123,7 @@ inline char entry_letter(entry_ref e) {
 // Gives the entry a letter (0 to 25); its candidate letters are gone.
 inline void give_letter(entry_ref e, int letter) {
   set_record(e, assigned_bit | entry_record{static_cast<uint32_t>(letter)} << 1);
+  if (e.index >= band_lettered_end[e.band]) band_lettered_end[e.band] = e.index + 1;
 }
 
 // A walk over all entries in file order, from the first data line on.
@@ -136,7 +141,7 @@ entry_ref next_entry(entry_cursor& c);
 inline char next_entry_letter(entry_cursor& c) { return entry_letter(next_entry(c)); }
 
 // The place after the band's last entry that has a letter, 0 when none has.
-uint32_t lettered_end(uint8_t band);
+inline uint32_t lettered_end(uint8_t band) { return band_lettered_end[band]; }
 
 // Gives back every entry; the blocks and the counts are empty again.
 void release_entries();

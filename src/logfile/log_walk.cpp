@@ -106,7 +106,7 @@ bool trailing_line(log_walk& w, log_line& l) {
 
 bool start_walk(log_walk& walk, int handle, uint64_t file_size, const walk_options& options,
                 const walk_start& from) {
-  if (!open_text_input_at(handle, from.offset, options.read_size, options.raw)) return false;
+  if (!open_text_input_at(handle, from.offset, options.read_size, options.raw, file_size)) return false;
   walk.options = options;
   walk.at = from;
   walk.layout = from.layout.frequency_column == wide_layout.frequency_column ? &wide_layout : &narrow_layout;

@@ -200,8 +200,9 @@ int finish_new_log() {
   // Past the last lettered entry of every band and the last write position that
   // holds other than a blank, every letter is a blank over a blank: the walk ends
   // there. Lettered entries are few (26 a group) and mostly early in the file, so
-  // this spares the walk over most lines; finding the last one of a band costs a
-  // look at each record after it, far less than the walk.
+  // this spares the walk over most lines; the allocation noted the last one of
+  // each band as it gave the letters, and the held bytes were noted as the log
+  // was read, so nothing here looks at the lines past the walk.
   uint32_t lettered_end_of[band_total];
   int bands_left = 0;
   for (uint8_t b = 0; b < band_total; ++b) {

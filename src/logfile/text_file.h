@@ -9,7 +9,8 @@
 //
 // There is one text input and one text output at a time. Their buffers are large,
 // so that the file is read and written in few calls, but the file is never held
-// in memory whole.
+// in memory whole. Where the system lets it, the input is read through a mapping
+// of the file instead of read calls (base/file_io.h), a window of it at a time.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +19,26 @@
 
 constexpr size_t max_piece_length = 255;
 
-// Starts reading the text of an open file.
+// Starts reading the text of an open file by read calls.
 void open_text_input(int handle);
+
+// Starts reading the text of an open file of size bytes, as stamped when it was
+// opened: through a mapping of those bytes where the system allows, else by read
+// calls. Read through a mapping, a file cut short by another program meanwhile
+// ends the text early, without a failed read: text_input_bytes() then falls
+// short of size.
+void open_text_input(int handle, uint64_t size);
 
 // Starts reading the text of an open file at offset, as if the file began there:
 // for a reader that goes back to a line it has passed. A reader that wants only
 // a few lines there gives a small read_size (at least 4096 bytes are read at a
 // time); 0 reads as open_text_input does. With keep_crs, the CRs dropped are
 // told (last_piece_crs). False, with nothing started, when the file cannot be
-// read from there.
-bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool keep_crs = false);
+// read from there. Given the file's size as stamped, above offset, the text is
+// read through a mapping where the system allows, as open_text_input(handle,
+// size) reads it, from offset on in the mapping; 0 reads by read calls.
+bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool keep_crs = false,
+                        uint64_t size = 0);
 
 // The next piece, or false at the end of the text. The view stays valid until the
 // next call. After a failed read the text ends with the last piece that was whole

@@ -149,6 +149,18 @@ void expect_sound(const random_log& log, const std::string& letters, uint64_t se
   }
 }
 
+// The allocation keeps each band's lettered end as it goes: the place after the
+// band's last entry with a letter, 0 for a band with none.
+void expect_lettered_ends(const random_log& log, const std::string& letters, uint64_t seed) {
+  uint32_t places[band_total] = {}, ends[band_total] = {};
+  for (size_t i = 0; i < log.keys.size(); ++i) {
+    const uint8_t b = log.bands[i];
+    ++places[b];
+    if (letters[i] != ' ') ends[b] = places[b];
+  }
+  for (uint8_t b = 0; b < band_total; ++b) EXPECT_EQ(lettered_end(b), ends[b]) << "seed " << seed << ", band " << +b;
+}
+
 using SchedulerDifferentialTest = test_support::run_state_test;
 
 TEST_F(SchedulerDifferentialTest, SameLettersAsTheReference) {
@@ -165,6 +177,7 @@ TEST_F(SchedulerDifferentialTest, SameLettersAsTheReference) {
     ASSERT_EQ(code, 0) << "seed " << seed << ": " << described(log);
     ASSERT_EQ(got, m.letters()) << "seed " << seed << ": " << described(log);
     expect_sound(log, got, seed);
+    expect_lettered_ends(log, got, seed);
     for (char c : got) lettered += c != ' ';
     if (log.keys.size() >= 1000) ++large_logs;
     whole_logs += log.all_bands;
