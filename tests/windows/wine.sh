@@ -18,6 +18,23 @@ set -uo pipefail
 skip=77
 ready=${LETSEL_WINE_READY:?}
 
+# For a test of what the console shows: wine must be running, and script(1) must
+# give it a terminal, since wine gives a program a console only on one. Sets work,
+# a scratch folder removed at the exit, and exe, the program's path as wine names it.
+begin_console_test() {
+  if [ ! -e "$ready" ]; then
+    echo "skipped: wine did not start (see the test windows.wine_start)"
+    exit $skip
+  fi
+  if ! command -v script >/dev/null 2>&1; then
+    echo "skipped: no script(1) for a terminal"
+    exit $skip
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  exe="Z:${1//\//\\}"
+}
+
 case "${1:-}" in
   start)
     rm -f "$ready"
@@ -57,19 +74,8 @@ case "${1:-}" in
     exec "$2" "$3"
     ;;
   codepage)
-    if [ ! -e "$ready" ]; then
-      echo "skipped: wine did not start (see the test windows.wine_start)"
-      exit $skip
-    fi
-    # Wine gives a program a console only on a terminal; script provides one. The
-    # message itself goes to a file, so that the console does not redraw it.
-    if ! command -v script >/dev/null 2>&1; then
-      echo "skipped: no script(1) for a terminal"
-      exit $skip
-    fi
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    exe="Z:${2//\//\\}"
+    # The message itself goes to a file, so that the console does not redraw it.
+    begin_console_test "$2"
     status=0
     # console_message NAME COMMANDS WANT: the bytes of "letsel -X" on standard
     # error after the cmd.exe COMMANDS, as hex.
@@ -92,17 +98,7 @@ case "${1:-}" in
     exit $status
     ;;
   console)
-    if [ ! -e "$ready" ]; then
-      echo "skipped: wine did not start (see the test windows.wine_start)"
-      exit $skip
-    fi
-    if ! command -v script >/dev/null 2>&1; then
-      echo "skipped: no script(1) for a terminal"
-      exit $skip
-    fi
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    exe="Z:${2//\//\\}"
+    begin_console_test "$2"
     status=0
     # on_console COMMANDS: what the console shows after the cmd.exe COMMANDS, its
     # line ends as LF, the console's control sequences taken out, and with them
