@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-// Not from <sys/mman.h>, whose declarations of the same functions would differ
-// from these in their exception specification.
+// Not from <sys/mman.h>, whose declarations of the same functions carry a
+// noexcept that these, defined here, must not.
 namespace {
 
 void* const map_failed = reinterpret_cast<void*>(-1);

@@ -36,8 +36,8 @@ inline bool is_long_mode_line(std::string_view piece) {
 
 // The layout in force after a piece read in layout: the wide one from a long mode
 // line on.
-inline column_layout layout_after(std::string_view piece, const column_layout& layout) {
-  return is_long_mode_line(piece) ? wide_layout : layout;
+inline const column_layout* layout_after(std::string_view piece, const column_layout* layout) {
+  return is_long_mode_line(piece) ? &wide_layout : layout;
 }
 
 // True when the switch moves the write position of the lines before it: the

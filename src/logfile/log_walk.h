@@ -167,9 +167,10 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
   const std::string_view text = p.text;
   p.mode_line = is_mode_line(text);
   if (p.mode_line) {
-    p.switches_layout = is_long_mode_line(text) && layout->frequency_column != wide_layout.frequency_column;
+    const column_layout* const after = layout_after(text, layout);
+    p.switches_layout = after->frequency_column != layout->frequency_column;
     if (p.switches_layout) {
-      layout = &wide_layout;
+      layout = after;
       p.after_data = data_seen;
     }
     return;

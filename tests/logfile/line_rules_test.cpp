@@ -32,11 +32,11 @@ TEST_F(LineRulesTest, ModeLinesAndTheSwitch) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_mode_line(c.piece), c.mode) << c.piece;
     EXPECT_EQ(is_long_mode_line(c.piece), c.long_mode) << c.piece;
-    EXPECT_EQ(layout_after(c.piece, narrow_layout).frequency_column,
+    EXPECT_EQ(layout_after(c.piece, &narrow_layout)->frequency_column,
               (c.long_mode ? wide_layout : narrow_layout).frequency_column)
         << c.piece;
     // Nothing switches back.
-    EXPECT_EQ(layout_after(c.piece, wide_layout).frequency_column, wide_layout.frequency_column) << c.piece;
+    EXPECT_EQ(layout_after(c.piece, &wide_layout)->frequency_column, wide_layout.frequency_column) << c.piece;
   }
   EXPECT_FALSE(write_position_follows_layout(parse_column_spec("57")));
   EXPECT_FALSE(write_position_follows_layout(parse_column_spec("CL")));
@@ -45,7 +45,7 @@ TEST_F(LineRulesTest, ModeLinesAndTheSwitch) {
 }
 
 TEST_F(LineRulesTest, WritePositionAndItsGuard) {
-  struct Case { const char* spec; std::string piece; int want; };
+  struct Case { const char* column; std::string piece; int want; };
   const Case cases[] = {
       {"57", line, 56},
       {"01", line, 0},
@@ -62,7 +62,7 @@ TEST_F(LineRulesTest, WritePositionAndItsGuard) {
       {"M1", line, 59},                          // the first non-blank from 50
   };
   for (const Case& c : cases)
-    EXPECT_EQ(write_position(c.piece, parse_column_spec(c.spec), narrow_layout), c.want) << c.spec;
+    EXPECT_EQ(write_position(c.piece, parse_column_spec(c.column), narrow_layout), c.want) << c.column;
   // The N column moves with the layout.
   EXPECT_EQ(write_position(std::string(100, 'x') + "\n", parse_column_spec("N1"), narrow_layout), 40);
   EXPECT_EQ(write_position(std::string(100, 'x') + "\n", parse_column_spec("N1"), wide_layout), 61);
