@@ -18,6 +18,17 @@ code code_of(line_error error) { return error == line_error::too_short ? code::f
 
 namespace {
 
+// A line the run cannot take stops it, with that line's code, unless the log
+// changed under the reader: a file cut short meanwhile shows a line cut where
+// the file now ends (through a mapping, zeros up to the end of its last page,
+// with no fault), and the change is then what the run reports, as the look
+// after the read would have.
+[[noreturn]] void stop_on_line(line_error error, int handle, const file_stamp& opened) {
+  file_stamp now;
+  if (io->stamp(handle, &now) && !same_file_unchanged(opened, now)) fail(code::file_node_inconsistency);
+  fail(code_of(error));
+}
+
 int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const line_observer* observer) {
   file_stamp opened;
   const int handle = io->open_read(path, &opened);
@@ -43,7 +54,7 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const li
         if (making_new_log()) new_log_piece(p.text, p.as_raw, false, -1);
         continue;
       }
-      if (p.error != line_error::none) fail(code_of(p.error));
+      if (p.error != line_error::none) stop_on_line(p.error, handle, opened);
       new_log_entry(p.band, std::string_view(p.entry_key, static_cast<size_t>(key_length)));
       if (making_new_log()) new_log_piece(p.text, p.as_raw, true, p.write_pos);
     }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "logfile/log_entry.h"
@@ -368,6 +369,43 @@ TEST_F(LogReaderTest, LogThatCannotBeOpened) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(failure_code([&] { read_log(fifo.c_str()); }), 11) << "FIFO";
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(LogReaderTest, LogCutShortUnderTheReaderIsAChangeNotABadLine) {
+  // Another program cuts the log short while it is read: the line where the file
+  // now ends reads as too short, or with a frequency field that names no band,
+  // and the run reports the change (code 5) rather than that line (21, 22). A
+  // log that stays as it was keeps its line's code.
+  const std::string first = narrow("DU3T") + "\n";
+  const std::string second = narrow("VC7X", "   7  CW");
+  const std::string log = "m\n" + first + second + "\n";
+  struct cut_case {
+    const char* name;
+    size_t keep;     // the bytes the file keeps, 0 for a file left alone
+    int unchanged;   // the code without the cut
+  };
+  const std::string bad_band = "m\n" + first + narrow("VC7X", "   8  CW") + "\n";
+  for (const auto& [name, bytes, keep, unchanged] :
+       {std::tuple{"cut in the second line's callsign", log, size_t{2} + first.size() + 16, 0},
+        std::tuple{"cut in its frequency field", log, size_t{2} + first.size() + 58, 0},
+        std::tuple{"a bad band, the file left alone", bad_band, size_t{0}, 22}}) {
+    release_run();
+    test_support::keys_seen.clear();
+    test_support::install_memory_io();
+    fs.files["LOG.TXT"].bytes = bytes;
+    fs.maps = false;
+    fs.read_size = 8;
+    uint32_t reads = 0;
+    const size_t cut_to = keep;
+    fs.before_every = [&reads, cut_to](test_support::io_call call) {
+      if (call != test_support::io_call::read || ++reads != 2 || cut_to == 0) return;
+      test_support::memory_file& f = fs.files["LOG.TXT"];
+      f.bytes.resize(cut_to);
+      ++f.changes;
+    };
+    EXPECT_EQ(failure_code([] { read_log("LOG.TXT"); }), keep != 0 ? 5 : unchanged) << name;
+    fs.before_every = nullptr;
+  }
 }
 
 TEST_F(LogReaderTest, ReadErrorEndsWithCode10) {
