@@ -5,6 +5,8 @@
 #include "base/file_io.h"
 #include "logfile/text_file.h"
 
+common_way common_line_way = common_way::batched;
+
 namespace {
 
 void add_problem(log_walk& w, problem_kind kind, size_t piece, uint64_t column, int band_after = -1) {

@@ -194,9 +194,16 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
 // line of one piece in a walk without raw bytes or problems.
 bool next_line_in_full(log_walk& walk, const std::string_view* first);
 
+// How the walk takes the common lines: in batches (read_batch), or by read_piece
+// one at a time, or every line the full way. Batches but for a test that compares
+// the ways, or a measurement.
+enum class common_way : uint8_t { batched, by_piece, full };
+extern common_way common_line_way;
+
 // The common lines, one piece each, of a walk without raw bytes or problems,
-// with what is in force kept at hand; any other line goes the full way. Ends
-// with false where on_line asks to stop, true at the end of the text.
+// with what is in force kept at hand; any other line goes the full way. A batch of
+// them is taken line by line, each with the same rules as any piece. Ends with
+// false where on_line asks to stop, true at the end of the text.
 template <bool entries, typename F>
 bool walk_common_lines(log_walk& w, F& on_line) {
   const column_layout* layout = w.layout;
@@ -213,7 +220,19 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   // Only a line of the full way can end open, and it is the text's last.
   bool open_end = false;
   std::string_view piece;
+  const bool batched = common_line_way == common_way::batched;
   while (go_on) {
+    if (batched && read_batch()) {
+      while (go_on && take_batched_piece(p.text, p.as_raw)) {
+        p.column = 0;
+        apply_rules<entries>(p, layout, data_seen, rules);
+        line.text = p.text;
+        line.piece_count = 1;
+        line.number = number++;
+        go_on = on_line(static_cast<const log_line&>(line));
+      }
+      continue;
+    }
     if (!read_piece(piece)) {
       w.text_ended = true;
       break;
@@ -250,7 +269,7 @@ bool walk_common_lines(log_walk& w, F& on_line) {
 // called again.
 template <typename F>
 void walk_log(log_walk& w, F&& on_line) {
-  if (!w.options.raw && !w.options.problems && !w.text_ended && !w.done) {
+  if (!w.options.raw && !w.options.problems && !w.text_ended && !w.done && common_line_way != common_way::full) {
     const bool go_on = w.options.entries ? walk_common_lines<true>(w, on_line) : walk_common_lines<false>(w, on_line);
     if (!go_on) return;
   }
