@@ -13,12 +13,13 @@ namespace {
 constexpr char ctrl_z = 0x1A;
 
 // What one block comes to once its bits are found: the CRs that end no line are
-// stop bytes as every Ctrl-Z is. next is the byte after the block. True when the
-// scan ends with this block.
+// stop bytes as every Ctrl-Z is. next is the byte after the block, cr_before
+// whether the byte before it is a CR. True when the scan ends with this block.
 inline bool take_block(size_t b, uint64_t lf, uint64_t cr, uint64_t z, char next, size_t lines_wanted,
-                       size_t& lines, line_marks& marks) {
+                       size_t& lines, uint64_t& cr_before, line_marks& marks) {
   marks.lf[b] = lf;
-  marks.cr[b] = cr;
+  marks.cr_lf[b] = lf & (cr << 1 | cr_before);
+  cr_before = cr >> 63;
   const uint64_t followed = (lf >> 1) | (static_cast<uint64_t>(next == '\n') << 63);
   const uint64_t stops = (cr & ~followed) | z;
   if (stops != 0) {
@@ -37,6 +38,7 @@ inline bool take_block(size_t b, uint64_t lf, uint64_t cr, uint64_t z, char next
 
 void scan_plain(const char* from, size_t most, size_t lines_wanted, char* to, line_marks& marks) {
   size_t lines = 0;
+  uint64_t cr_before = 0;
   for (size_t b = 0; b < most; ++b) {
     const char* const block = from + b * scan_block;
     if (to != nullptr) std::memcpy(to + b * scan_block, block, scan_block);
@@ -46,7 +48,7 @@ void scan_plain(const char* from, size_t most, size_t lines_wanted, char* to, li
       cr |= static_cast<uint64_t>(block[i] == '\r') << i;
       z |= static_cast<uint64_t>(block[i] == ctrl_z) << i;
     }
-    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, marks)) return;
+    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, cr_before, marks)) return;
   }
   marks.blocks = most;
   marks.stop = most * scan_block;
@@ -66,6 +68,7 @@ void scan_sse2(const char* from, size_t most, size_t lines_wanted, char* to, lin
   const __m128i cr_bytes = _mm_set1_epi8('\r');
   const __m128i z_bytes = _mm_set1_epi8(ctrl_z);
   size_t lines = 0;
+  uint64_t cr_before = 0;
   for (size_t b = 0; b < most; ++b) {
     const char* const block = from + b * scan_block;
     __m128i v[4];
@@ -83,7 +86,7 @@ void scan_sse2(const char* from, size_t most, size_t lines_wanted, char* to, lin
     if (_mm_movemask_epi8(any_z) != 0)
       z = bits_of(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes), _mm_cmpeq_epi8(v[2], z_bytes),
                   _mm_cmpeq_epi8(v[3], z_bytes));
-    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, marks)) return;
+    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, cr_before, marks)) return;
   }
   marks.blocks = most;
   marks.stop = most * scan_block;
@@ -100,6 +103,7 @@ __attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(const char* from, size
   const __m256i cr_bytes = _mm256_set1_epi8('\r');
   const __m256i z_bytes = _mm256_set1_epi8(ctrl_z);
   size_t lines = 0;
+  uint64_t cr_before = 0;
   for (size_t b = 0; b < most; ++b) {
     const char* const block = from + b * scan_block;
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
@@ -110,8 +114,12 @@ __attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(const char* from, size
     }
     const uint64_t lf = bits(_mm256_cmpeq_epi8(low, lf_bytes), _mm256_cmpeq_epi8(high, lf_bytes));
     const uint64_t cr = bits(_mm256_cmpeq_epi8(low, cr_bytes), _mm256_cmpeq_epi8(high, cr_bytes));
-    const uint64_t z = bits(_mm256_cmpeq_epi8(low, z_bytes), _mm256_cmpeq_epi8(high, z_bytes));
-    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, marks)) return;
+    const __m256i z_low = _mm256_cmpeq_epi8(low, z_bytes);
+    const __m256i z_high = _mm256_cmpeq_epi8(high, z_bytes);
+    const uint64_t z = _mm256_testz_si256(_mm256_or_si256(z_low, z_high), _mm256_or_si256(z_low, z_high)) != 0
+                           ? 0
+                           : bits(z_low, z_high);
+    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, cr_before, marks)) return;
   }
   marks.blocks = most;
   marks.stop = most * scan_block;

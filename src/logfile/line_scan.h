@@ -1,5 +1,6 @@
 // The scan that finds the line ends of many lines at once: over blocks of 64
-// bytes, the places of every line feed and every CR, as bits, and where the first
+// bytes, the places of every line feed, and of those that end a CR LF, as bits
+// (a CR just before the first block counts for nothing), and where the first
 // byte stands that no common line holds (a CR not followed by a line feed, or a
 // Ctrl-Z). The text input (logfile/text_file.cpp) cuts a batch of common lines
 // out of what it finds.
@@ -23,7 +24,7 @@ constexpr size_t scan_room = scan_block;
 
 struct line_marks {
   uint64_t lf[scan_blocks_most];  // bit i of block b: byte 64 b + i is a line feed
-  uint64_t cr[scan_blocks_most];  // and a CR
+  uint64_t cr_lf[scan_blocks_most];  // and a line feed right after a CR
   size_t blocks;                  // blocks scanned
   // The first byte that is a Ctrl-Z or a CR not followed by a line feed, or
   // 64 blocks when there is none in the blocks scanned. The scan ends with the

@@ -412,11 +412,11 @@ size_t cut_batch(char* text, const line_marks& marks, size_t span, size_t last_s
   for (size_t b = 0; b < marks.blocks; ++b) {
     // A line feed at or past limit, and every one after it, ends the batch. No CR
     // but one just before a line feed stands before limit, so a line holds at
-    // most that one.
+    // most that one, and none stands before a line feed at its start.
     for (uint64_t lf = marks.lf[b]; lf != 0; lf &= lf - 1) {
       const size_t at = b * scan_block + static_cast<size_t>(std::countr_zero(lf));
       if (at >= limit || start > last_start) goto done;
-      const bool cr_lf = at > start && ((marks.cr[(at - 1) / scan_block] >> ((at - 1) % scan_block)) & 1) != 0;
+      const bool cr_lf = ((marks.cr_lf[b] >> (at % scan_block)) & 1) != 0;
       const size_t length = common_piece_length(at + 1 - start, cr_lf);
       if (length == 0) goto done;
       if (cr_lf) text[at - 1] = '\n';
