@@ -195,8 +195,9 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
 bool next_line_in_full(log_walk& walk, const std::string_view* first);
 
 // How the walk takes the common lines: in batches (read_batch), or by read_piece
-// one at a time, or every line the full way. Batches but for a test that compares
-// the ways, or a measurement.
+// one at a time, or every line the full way. Batches where the line scan makes
+// them pay, else one at a time; set otherwise only by a test that compares the
+// ways, or a measurement.
 enum class common_way : uint8_t { batched, by_piece, full };
 extern common_way common_line_way;
 

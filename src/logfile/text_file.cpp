@@ -403,23 +403,30 @@ mapped_piece read_piece_from_map(std::string_view& piece) {
 // scanned, or a line that starts past last_start, where read_piece would read
 // otherwise. The CR of each CR LF becomes the piece's line feed, in text. The
 // bytes the batch covers.
+size_t blocks_for(size_t span) { return (span + scan_block - 1) / scan_block; }
+
 size_t cut_batch(char* text, const line_marks& marks, size_t span, size_t last_start) {
-  const size_t limit = marks.stop < span ? marks.stop : span;
+  // A line feed at or past limit, and every one after it, ends the batch: the
+  // lines past a stop byte or the span, and those that end past last_start + 1,
+  // which may start past it, are left to read_piece. No CR but one just before a
+  // line feed stands before limit, so a line holds at most that one.
+  size_t limit = marks.stop < span ? marks.stop : span;
+  if (last_start < limit) limit = last_start + 1;
   uint32_t count = 0;
   uint64_t cr_lf_bits = 0;
   size_t start = 0;
   batch.ends[0] = 0;
-  for (size_t b = 0; b < marks.blocks; ++b) {
-    // A line feed at or past limit, and every one after it, ends the batch. No CR
-    // but one just before a line feed stands before limit, so a line holds at
-    // most that one, and none stands before a line feed at its start.
+  const size_t blocks = blocks_for(limit) < marks.blocks ? blocks_for(limit) : marks.blocks;
+  for (size_t b = 0; b < blocks; ++b) {
+    const uint64_t cr_lf_here = marks.cr_lf[b];
     for (uint64_t lf = marks.lf[b]; lf != 0; lf &= lf - 1) {
-      const size_t at = b * scan_block + static_cast<size_t>(std::countr_zero(lf));
-      if (at >= limit || start > last_start) goto done;
-      const bool cr_lf = ((marks.cr_lf[b] >> (at % scan_block)) & 1) != 0;
+      const size_t bit = static_cast<size_t>(std::countr_zero(lf));
+      const size_t at = b * scan_block + bit;
+      if (at >= limit) goto done;
+      const bool cr_lf = ((cr_lf_here >> bit) & 1) != 0;
       const size_t length = common_piece_length(at + 1 - start, cr_lf);
       if (length == 0) goto done;
-      if (cr_lf) text[at - 1] = '\n';
+      text[at - cr_lf] = '\n';
       batch.pieces[count] = std::string_view(text + start, length);
       cr_lf_bits |= static_cast<uint64_t>(cr_lf) << count;
       start = at + 1;
@@ -433,8 +440,6 @@ done:
   batch.cr_lf = cr_lf_bits;
   return start;
 }
-
-size_t blocks_for(size_t span) { return (span + scan_block - 1) / scan_block; }
 
 // A batch straight from the mapping, copied out in the scan's pass: the mapping
 // is the file's, and the pieces' CRs become line feeds. Only lines that

@@ -94,6 +94,7 @@ std::vector<std::string> walk_records(const std::string& bytes, const way& w, co
   fs.maps = w.mapped;
   fs.read_size = w.read_size;
   const scan_kind best = line_scan_kind();
+  const common_way way_before = common_line_way;
   common_line_way = w.lines;
   EXPECT_TRUE(use_line_scan(w.scan));
   file_stamp stamp;
@@ -122,7 +123,7 @@ std::vector<std::string> walk_records(const std::string& bytes, const way& w, co
                     std::to_string(text_input_bytes()) + " cut " + std::to_string(text_input_cut()) + " failed " +
                     std::to_string(text_input_failed()));
   close_text_input();
-  common_line_way = common_way::batched;
+  common_line_way = way_before;
   use_line_scan(best);
   return records;
 }
@@ -206,8 +207,13 @@ struct CommonLinesDifferential : test_support::memory_run_test {
   }
 };
 
+// A common data line, CR LF, its call told by n.
 std::string common(int n) {
-  return test_support::dos(test_support::qso("K" + std::to_string(n % 10) + "AB" + std::string(1, 'A' + n % 26)));
+  std::string call = "K";
+  call += static_cast<char>('0' + n % 10);
+  call += "AB";
+  call += static_cast<char>('A' + n % 26);
+  return test_support::dos(test_support::qso(call));
 }
 
 // Lines of every kind that a batch must end at or leave to the full way, each
@@ -425,7 +431,7 @@ TEST_F(CommonLinesDifferential, EveryScanFindsTheSameMarks) {
 }
 
 // A whole run leaves the same files and says the same whether the common lines go
-// in batches or the full way.
+// in batches, one at a time or the full way.
 TEST_F(CommonLinesDifferential, AWholeRunLeavesTheSameFilesEitherWay) {
   struct outcome {
     int status;
@@ -437,13 +443,14 @@ TEST_F(CommonLinesDifferential, AWholeRunLeavesTheSameFilesEitherWay) {
     SetUp();
     fs.files["LOG.TXT"].bytes = log;
     fs.maps = maps;
+    const common_way way_before = common_line_way;
     common_line_way = lines;
     int status = -1;
     const test_support::captured r = test_support::capture_output([&] {
       for (const char* o : options) parse_argument(o);
       status = run();
     });
-    common_line_way = common_way::batched;
+    common_line_way = way_before;
     outcome o{r.status >= 0 ? r.status : status, r.err, {}};
     for (const auto& [name, file] : fs.files) o.files[name] = file.bytes;
     TearDown();
@@ -464,6 +471,9 @@ TEST_F(CommonLinesDifferential, AWholeRunLeavesTheSameFilesEitherWay) {
         EXPECT_EQ(batched.status, full.status) << what;
         EXPECT_EQ(batched.err, full.err) << what;
         EXPECT_TRUE(batched.files == full.files) << what;
+        const outcome by_piece = run_with(log, options, common_way::by_piece, maps);
+        EXPECT_TRUE(by_piece.status == full.status && by_piece.err == full.err && by_piece.files == full.files)
+            << what << ", one at a time";
         // Each run gets through and writes letters, so that there is something to compare.
         EXPECT_EQ(full.status, 0) << what << ": " << full.err;
         EXPECT_TRUE(full.files.at("LOG.TXT") != log) << what;
