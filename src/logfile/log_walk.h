@@ -16,9 +16,11 @@
 // problems asked for, the record lists every problem the check reports, each at
 // its column in the raw line, in the order the walk meets them.
 //
-// The walk reads the text once, through read_piece. A line that is one piece, as
-// nearly every line is, is handed out where read_piece left it; only a line of
-// several pieces is copied, into memory the walk keeps for the next one.
+// The walk reads the text once, through read_piece, or, for the common lines of a
+// walk without raw bytes or problems, in batches of them (read_batch). A line that
+// is one piece, as nearly every line is, is handed out where read_piece or the
+// batch left it; only a line of several pieces is copied, into memory the walk
+// keeps for the next one.
 // Always: with walk_options::raw, the records' raw bytes, one line after another,
 // are the file's bytes from where the walk started to the end of the text. The
 // text ends at the end of the file, or at a Ctrl-Z in the last line (which is then
