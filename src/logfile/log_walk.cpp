@@ -3,7 +3,14 @@
 #include <cstring>
 
 #include "base/file_io.h"
+#include "logfile/line_scan.h"
 #include "logfile/text_file.h"
+
+// Batches pay where the scan runs as AVX2: the text input alone took 28 ms in
+// batches over a log of 10^6 CR LF lines read through its mapping, 33 ms one line
+// at a time. With SSE2 the batches took 36 ms, and the plain scan longer still, so
+// there the lines go one at a time.
+common_way common_line_way = line_scan_kind() == scan_kind::avx2 ? common_way::batched : common_way::by_piece;
 
 namespace {
 

@@ -16,9 +16,11 @@
 // problems asked for, the record lists every problem the check reports, each at
 // its column in the raw line, in the order the walk meets them.
 //
-// The walk reads the text once, through read_piece. A line that is one piece, as
-// nearly every line is, is handed out where read_piece left it; only a line of
-// several pieces is copied, into memory the walk keeps for the next one.
+// The walk reads the text once, through read_piece, or, for the common lines of a
+// walk without raw bytes or problems, in batches of them (read_batch). A line that
+// is one piece, as nearly every line is, is handed out where read_piece or the
+// batch left it; only a line of several pieces is copied, into memory the walk
+// keeps for the next one.
 // Always: with walk_options::raw, the records' raw bytes, one line after another,
 // are the file's bytes from where the walk started to the end of the text. The
 // text ends at the end of the file, or at a Ctrl-Z in the last line (which is then
@@ -194,9 +196,17 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
 // line of one piece in a walk without raw bytes or problems.
 bool next_line_in_full(log_walk& walk, const std::string_view* first);
 
+// How the walk takes the common lines: in batches (read_batch), or by read_piece
+// one at a time, or every line the full way. Batches where the line scan makes
+// them pay, else one at a time; set otherwise only by a test that compares the
+// ways, or a measurement.
+enum class common_way : uint8_t { batched, by_piece, full };
+extern common_way common_line_way;
+
 // The common lines, one piece each, of a walk without raw bytes or problems,
-// with what is in force kept at hand; any other line goes the full way. Ends
-// with false where on_line asks to stop, true at the end of the text.
+// with what is in force kept at hand; any other line goes the full way. A batch of
+// them is taken line by line, each with the same rules as any piece. Ends with
+// false where on_line asks to stop, true at the end of the text.
 template <bool entries, typename F>
 bool walk_common_lines(log_walk& w, F& on_line) {
   const column_layout* layout = w.layout;
@@ -213,7 +223,19 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   // Only a line of the full way can end open, and it is the text's last.
   bool open_end = false;
   std::string_view piece;
+  const bool batched = common_line_way == common_way::batched;
   while (go_on) {
+    if (batched && read_batch()) {
+      while (go_on && take_batched_piece(p.text, p.as_raw)) {
+        p.column = 0;
+        apply_rules<entries>(p, layout, data_seen, rules);
+        line.text = p.text;
+        line.piece_count = 1;
+        line.number = number++;
+        go_on = on_line(static_cast<const log_line&>(line));
+      }
+      continue;
+    }
     if (!read_piece(piece)) {
       w.text_ended = true;
       break;
@@ -250,7 +272,7 @@ bool walk_common_lines(log_walk& w, F& on_line) {
 // called again.
 template <typename F>
 void walk_log(log_walk& w, F&& on_line) {
-  if (!w.options.raw && !w.options.problems && !w.text_ended && !w.done) {
+  if (!w.options.raw && !w.options.problems && !w.text_ended && !w.done && common_line_way != common_way::full) {
     const bool go_on = w.options.entries ? walk_common_lines<true>(w, on_line) : walk_common_lines<false>(w, on_line);
     if (!go_on) return;
   }

@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/file_io.h"
+#include "logfile/line_scan.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ constexpr size_t mapped_chunk = 1 << 16;
 
 // The blocks scan_line_end reads run up to this far past the window it is given.
 constexpr size_t scan_slack = 31;
+
+// The most bytes a batch of common lines is looked for in (line_scan.h).
+constexpr size_t batch_bytes = scan_blocks_most * scan_block;
 
 // The input buffer holds the text as read, cut at a Ctrl-Z, between start and end;
 // what is left at the buffer's end is moved to its front before the next read, so
@@ -72,10 +76,20 @@ struct text_input {
   uint64_t origin = 0;      // where in the mapping the text starts (open_text_input_at)
   bool piece_from_map = false;  // the last piece was taken straight from the mapping
   uint64_t release_at = 0;  // the pages passed are let go once taken reaches this
+  // Where the batch being taken started: straight from the mapping, or from the
+  // buffer; text_end, bytes_read and taken then.
+  bool batch_from_map = false;
+  uint64_t batch_text_end = 0;
+  uint64_t batch_bytes_read = 0;
+  uint64_t batch_taken = 0;
   // A piece taken straight from the mapping; scan_line_end copies whole blocks.
   char piece[max_piece_length + 1 + scan_slack + 1];
-  // The slack lets scan_line_end read whole blocks past the end of the text.
-  char buffer[chunk_size + max_piece_length + 32];
+  // The pieces of a batch taken straight from the mapping; the scan copies whole
+  // blocks.
+  char batch_copy[batch_bytes];
+  // The slack lets scan_line_end and scan_lines read whole blocks past the end
+  // of the text.
+  char buffer[chunk_size + max_piece_length + scan_room + 32];
 };
 
 struct text_output {
@@ -90,6 +104,16 @@ struct text_output {
 
 text_input input;
 text_output output;
+
+// The rule of the common line, which read_piece and a batch both follow: a line
+// of raw bytes up to and including its line feed, with cr_lf when its only CR
+// stands just before the line feed, which the piece drops; the length of its
+// piece, or 0 where that would be longer than a piece and the line is cut the
+// slow way.
+inline size_t common_piece_length(size_t raw, bool cr_lf) {
+  const size_t length = cr_lf ? raw - 1 : raw;
+  return length <= max_piece_length ? length : 0;
+}
 
 // Room for at least needed runs in a list of them.
 void make_room(cr_run*& runs, size_t& capacity, size_t needed) {
@@ -163,6 +187,15 @@ bool mapping_cut() {
   // the mapping before this point must not be moved past the look at it.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (input.map.cut == 0) return false;
+  // Of a batch being taken, no piece more: what was taken of the mapping ends
+  // with the last one handed out.
+  if (batch.count != 0) {
+    if (input.batch_from_map) {
+      input.taken = input.batch_taken + batch.ends[batch.next];
+      input.text_end = input.batch_text_end + batch.ends[batch.next];
+    }
+    batch.count = batch.next;
+  }
   input.start = input.end = input.clean = 0;
   input.source_done = true;
   input.cut = false;
@@ -345,10 +378,10 @@ mapped_piece read_piece_from_map(std::string_view& piece) {
   release_passed();
   const line_scan scan = scan_line_end<true>(input.map.bytes + input.taken, window, input.piece);
   if (scan.raw == 0) return mapped_piece::elsewhere;
-  const bool plain = scan.first_cr == 0 && scan.raw <= max_piece_length;
   const bool cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
-  if (!plain && !cr_lf) return mapped_piece::elsewhere;
-  const size_t length = cr_lf ? scan.raw - 1 : scan.raw;
+  if (scan.first_cr != 0 && !cr_lf) return mapped_piece::elsewhere;
+  const size_t length = common_piece_length(scan.raw, cr_lf);
+  if (length == 0) return mapped_piece::elsewhere;
   if (cr_lf) {
     input.piece[length - 1] = '\n';
     input.as_raw = true;
@@ -363,6 +396,100 @@ mapped_piece read_piece_from_map(std::string_view& piece) {
   input.piece_from_map = true;
   piece = std::string_view(input.piece, length);
   return mapped_piece::handed_out;
+}
+
+// Cuts the batch out of the marks of text from its start: the common lines one
+// after another, up to a line that is not one, a stop byte, the end of the span
+// scanned, or a line that starts past last_start, where read_piece would read
+// otherwise. The CR of each CR LF becomes the piece's line feed, in text. The
+// bytes the batch covers.
+size_t blocks_for(size_t span) { return (span + scan_block - 1) / scan_block; }
+
+size_t cut_batch(char* text, const line_marks& marks, size_t span, size_t last_start) {
+  // A line feed at or past limit, and every one after it, ends the batch: the
+  // lines past a stop byte or the span, and those that end past last_start + 1,
+  // which may start past it, are left to read_piece. No CR but one just before a
+  // line feed stands before limit, so a line holds at most that one.
+  size_t limit = marks.stop < span ? marks.stop : span;
+  if (last_start < limit) limit = last_start + 1;
+  uint32_t count = 0;
+  uint64_t cr_lf_bits = 0;
+  size_t start = 0;
+  batch.ends[0] = 0;
+  const size_t blocks = blocks_for(limit) < marks.blocks ? blocks_for(limit) : marks.blocks;
+  for (size_t b = 0; b < blocks; ++b) {
+    const uint64_t cr_lf_here = marks.cr_lf[b];
+    for (uint64_t lf = marks.lf[b]; lf != 0; lf &= lf - 1) {
+      const size_t bit = static_cast<size_t>(std::countr_zero(lf));
+      const size_t at = b * scan_block + bit;
+      if (at >= limit) goto done;
+      const bool cr_lf = ((cr_lf_here >> bit) & 1) != 0;
+      const size_t length = common_piece_length(at + 1 - start, cr_lf);
+      if (length == 0) goto done;
+      text[at - cr_lf] = '\n';
+      batch.pieces[count] = std::string_view(text + start, length);
+      cr_lf_bits |= static_cast<uint64_t>(cr_lf) << count;
+      start = at + 1;
+      batch.ends[++count] = static_cast<uint32_t>(start);
+      if (count == batch_most) goto done;
+    }
+  }
+done:
+  batch.count = count;
+  batch.next = 0;
+  batch.cr_lf = cr_lf_bits;
+  return start;
+}
+
+// A batch straight from the mapping, copied out in the scan's pass: the mapping
+// is the file's, and the pieces' CRs become line feeds. Only lines that
+// read_piece_from_map would take: each starts far enough from the mapping's end
+// for its window and slack. A batch read when the mapping met the file cut short
+// hands out nothing, and the text ends.
+bool batch_from_map() {
+  const uint64_t left = input.map.size - input.taken;
+  constexpr size_t window = max_piece_length + 1;
+  if (left < window + scan_slack + scan_room) return false;
+  const size_t last_start = static_cast<size_t>(left - window - scan_slack < batch_bytes ? left - window - scan_slack
+                                                                                      : batch_bytes);
+  const size_t span = static_cast<size_t>(left - scan_room < batch_bytes ? left - scan_room : batch_bytes);
+  release_passed();
+  line_marks marks;
+  scan_lines(input.map.bytes + input.taken, blocks_for(span), batch_most, input.batch_copy, marks);
+  const size_t covered = cut_batch(input.batch_copy, marks, span, last_start);
+  const uint32_t count = batch.count;
+  batch.count = 0;
+  if (count == 0 || mapping_cut()) return false;
+  batch.count = count;
+  input.batch_from_map = true;
+  input.batch_taken = input.taken;
+  input.batch_text_end = input.text_end;
+  input.batch_bytes_read = input.bytes_read;
+  input.taken += covered;
+  input.bytes_read = input.taken - input.origin;
+  input.text_end += covered;
+  return true;
+}
+
+// A batch from the buffer, its pieces where they lie, as read_piece takes them
+// there: each line starts with more than a piece's worth of text after it, or
+// with all that is left of the text, so that no read would come in between.
+bool batch_from_buffer() {
+  const size_t available = input.end - input.start;
+  size_t last_start = ~size_t{0};
+  if (!input.source_done) {
+    if (available <= max_piece_length) return false;
+    last_start = available - max_piece_length - 1;
+  }
+  const size_t span = available < batch_bytes ? available : batch_bytes;
+  char* const from = input.buffer + input.start;
+  line_marks marks;
+  scan_lines(from, blocks_for(span), batch_most, nullptr, marks);
+  const size_t covered = cut_batch(from, marks, span, last_start);
+  if (batch.count == 0) return false;
+  input.batch_from_map = false;
+  input.start += covered;
+  return true;
 }
 
 void flush_output() {
@@ -387,6 +514,17 @@ void flush_at_exit() {
 
 }  // namespace
 
+piece_batch batch;
+
+bool read_batch() {
+  if (batch.next < batch.count) return true;
+  batch.count = batch.next = 0;
+  if (input.keep_crs) return false;
+  if (input.start != input.end) return batch_from_buffer();
+  if (input.mapped && !input.source_done && !crs_pending()) return batch_from_map();
+  return false;
+}
+
 void open_text_input(int handle) {
   input.handle = handle;
   input.start = input.end = input.clean = 0;
@@ -402,6 +540,7 @@ void open_text_input(int handle) {
   input.keep_crs = false;
   input.mapped = false;
   input.taken = input.release_at = input.origin = 0;
+  batch.count = batch.next = 0;
 }
 
 void open_text_input(int handle, uint64_t size) {
@@ -428,6 +567,11 @@ bool open_text_input_at(int handle, uint64_t offset, size_t read_size, bool keep
 }
 
 bool read_piece(std::string_view& piece) {
+  if (batch.count != 0) {
+    bool as_raw;
+    if (take_batched_piece(piece, as_raw)) return true;
+    batch.count = batch.next = 0;
+  }
   input.as_raw = false;
   input.piece_from_map = false;
   if (input.mapped && input.start == input.end && !input.source_done && !crs_pending()) {
@@ -441,31 +585,31 @@ bool read_piece(std::string_view& piece) {
   char* const from = input.buffer + input.start;
   const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
   const line_scan scan = scan_line_end<false>(from, window, nullptr);
-  if (scan.raw != 0) {
-    const size_t raw = scan.raw;
-    if (scan.first_cr == 0 && raw <= max_piece_length) {
-      piece = std::string_view(from, raw);
-      input.start += raw;
-      return true;
-    }
-    if (scan.first_cr == raw - 1) {
-      from[raw - 2] = '\n';
-      piece = std::string_view(from, raw - 1);
-      input.start += raw;
-      input.as_raw = true;
+  const bool cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
+  if (scan.raw != 0 && (scan.first_cr == 0 || cr_lf)) {
+    const size_t length = common_piece_length(scan.raw, cr_lf);
+    if (length != 0) {
+      if (cr_lf) from[length - 1] = '\n';
+      piece = std::string_view(from, length);
+      input.start += scan.raw;
+      input.as_raw = cr_lf;
       return true;
     }
   }
   return read_piece_slowly(piece);
 }
 
-bool last_piece_as_raw() { return input.as_raw; }
+bool last_piece_as_raw() {
+  if (batch.next != 0) return ((batch.cr_lf >> (batch.next - 1)) & 1) != 0;
+  return input.as_raw;
+}
 
 size_t last_piece_crs(std::string_view piece, const cr_run** runs) {
-  // A piece straight from the mapping has no CR but that of its CR LF.
-  if (input.piece_from_map) {
+  // A piece straight from the mapping, or of a batch, has no CR but that of its
+  // CR LF.
+  if (input.piece_from_map || batch.next != 0) {
     size_t count = 0;
-    if (input.as_raw) {
+    if (last_piece_as_raw()) {
       make_room(input.piece_crs, input.piece_cr_capacity, 1);
       input.piece_crs[count++] = cr_run{static_cast<uint32_t>(piece.size() - 1), 1};
     }
@@ -512,21 +656,41 @@ bool lines_as_raw(const char* at, const char* const stop) {
 
 }  // namespace
 
-bool text_ahead_as_raw() {
-  if (!input.mapped || input.start != input.end)
-    return lines_as_raw(input.buffer + input.start, input.buffer + input.end);
-  // Straight from the mapping: as much as a read would have buffered, to a Ctrl-Z.
-  const uint64_t left = input.map.size - input.taken;
-  const char* const at = input.map.bytes + input.taken;
+namespace {
+
+// Straight from the mapping, from its byte taken on: as much as a read would have
+// buffered, to a Ctrl-Z.
+bool mapped_ahead_as_raw(uint64_t taken) {
+  const uint64_t left = input.map.size - taken;
+  const char* const at = input.map.bytes + taken;
   const size_t n = left < chunk_size ? static_cast<size_t>(left) : chunk_size;
   const void* z = std::memchr(at, 0x1A, n);
   const bool raw = lines_as_raw(at, z != nullptr ? static_cast<const char*>(z) : at + n);
   return !mapping_cut() && raw;
 }
 
+}  // namespace
+
+bool text_ahead_as_raw() {
+  if (batch.next != 0) {
+    // The mapping itself holds the rest of the batch as the file has it; in the
+    // buffer, its CR LFs are line feeds by now, and the batch tells them.
+    if (input.batch_from_map) return mapped_ahead_as_raw(input.batch_taken + batch.ends[batch.next]);
+    const uint32_t left = batch.count - batch.next;
+    const uint64_t all = (uint64_t{1} << left) - 1;
+    if (((batch.cr_lf >> batch.next) & all) != all) return false;
+  }
+  if (!input.mapped || input.start != input.end)
+    return lines_as_raw(input.buffer + input.start, input.buffer + input.end);
+  return mapped_ahead_as_raw(input.taken);
+}
+
 bool text_input_failed() { return input.failed; }
 
-uint64_t text_input_bytes() { return input.bytes_read; }
+uint64_t text_input_bytes() {
+  if (batch.count != 0 && input.batch_from_map) return input.batch_bytes_read + batch.ends[batch.next];
+  return input.bytes_read;
+}
 
 bool text_input_cut() { return input.cut; }
 
@@ -539,7 +703,10 @@ void end_mapping() {
 
 }  // namespace
 
-uint64_t text_input_end() { return input.text_end; }
+uint64_t text_input_end() {
+  if (batch.count != 0 && input.batch_from_map) return input.batch_text_end + batch.ends[batch.next];
+  return input.text_end;
+}
 
 void close_text_input() {
   end_mapping();

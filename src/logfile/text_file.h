@@ -45,6 +45,44 @@ bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool 
 // before the failure.
 bool read_piece(std::string_view& piece);
 
+// Many common lines at once: each a piece as read_piece would hand it out, a
+// line of at most 255 characters ending in its line feed, with no CR in the file
+// but maybe the one of its CR LF. They are found with one scan over their bytes
+// (logfile/line_scan.h) and counted into text_input_end and text_input_bytes, the
+// mapping's pages passed let go and its cut looked at, once for the batch. Every
+// other line, and a line too near the end of the text, is read_piece's.
+// Taking piece next hands it out: from then on, last_piece_as_raw(),
+// text_input_end(), text_input_bytes() and text_ahead_as_raw() tell what they
+// would after read_piece had handed it out, and a read_piece call goes on with
+// the piece after it. The pieces stay valid while the batch is being taken.
+constexpr size_t batch_most = 64;
+
+struct piece_batch {
+  uint32_t count = 0;  // pieces in the batch; 0 while none is being taken
+  uint32_t next = 0;   // the next one to hand out
+  uint64_t cr_lf = 0;  // bit i: piece i ended in CR LF in the file (its last_piece_as_raw)
+  std::string_view pieces[batch_most];
+  // ends[i]: the bytes of the file from the batch's start to the end of the line
+  // of piece i - 1 (0 for i 0)
+  uint32_t ends[batch_most + 1];
+};
+
+extern piece_batch batch;
+
+// A new batch of the common lines ahead, once the last one has been taken; false,
+// with none, where the next piece is not a common line or the text has ended.
+// Never for an input that tells the CRs it drops.
+bool read_batch();
+
+// The next piece of the batch, handed out, or false when the batch is done.
+inline bool take_batched_piece(std::string_view& piece, bool& as_raw) {
+  if (batch.next == batch.count) return false;
+  const uint32_t i = batch.next++;
+  piece = batch.pieces[i];
+  as_raw = ((batch.cr_lf >> i) & 1) != 0;
+  return true;
+}
+
 // True when the last piece handed out is, with its line end as written out, the
 // very bytes of the file: a line ending in CR LF, no other CR in it.
 bool last_piece_as_raw();
