@@ -66,10 +66,11 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 // last specifier's character first, a blank for a position outside the piece.
 inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
-  resolve_columns(piece, specs, count, positions, layout);
+  column_rule::word_scan scan;
   for (int i = 0; i < count; ++i) {
-    const int p = positions[count - 1 - i];
-    entry_key[i] = (p >= 0 && static_cast<size_t>(p) < piece.size()) ? piece[static_cast<size_t>(p)] : ' ';
+    const int p = column_rule::resolve_in(piece, specs[i], layout, scan);
+    positions[i] = static_cast<int16_t>(p);
+    entry_key[count - 1 - i] = static_cast<size_t>(p) < piece.size() ? piece[static_cast<size_t>(p)] : ' ';
   }
 }
 
@@ -86,11 +87,12 @@ constexpr size_t max_token = 6;
 
 constexpr bool is_frequency_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// A token of up to six characters as one number, its bytes in order; no two
-// tokens give the same number, since none of their bytes is zero.
+// A token of up to six characters as one number, its first byte lowest, as
+// line_bytes::load_word puts the bytes of a line; no two tokens give the same
+// number, since none of their bytes is zero.
 constexpr uint64_t token_code(std::string_view token) {
   uint64_t code = 0;
-  for (char c : token) code = code << 8 | static_cast<unsigned char>(c);
+  for (size_t i = 0; i < token.size(); ++i) code |= uint64_t{static_cast<unsigned char>(token[i])} << (8 * i);
   return code;
 }
 
@@ -106,6 +108,78 @@ constexpr band_codes codes_of_bands() {
 
 constexpr band_codes band_code = codes_of_bands();
 
+// The high bit of each byte of w that is a digit or a dot.
+constexpr uint64_t frequency_bytes(uint64_t w) {
+  using namespace line_bytes;
+  const uint64_t low = w & ~highs;
+  const uint64_t from_0 = low + ones * (0x80 - '0');      // high bit: at least "0"
+  const uint64_t past_9 = low + ones * (0x80 - '9' - 1);  // high bit: past "9"
+  return ((from_0 & ~past_9 & ~w) | zero_bytes(w ^ (ones * '.'))) & highs;
+}
+
+// A token's code picks one slot of a small table by a multiplication, and only
+// the band there can be the token: one compare instead of one a band. The
+// multiplier is the first of a fixed sequence of odd numbers (a linear
+// congruential one) that gives every band a slot of its own.
+constexpr int slot_bits = 5;
+
+constexpr int slot_of(uint64_t code, uint64_t multiplier) {
+  return static_cast<int>((code * multiplier) >> (64 - slot_bits));
+}
+
+constexpr uint64_t find_multiplier() {
+  for (uint64_t m = 0x9E3779B97F4A7C15u;; m = (m * 6364136223846793005u + 1442695040888963407u) | 1) {
+    bool taken[1 << slot_bits] = {};
+    bool apart = true;
+    for (int b = 0; b < band_total && apart; ++b) {
+      const int slot = slot_of(band_code.of[b], m);
+      apart = !taken[slot];
+      taken[slot] = true;
+    }
+    if (apart) return m;
+  }
+}
+
+constexpr uint64_t multiplier = find_multiplier();
+
+struct band_slots {
+  int8_t of[1 << slot_bits];  // the band of the slot, -1 for none
+};
+
+constexpr band_slots slots_of_bands() {
+  band_slots t{};
+  for (int8_t& s : t.of) s = -1;
+  for (int b = 0; b < band_total; ++b) t.of[slot_of(band_code.of[b], multiplier)] = static_cast<int8_t>(b);
+  return t;
+}
+
+constexpr band_slots band_slot = slots_of_bands();
+
+// The code of the token that starts at i: its digits and dots, at most
+// max_token of them, eight bytes at once (a zero past the text's end is neither).
+inline uint64_t token_at(const char* p, size_t size, size_t i) {
+  if (i >= size) return 0;
+  const uint64_t w = line_bytes::load_within(p, size, i);
+  const uint64_t ends = ~frequency_bytes(w) & line_bytes::highs;
+  const int length = ends != 0 ? line_bytes::first_marked(ends) : 8;
+  const int taken = length < static_cast<int>(max_token) ? length : static_cast<int>(max_token);
+  return w & ((uint64_t{1} << (8 * taken)) - 1);
+}
+
+// The place of the first byte from 0 on that is not a blank, size for none.
+inline size_t skip_blanks(const char* p, size_t size) {
+  using namespace line_bytes;
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t others = ~zero_bytes(load_within(p, size, i) ^ (ones * ' ')) & highs;
+    // A zero past the text's end is no blank either: the text ends first.
+    if (others != 0) {
+      const size_t at = i + static_cast<size_t>(first_marked(others));
+      return at < size ? at : size;
+    }
+  }
+  return size;
+}
+
 }  // namespace band_rule
 
 // The band index the frequency field that starts text names, or -1 when it names
@@ -114,16 +188,10 @@ constexpr band_codes band_code = codes_of_bands();
 inline int match_band(std::string_view text) {
   const char* const p = text.data();
   const size_t size = text.size();
-  size_t i = 0;
-  while (i < size && p[i] == ' ') ++i;
-  const size_t start = i;
-  uint64_t token = 0;
-  while (i < size && i - start < band_rule::max_token && band_rule::is_frequency_char(p[i]))
-    token = token << 8 | static_cast<unsigned char>(p[i++]);
+  const uint64_t token = band_rule::token_at(p, size, band_rule::skip_blanks(p, size));
   // An empty token is 0, which no band name gives.
-  for (int band = 0; band < band_total; ++band)
-    if (token == band_rule::band_code.of[band]) return band;
-  return -1;
+  const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
+  return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
 }
 
 // Where the frequency field that starts text holds its token: after the blanks,
