@@ -71,6 +71,10 @@ inline uint64_t load_within(const char* text, size_t size, size_t i) {
 // one byte into the next.
 constexpr uint64_t zero_bytes(uint64_t w) { return ~(((w & ~highs) + ~highs) | w | ~highs); }
 
+// The high bit of the lowest byte of w that is zero, and maybe of bytes above it,
+// never of one below: enough where only the first zero byte counts, and cheaper.
+constexpr uint64_t first_zero_byte(uint64_t w) { return (w - ones) & ~w & highs; }
+
 // The place (0 to 7) of the lowest byte whose high bit is set in marks, which is
 // not 0.
 inline int first_marked(uint64_t marks) { return std::countr_zero(marks) / 8; }
@@ -90,7 +94,7 @@ inline int word_end(std::string_view line, int pos) {
   if (pos < 0 || pos >= size) return pos;
   for (; pos < size; pos += 8) {
     const uint64_t w = load_within(line.data(), line.size(), static_cast<size_t>(pos));
-    const uint64_t stops = zero_bytes(w ^ (ones * ' ')) | zero_bytes(w ^ (ones * '/'));
+    const uint64_t stops = first_zero_byte(w ^ (ones * ' ')) | first_zero_byte(w ^ (ones * '/'));
     if (stops != 0) return pos + first_marked(stops);
   }
   return size;
