@@ -50,9 +50,16 @@ column_spec parse_column_spec(std::string_view text) {
   return static_cast<column_spec>(value);
 }
 
+// load_within for a text shorter than eight bytes, out of the way of the common
+// line's code.
+uint64_t line_bytes::load_short(const char* text, size_t size, size_t i) {
+  uint64_t w = 0;
+  for (size_t n = 0; i + n < size; ++n) w |= uint64_t{static_cast<unsigned char>(text[i + n])} << (8 * n);
+  return w;
+}
+
 int16_t column_rule::resolve_other(std::string_view line, column_spec specifier, const column_layout& layout,
                                    word_scan& scan) {
-  if (specifier < 256) return static_cast<int16_t>(specifier);
   int base;
   if (specifier & spec_m_base) {
     base = layout.m_column;

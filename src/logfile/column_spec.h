@@ -59,12 +59,12 @@ inline uint64_t load_word(const char* at) {
 // past size; i lies within the text. Never reads outside the text: near its end
 // the last eight bytes are read and moved down, and a text shorter than eight
 // bytes is read byte by byte.
+uint64_t load_short(const char* text, size_t size, size_t i);
+
 inline uint64_t load_within(const char* text, size_t size, size_t i) {
   if (i + 8 <= size) return load_word(text + i);
   if (size >= 8) return load_word(text + size - 8) >> (8 * (i + 8 - size));
-  uint64_t w = 0;
-  for (size_t n = 0; i + n < size; ++n) w |= uint64_t{static_cast<unsigned char>(text[i + n])} << (8 * n);
-  return w;
+  return load_short(text, size, i);
 }
 
 // The high bit of each byte of w that is zero, exactly, with no bit carried from
@@ -107,13 +107,15 @@ struct word_scan {
   int end = -1;
 };
 
-// resolve_in for a plain position or an N or M base.
+// resolve_in for an N or M base.
 int16_t resolve_other(std::string_view line, column_spec specifier, const column_layout& layout, word_scan& scan);
 
-// The position specifier selects on line, as resolve_column gives it; the
-// common specifier, a count back from the word at a plain base, first.
+// The position specifier selects on line, as resolve_column gives it; a plain
+// position and the common specifier, a count back from the word at a plain
+// base, without a call.
 inline int16_t resolve_in(std::string_view line, column_spec specifier, const column_layout& layout,
                           word_scan& scan) {
+  if (specifier < 256) return static_cast<int16_t>(specifier);
   if ((specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
   const int base = specifier & 0xFF;
   if (base != scan.base) {

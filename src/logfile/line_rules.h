@@ -66,6 +66,18 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 // last specifier's character first, a blank for a position outside the piece.
 inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
+  // The shape of the default key: two counts back from the end of one word at a
+  // plain base, which one scan serves.
+  if (count == 2 && (specs[0] & 0xF000) == spec_word_end && (specs[1] & 0xF0FF) == (specs[0] & 0xF0FF)) {
+    const int end = column_rule::word_end(piece, specs[0] & 0xFF);
+    const int first = end - ((specs[0] >> 8) & 0x0F);
+    const int second = end - ((specs[1] >> 8) & 0x0F);
+    positions[0] = static_cast<int16_t>(first);
+    positions[1] = static_cast<int16_t>(second);
+    entry_key[0] = static_cast<size_t>(second) < piece.size() ? piece[static_cast<size_t>(second)] : ' ';
+    entry_key[1] = static_cast<size_t>(first) < piece.size() ? piece[static_cast<size_t>(first)] : ' ';
+    return;
+  }
   column_rule::word_scan scan;
   for (int i = 0; i < count; ++i) {
     const int p = column_rule::resolve_in(piece, specs[i], layout, scan);

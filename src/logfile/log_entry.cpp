@@ -88,15 +88,16 @@ entry_record slots_of(const char* c) {
   for (int i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(c[i]);
     const int letter = letter_of_byte.of[byte];
-    bool earlier = false;
+    bool counts;
     if constexpr (length <= narrow_slots) {
+      bool earlier = false;
       for (int j = 0; j < i; ++j) earlier = earlier || c[j] == c[i];
+      counts = letter >= 0 && !earlier;
     } else {
       const uint64_t bit = uint64_t{1} << letter_byte_bit.of[byte];
-      earlier = (met & bit) != 0;
+      counts = letter >= 0 && (met & bit) == 0;
       met |= bit;
     }
-    const bool counts = letter >= 0 && !earlier;
     letters = counts ? letters << letter_bits | static_cast<uint32_t>(letter) : letters;
     n += counts;
   }
