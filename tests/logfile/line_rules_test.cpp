@@ -216,7 +216,7 @@ TEST_F(LineRulesTest, BandsAndKeysAgreeWithAByteAtATimeReadingOnAnyBytes) {
     for (char& c : text) c = random() % 4 == 0 ? call_bytes[random() % sizeof call_bytes] : c;
     text.resize(13 + random() % 60, 'X');
     const exact_piece piece(text);
-    const std::string_view keys[] = {"C\"CL", "C\"CLC#C$C1C2", "CL99"};
+    const std::string_view keys[] = {"C\"CL", "C\"CLC#C$C1C2", "CL99", "CL1L", "C1CL", "C@"};
     for (const std::string_view k : keys) {
       column_spec specs[max_key_length];
       int count = 0;
