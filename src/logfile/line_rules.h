@@ -64,6 +64,13 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 // The key of a data line: each key specifier's position in layout, in specifier
 // order, and the characters there as an entry takes them (new_log_entry): the
 // last specifier's character first, a blank for a position outside the piece.
+// The default key's shape is read here, any other key by read_any_key: kept out
+// of line, like match_band, so that the rules stay small enough for the walk's
+// loop over the lines to take them in whole, which saves more than the call
+// costs.
+void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
+                  int16_t* positions, char* entry_key);
+
 inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
   // The shape of the default key: two counts back from the end of one word at a
@@ -78,12 +85,7 @@ inline void read_key(std::string_view piece, const column_spec* specs, int count
     entry_key[1] = static_cast<size_t>(first) < piece.size() ? piece[static_cast<size_t>(first)] : ' ';
     return;
   }
-  column_rule::word_scan scan;
-  for (int i = 0; i < count; ++i) {
-    const int p = column_rule::resolve_in(piece, specs[i], layout, scan);
-    positions[i] = static_cast<int16_t>(p);
-    entry_key[count - 1 - i] = static_cast<size_t>(p) < piece.size() ? piece[static_cast<size_t>(p)] : ' ';
-  }
+  read_any_key(piece, specs, count, layout, positions, entry_key);
 }
 
 // ---- The band
@@ -197,14 +199,7 @@ inline size_t skip_blanks(const char* p, size_t size) {
 // The band index the frequency field that starts text names, or -1 when it names
 // none: the token after the blanks, of at most six digits and dots, equal to a
 // band's name.
-inline int match_band(std::string_view text) {
-  const char* const p = text.data();
-  const size_t size = text.size();
-  const uint64_t token = band_rule::token_at(p, size, band_rule::skip_blanks(p, size));
-  // An empty token is 0, which no band name gives.
-  const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
-  return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
-}
+int match_band(std::string_view text);
 
 // Where the frequency field that starts text holds its token: after the blanks,
 // every digit and dot (more than the six match_band takes, so that "1200.00"
