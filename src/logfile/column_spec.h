@@ -67,10 +67,6 @@ inline uint64_t load_within(const char* text, size_t size, size_t i) {
   return load_short(text, size, i);
 }
 
-// The high bit of each byte of w that is zero, exactly, with no bit carried from
-// one byte into the next.
-constexpr uint64_t zero_bytes(uint64_t w) { return ~(((w & ~highs) + ~highs) | w | ~highs); }
-
 // The high bit of the lowest byte of w that is zero, and maybe of bytes above it,
 // never of one below: enough where only the first zero byte counts, and cheaper.
 constexpr uint64_t first_zero_byte(uint64_t w) { return (w - ones) & ~w & highs; }

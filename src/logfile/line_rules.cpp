@@ -38,14 +38,6 @@ void read_any_key(std::string_view piece, const column_spec* specs, int count, c
   }
 }
 
-int match_band(std::string_view text) {
-  const char* const p = text.data();
-  const size_t size = text.size();
-  const uint64_t token = band_rule::token_at(p, size, band_rule::skip_blanks(p, size));
-  // An empty token is 0, which no band name gives.
-  const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
-  return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
-}
 
 frequency_token find_frequency_token(std::string_view text) {
   const size_t start = skip_blanks(text);

@@ -65,9 +65,8 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 // order, and the characters there as an entry takes them (new_log_entry): the
 // last specifier's character first, a blank for a position outside the piece.
 // The default key's shape is read here, any other key by read_any_key: kept out
-// of line, like match_band, so that the rules stay small enough for the walk's
-// loop over the lines to take them in whole, which saves more than the call
-// costs.
+// of line, so that the rules stay small enough for the walk's loop over the
+// lines to take them in whole, which saves more than the call costs.
 void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
                   int16_t* positions, char* entry_key);
 
@@ -101,9 +100,8 @@ constexpr size_t max_token = 6;
 
 constexpr bool is_frequency_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// A token of up to six characters as one number, its first byte lowest, as
-// line_bytes::load_word puts the bytes of a line; no two tokens give the same
-// number, since none of their bytes is zero.
+// A token of up to six characters as one number, its first byte lowest; no two
+// tokens give the same number, since none of their bytes is zero.
 constexpr uint64_t token_code(std::string_view token) {
   uint64_t code = 0;
   for (size_t i = 0; i < token.size(); ++i) code |= uint64_t{static_cast<unsigned char>(token[i])} << (8 * i);
@@ -121,15 +119,6 @@ constexpr band_codes codes_of_bands() {
 }
 
 constexpr band_codes band_code = codes_of_bands();
-
-// The high bit of each byte of w that is a digit or a dot.
-constexpr uint64_t frequency_bytes(uint64_t w) {
-  using namespace line_bytes;
-  const uint64_t low = w & ~highs;
-  const uint64_t from_0 = low + ones * (0x80 - '0');      // high bit: at least "0"
-  const uint64_t past_9 = low + ones * (0x80 - '9' - 1);  // high bit: past "9"
-  return ((from_0 & ~past_9 & ~w) | zero_bytes(w ^ (ones * '.'))) & highs;
-}
 
 // A token's code picks one slot of a small table by a multiplication, and only
 // the band there can be the token: one compare instead of one a band. The
@@ -169,37 +158,25 @@ constexpr band_slots slots_of_bands() {
 
 constexpr band_slots band_slot = slots_of_bands();
 
-// The code of the token that starts at i: its digits and dots, at most
-// max_token of them, eight bytes at once (a zero past the text's end is neither).
-inline uint64_t token_at(const char* p, size_t size, size_t i) {
-  if (i >= size) return 0;
-  const uint64_t w = line_bytes::load_within(p, size, i);
-  const uint64_t ends = ~frequency_bytes(w) & line_bytes::highs;
-  const int length = ends != 0 ? line_bytes::first_marked(ends) : 8;
-  const int taken = length < static_cast<int>(max_token) ? length : static_cast<int>(max_token);
-  return w & ((uint64_t{1} << (8 * taken)) - 1);
-}
-
-// The place of the first byte from 0 on that is not a blank, size for none.
-inline size_t skip_blanks(const char* p, size_t size) {
-  using namespace line_bytes;
-  for (size_t i = 0; i < size; i += 8) {
-    const uint64_t others = ~zero_bytes(load_within(p, size, i) ^ (ones * ' ')) & highs;
-    // A zero past the text's end is no blank either: the text ends first.
-    if (others != 0) {
-      const size_t at = i + static_cast<size_t>(first_marked(others));
-      return at < size ? at : size;
-    }
-  }
-  return size;
-}
-
 }  // namespace band_rule
 
 // The band index the frequency field that starts text names, or -1 when it names
 // none: the token after the blanks, of at most six digits and dots, equal to a
 // band's name.
-int match_band(std::string_view text);
+inline int match_band(std::string_view text) {
+  const char* const p = text.data();
+  const size_t size = text.size();
+  // Byte by byte: the blanks and the token are a few bytes each, fewer than what
+  // reading eight at a time costs to set up.
+  size_t i = 0;
+  while (i < size && p[i] == ' ') ++i;
+  uint64_t token = 0;
+  for (size_t n = 0; n < band_rule::max_token && i < size && band_rule::is_frequency_char(p[i]); ++n, ++i)
+    token |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * n);
+  // An empty token is 0, which no band name gives.
+  const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
+  return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
+}
 
 // Where the frequency field that starts text holds its token: after the blanks,
 // every digit and dot (more than the six match_band takes, so that "1200.00"
