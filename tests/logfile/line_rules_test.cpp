@@ -188,8 +188,8 @@ TEST_F(LineRulesTest, EveryBandAndItsNearMisses) {
       {"12345", -1}, {"123456", -1}, {"1234567", -1},
   };
   for (const Case& c : cases) {
-    // Behind every count of blanks up to 17, so that the token starts at every
-    // place of the eight bytes read at a time, in a piece of its own.
+    // Behind every count of blanks up to 17, each in a piece of its own, exactly
+    // as long as its text.
     for (size_t blanks = 0; blanks <= 17; ++blanks) {
       const exact_piece piece(std::string(blanks, ' ') + std::string(c.text));
       EXPECT_EQ(match_band(piece.view()), c.band) << "\"" << c.text << "\" after " << blanks << " blanks";
