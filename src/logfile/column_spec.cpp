@@ -50,73 +50,36 @@ column_spec parse_column_spec(std::string_view text) {
   return static_cast<column_spec>(value);
 }
 
-namespace {
+// load_within for a text shorter than eight bytes, out of the way of the common
+// line's code.
+uint64_t line_bytes::load_short(const char* text, size_t size, size_t i) {
+  uint64_t w = 0;
+  for (size_t n = 0; i + n < size; ++n) w |= uint64_t{static_cast<unsigned char>(text[i + n])} << (8 * n);
+  return w;
+}
 
-// The base position of a specifier of 256 or more on line.
-int spec_base(std::string_view line, column_spec specifier, const column_layout& layout) {
+int16_t column_rule::resolve_other(std::string_view line, column_spec specifier, const column_layout& layout,
+                                   word_scan& scan) {
+  int base;
   if (specifier & spec_m_base) {
-    int pos = layout.m_column;
-    while (!at_end(line, pos) && line[static_cast<size_t>(pos)] == ' ') ++pos;
-    return pos;
+    base = layout.m_column;
+    while (!at_end(line, base) && line[static_cast<size_t>(base)] == ' ') ++base;
+  } else if (specifier & spec_n_base) {
+    base = layout.n_column;
+  } else {
+    base = specifier & 0xFF;
   }
-  if (specifier & spec_n_base) return layout.n_column;
-  return specifier & 0xFF;
-}
-
-struct byte_flags {
-  bool of[256];
-};
-
-constexpr byte_flags word_stops() {
-  byte_flags t{};
-  t.of[static_cast<unsigned char>(' ')] = true;
-  t.of[static_cast<unsigned char>('/')] = true;
-  return t;
-}
-
-// One look-up a byte instead of two compares: the scan of the callsign is the
-// longest loop of a data line.
-constexpr byte_flags word_stop = word_stops();
-
-// The position just after the word that starts at pos: the first blank, slash or
-// end of the text from pos on.
-int word_end(std::string_view line, int pos) {
-  if (pos < 0) return pos;
-  const auto* const text = reinterpret_cast<const unsigned char*>(line.data());
-  const int size = static_cast<int>(line.size());
-  while (pos < size && !word_stop.of[text[pos]]) ++pos;
-  return pos;
-}
-
-int16_t from_base(column_spec specifier, int base, int end) {
   const int k = (specifier >> 8) & 0x0F;
   if (!(specifier & spec_word_end)) return static_cast<int16_t>(base + k - 1);
-  return static_cast<int16_t>(end - k);
+  if (base != scan.base) {
+    scan.base = base;
+    scan.end = word_end(line, base);
+  }
+  return static_cast<int16_t>(scan.end - k);
 }
-
-}  // namespace
 
 int16_t resolve_column(std::string_view line, column_spec specifier, const column_layout& layout) {
   int16_t position;
   resolve_columns(line, &specifier, 1, &position, layout);
   return position;
-}
-
-void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions,
-                     const column_layout& layout) {
-  int scanned_base = -1;
-  int scanned_end = -1;
-  for (int i = 0; i < count; ++i) {
-    const column_spec specifier = specs[i];
-    if (specifier < 256) {
-      positions[i] = static_cast<int16_t>(specifier);
-      continue;
-    }
-    const int base = spec_base(line, specifier, layout);
-    if ((specifier & spec_word_end) && base != scanned_base) {
-      scanned_base = base;
-      scanned_end = word_end(line, base);
-    }
-    positions[i] = from_base(specifier, base, scanned_end);
-  }
 }

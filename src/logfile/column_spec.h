@@ -14,7 +14,9 @@
 // line alone.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/settings.h"
@@ -33,7 +35,98 @@ column_spec parse_column_spec(std::string_view text);
 // line or before its start; callers treat every position outside the line alike.
 int16_t resolve_column(std::string_view line, column_spec specifier, const column_layout& layout);
 
+// ---- Eight bytes of a line at a time
+
+namespace line_bytes {
+
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+
+// The eight bytes from at, the first in the lowest byte, whatever the byte order
+// of the machine: every test below reads a byte's place from the low end.
+inline uint64_t load_word(const char* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * (7 - i))) & 0xFF) << (8 * i);
+    w = r;
+  }
+  return w;
+}
+
+// The bytes of text from i on as load_word gives them, 0 in place of each byte
+// past size; i lies within the text. Never reads outside the text: near its end
+// the last eight bytes are read and moved down, and a text shorter than eight
+// bytes is read byte by byte.
+uint64_t load_short(const char* text, size_t size, size_t i);
+
+inline uint64_t load_within(const char* text, size_t size, size_t i) {
+  if (i + 8 <= size) return load_word(text + i);
+  if (size >= 8) return load_word(text + size - 8) >> (8 * (i + 8 - size));
+  return load_short(text, size, i);
+}
+
+// The high bit of the lowest byte of w that is zero, and maybe of bytes above it,
+// never of one below: enough where only the first zero byte counts, and cheaper.
+constexpr uint64_t first_zero_byte(uint64_t w) { return (w - ones) & ~w & highs; }
+
+// The place (0 to 7) of the lowest byte whose high bit is set in marks, which is
+// not 0.
+inline int first_marked(uint64_t marks) { return std::countr_zero(marks) / 8; }
+
+}  // namespace line_bytes
+
+// ---- Resolution, inline for the reading of every data line
+
+namespace column_rule {
+
+// The position just after the word that starts at pos: the first blank, slash or
+// end of the text from pos on. Eight bytes at a time, none of them read from
+// outside the text (a zero past its end stops no word).
+inline int word_end(std::string_view line, int pos) {
+  using namespace line_bytes;
+  const int size = static_cast<int>(line.size());
+  if (pos < 0 || pos >= size) return pos;
+  for (; pos < size; pos += 8) {
+    const uint64_t w = load_within(line.data(), line.size(), static_cast<size_t>(pos));
+    const uint64_t stops = first_zero_byte(w ^ (ones * ' ')) | first_zero_byte(w ^ (ones * '/'));
+    if (stops != 0) return pos + first_marked(stops);
+  }
+  return size;
+}
+
+// The word a count specifier last counted back from: its base, and the end
+// word_end found, so that the next specifier on the same base needs no scan.
+struct word_scan {
+  int base = -1;
+  int end = -1;
+};
+
+// resolve_in for an N or M base.
+int16_t resolve_other(std::string_view line, column_spec specifier, const column_layout& layout, word_scan& scan);
+
+// The position specifier selects on line, as resolve_column gives it; a plain
+// position and the common specifier, a count back from the word at a plain
+// base, without a call.
+inline int16_t resolve_in(std::string_view line, column_spec specifier, const column_layout& layout,
+                          word_scan& scan) {
+  if (specifier < 256) return static_cast<int16_t>(specifier);
+  if ((specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
+  const int base = specifier & 0xFF;
+  if (base != scan.base) {
+    scan.base = base;
+    scan.end = word_end(line, base);
+  }
+  return static_cast<int16_t>(scan.end - ((specifier >> 8) & 0x0F));
+}
+
+}  // namespace column_rule
+
 // resolve_column for count specifiers on one line, into positions; a word that
 // several of them count back from is scanned once.
-void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions,
-                     const column_layout& layout);
+inline void resolve_columns(std::string_view line, const column_spec* specs, int count, int16_t* positions,
+                            const column_layout& layout) {
+  column_rule::word_scan scan;
+  for (int i = 0; i < count; ++i) positions[i] = column_rule::resolve_in(line, specs[i], layout, scan);
+}

@@ -28,6 +28,17 @@ void key_of(std::string_view piece, const column_layout& layout, const column_sp
 
 }  // namespace
 
+void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
+                  int16_t* positions, char* entry_key) {
+  column_rule::word_scan scan;
+  for (int i = 0; i < count; ++i) {
+    const int p = column_rule::resolve_in(piece, specs[i], layout, scan);
+    positions[i] = static_cast<int16_t>(p);
+    entry_key[count - 1 - i] = static_cast<size_t>(p) < piece.size() ? piece[static_cast<size_t>(p)] : ' ';
+  }
+}
+
+
 frequency_token find_frequency_token(std::string_view text) {
   const size_t start = skip_blanks(text);
   size_t end = start;

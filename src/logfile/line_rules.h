@@ -64,13 +64,27 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 // The key of a data line: each key specifier's position in layout, in specifier
 // order, and the characters there as an entry takes them (new_log_entry): the
 // last specifier's character first, a blank for a position outside the piece.
+// The default key's shape is read here, any other key by read_any_key: kept out
+// of line, so that the rules stay small enough for the walk's loop over the
+// lines to take them in whole, which saves more than the call costs.
+void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
+                  int16_t* positions, char* entry_key);
+
 inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
-  resolve_columns(piece, specs, count, positions, layout);
-  for (int i = 0; i < count; ++i) {
-    const int p = positions[count - 1 - i];
-    entry_key[i] = (p >= 0 && static_cast<size_t>(p) < piece.size()) ? piece[static_cast<size_t>(p)] : ' ';
+  // The shape of the default key: two counts back from the end of one word at a
+  // plain base, which one scan serves.
+  if (count == 2 && (specs[0] & 0xF000) == spec_word_end && (specs[1] & 0xF0FF) == (specs[0] & 0xF0FF)) {
+    const int end = column_rule::word_end(piece, specs[0] & 0xFF);
+    const int first = end - ((specs[0] >> 8) & 0x0F);
+    const int second = end - ((specs[1] >> 8) & 0x0F);
+    positions[0] = static_cast<int16_t>(first);
+    positions[1] = static_cast<int16_t>(second);
+    entry_key[0] = static_cast<size_t>(second) < piece.size() ? piece[static_cast<size_t>(second)] : ' ';
+    entry_key[1] = static_cast<size_t>(first) < piece.size() ? piece[static_cast<size_t>(first)] : ' ';
+    return;
   }
+  read_any_key(piece, specs, count, layout, positions, entry_key);
 }
 
 // ---- The band
@@ -86,11 +100,11 @@ constexpr size_t max_token = 6;
 
 constexpr bool is_frequency_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// A token of up to six characters as one number, its bytes in order; no two
+// A token of up to six characters as one number, its first byte lowest; no two
 // tokens give the same number, since none of their bytes is zero.
 constexpr uint64_t token_code(std::string_view token) {
   uint64_t code = 0;
-  for (char c : token) code = code << 8 | static_cast<unsigned char>(c);
+  for (size_t i = 0; i < token.size(); ++i) code |= uint64_t{static_cast<unsigned char>(token[i])} << (8 * i);
   return code;
 }
 
@@ -106,6 +120,44 @@ constexpr band_codes codes_of_bands() {
 
 constexpr band_codes band_code = codes_of_bands();
 
+// A token's code picks one slot of a small table by a multiplication, and only
+// the band there can be the token: one compare instead of one a band. The
+// multiplier is the first of a fixed sequence of odd numbers (a linear
+// congruential one) that gives every band a slot of its own.
+constexpr int slot_bits = 5;
+
+constexpr int slot_of(uint64_t code, uint64_t multiplier) {
+  return static_cast<int>((code * multiplier) >> (64 - slot_bits));
+}
+
+constexpr uint64_t find_multiplier() {
+  for (uint64_t m = 0x9E3779B97F4A7C15u;; m = (m * 6364136223846793005u + 1442695040888963407u) | 1) {
+    bool taken[1 << slot_bits] = {};
+    bool apart = true;
+    for (int b = 0; b < band_total && apart; ++b) {
+      const int slot = slot_of(band_code.of[b], m);
+      apart = !taken[slot];
+      taken[slot] = true;
+    }
+    if (apart) return m;
+  }
+}
+
+constexpr uint64_t multiplier = find_multiplier();
+
+struct band_slots {
+  int8_t of[1 << slot_bits];  // the band of the slot, -1 for none
+};
+
+constexpr band_slots slots_of_bands() {
+  band_slots t{};
+  for (int8_t& s : t.of) s = -1;
+  for (int b = 0; b < band_total; ++b) t.of[slot_of(band_code.of[b], multiplier)] = static_cast<int8_t>(b);
+  return t;
+}
+
+constexpr band_slots band_slot = slots_of_bands();
+
 }  // namespace band_rule
 
 // The band index the frequency field that starts text names, or -1 when it names
@@ -114,16 +166,16 @@ constexpr band_codes band_code = codes_of_bands();
 inline int match_band(std::string_view text) {
   const char* const p = text.data();
   const size_t size = text.size();
+  // Byte by byte: the blanks and the token are a few bytes each, fewer than what
+  // reading eight at a time costs to set up.
   size_t i = 0;
   while (i < size && p[i] == ' ') ++i;
-  const size_t start = i;
   uint64_t token = 0;
-  while (i < size && i - start < band_rule::max_token && band_rule::is_frequency_char(p[i]))
-    token = token << 8 | static_cast<unsigned char>(p[i++]);
+  for (size_t n = 0; n < band_rule::max_token && i < size && band_rule::is_frequency_char(p[i]); ++n, ++i)
+    token |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * n);
   // An empty token is 0, which no band name gives.
-  for (int band = 0; band < band_total; ++band)
-    if (token == band_rule::band_code.of[band]) return band;
-  return -1;
+  const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
+  return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
 }
 
 // Where the frequency field that starts text holds its token: after the blanks,

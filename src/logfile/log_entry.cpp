@@ -81,42 +81,33 @@ entry_record slots_of(const char* c) {
   uint32_t letters = 0;
   int n = 0;
   // Only a letter byte can count, and a byte equal to a letter byte is that very
-  // letter byte: a bit for each of the 52 letter bytes met so far tells whether
-  // one stands earlier, one test instead of a compare with every earlier byte.
+  // letter byte: for a short key a compare with each earlier byte tells whether
+  // one stands earlier; for a longer one a bit for each of the 52 letter bytes met
+  // so far does, one test instead of a compare with every earlier byte.
   uint64_t met = 0;
   for (int i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(c[i]);
     const int letter = letter_of_byte.of[byte];
-    const uint64_t bit = uint64_t{1} << letter_byte_bit.of[byte];
-    const bool counts = letter >= 0 && (met & bit) == 0;
-    met |= bit;
+    bool counts;
+    if constexpr (length <= narrow_slots) {
+      bool earlier = false;
+      for (int j = 0; j < i; ++j) earlier = earlier || c[j] == c[i];
+      counts = letter >= 0 && !earlier;
+    } else {
+      const uint64_t bit = uint64_t{1} << letter_byte_bit.of[byte];
+      counts = letter >= 0 && (met & bit) == 0;
+      met |= bit;
+    }
     letters = counts ? letters << letter_bits | static_cast<uint32_t>(letter) : letters;
     n += counts;
   }
   return letters | (all_blank & ~((uint32_t{1} << (letter_bits * n)) - 1));
 }
 
-// Puts the record of key, with record_slots bytes in force, at the next place of
-// band, whose block is there already.
-template <typename record_type, int length, int capacity>
-void store_record(uint8_t band, const char* key) {
-  constexpr int shift = block_shift - (sizeof(record_type) == 2 ? 1 : 2);
-  const uint32_t index = band_count[band]++;
-  static_cast<record_type*>(entry_blocks[band].blocks[index >> shift])[index & ((1u << shift) - 1)] =
-      static_cast<record_type>(slots_of<length, capacity>(key) << 1);
-}
-
-using store_fn = void (*)(uint8_t band, const char* key);
-
-// By record_slots and width: the one way of this run, chosen at its first entry.
-constexpr store_fn narrow_stores[narrow_slots + 1] = {
-    store_record<uint16_t, 0, narrow_slots>, store_record<uint16_t, 1, narrow_slots>,
-    store_record<uint16_t, 2, narrow_slots>, store_record<uint16_t, 3, narrow_slots>};
-constexpr store_fn wide_stores[max_key_length - narrow_slots] = {
-    store_record<uint32_t, 4, max_key_length>, store_record<uint32_t, 5, max_key_length>,
-    store_record<uint32_t, 6, max_key_length>};
-
-store_fn store_entry = nullptr;
+// The one way of storing of this run, chosen at its first entry by record_slots
+// and width: 0 to 3 for 16-bit records of that many slots, 4 to 6 for 32-bit
+// ones; -1 before the first entry.
+int store_kind = -1;
 
 // Three letters and the assigned bit fill 16 bits; more key specifiers take 32.
 void choose_width() {
@@ -124,7 +115,7 @@ void choose_width() {
   const int capacity = wide_records ? max_key_length : narrow_slots;
   record_slots = settings.key_length < capacity ? settings.key_length : capacity;
   record_shift = block_shift - (wide_records ? 2 : 1);
-  store_entry = wide_records ? wide_stores[record_slots - narrow_slots - 1] : narrow_stores[record_slots];
+  store_kind = record_slots;
 }
 
 // A band's next block, when its entries fill the blocks it has. A band of 2^32
@@ -135,28 +126,44 @@ void add_band_block(uint8_t band) {
   add_block(entry_blocks[band]);
 }
 
-// store_entry for a key shorter than record_slots, filled up with blanks.
-void store_padded(uint8_t band, std::string_view key) {
-  char padded[max_key_length];
-  for (int i = 0; i < record_slots; ++i) padded[i] = static_cast<size_t>(i) < key.size() ? key[static_cast<size_t>(i)] : ' ';
-  store_entry(band, padded);
-}
-
-}  // namespace
-
-entry_ref new_log_entry(uint8_t band, std::string_view key) {
-  if (entry_key_hook != nullptr) entry_key_hook(band, key);
-  if (store_entry == nullptr) choose_width();
+// A new entry of band with key, whose first length characters, blanks where key
+// is shorter, make its record.
+template <typename record_type, int length, int capacity>
+entry_ref add_entry(uint8_t band, std::string_view key) {
+  constexpr int shift = block_shift - (sizeof(record_type) == 2 ? 1 : 2);
   const entry_ref e{band, band_count[band]};
-  if ((e.index & ((1u << record_shift) - 1)) == 0) add_band_block(band);
-  if (key.size() >= static_cast<size_t>(record_slots)) store_entry(band, key.data());
-  else store_padded(band, key);
+  if ((e.index & ((1u << shift) - 1)) == 0) add_band_block(band);
+  const char* letters = key.data();
+  char padded[length > 0 ? length : 1];
+  if (key.size() < static_cast<size_t>(length)) {
+    for (size_t i = 0; i < static_cast<size_t>(length); ++i) padded[i] = i < key.size() ? key[i] : ' ';
+    letters = padded;
+  }
+  static_cast<record_type*>(entry_blocks[band].blocks[e.index >> shift])[e.index & ((1u << shift) - 1)] =
+      static_cast<record_type>(slots_of<length, capacity>(letters) << 1);
+  band_count[band] = e.index + 1;
 
   const uint64_t line = entry_total++;
   if ((line & lines_mask) == 0) add_block(line_bands);
   uint8_t& pair = static_cast<uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
   pair = (line & 1) != 0 ? static_cast<uint8_t>(pair | band << 4) : band;
   return e;
+}
+
+}  // namespace
+
+entry_ref new_log_entry(uint8_t band, std::string_view key) {
+  if (entry_key_hook != nullptr) entry_key_hook(band, key);
+  if (store_kind < 0) choose_width();
+  switch (store_kind) {
+    case 0: return add_entry<uint16_t, 0, narrow_slots>(band, key);
+    case 1: return add_entry<uint16_t, 1, narrow_slots>(band, key);
+    case 2: return add_entry<uint16_t, 2, narrow_slots>(band, key);
+    case 3: return add_entry<uint16_t, 3, narrow_slots>(band, key);
+    case 4: return add_entry<uint32_t, 4, max_key_length>(band, key);
+    case 5: return add_entry<uint32_t, 5, max_key_length>(band, key);
+    default: return add_entry<uint32_t, 6, max_key_length>(band, key);
+  }
 }
 
 entry_ref next_entry(entry_cursor& c) {
@@ -177,5 +184,5 @@ void release_entries() {
   record_slots = 0;
   wide_records = false;
   record_shift = 0;
-  store_entry = nullptr;
+  store_kind = -1;
 }

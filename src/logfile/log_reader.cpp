@@ -43,6 +43,8 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const li
   if (for_run) begin_new_log(path, handle, opened);
 
   const int key_length = settings.key_length;
+  // Only a layout switch gives the new log up on the way.
+  bool making = making_new_log();
   const auto take_line = [&](const log_line& line) {
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& p = line.pieces[i];
@@ -50,13 +52,14 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const li
         if (p.switches_layout) {
           if (p.after_data && write_position_follows_layout(settings.write_spec)) give_up_new_log();
           use_wide_layout();
+          making = making_new_log();
         }
-        if (making_new_log()) new_log_piece(p.text, p.as_raw, false, -1);
+        if (making) new_log_piece(p.text, p.as_raw, false, -1);
         continue;
       }
       if (p.error != line_error::none) stop_on_line(p.error, handle, opened);
       new_log_entry(p.band, std::string_view(p.entry_key, static_cast<size_t>(key_length)));
-      if (making_new_log()) new_log_piece(p.text, p.as_raw, true, p.write_pos);
+      if (making) new_log_piece(p.text, p.as_raw, true, p.write_pos);
     }
   };
   if (observer == nullptr) {

@@ -43,28 +43,25 @@ struct new_log_state {
 
 new_log_state state;
 
-void put_byte(uint8_t b) {
+// Grows the records by big steps, so that a log of millions of lines moves
+// them a few times only.
+void grow_records() {
   position_records& r = state.records;
-  if (r.length == r.capacity) {
-    const size_t capacity = r.capacity == 0 ? 1 << 16 : r.capacity * 2;
-    auto* grown = static_cast<uint8_t*>(std::realloc(r.bytes, capacity));
-    if (grown == nullptr) fail(code::malloc_failed);
-    r.bytes = grown;
-    r.capacity = capacity;
-  }
+  const size_t capacity = r.capacity == 0 ? size_t{1} << 20 : r.capacity * 2;
+  auto* grown = static_cast<uint8_t*>(std::realloc(r.bytes, capacity));
+  if (grown == nullptr) fail(code::malloc_failed);
+  r.bytes = grown;
+  r.capacity = capacity;
+}
+
+inline void put_byte(uint8_t b) {
+  position_records& r = state.records;
+  if (r.length == r.capacity) grow_records();
   r.bytes[r.length++] = b;
 }
 
-void put_record(uint64_t place, bool has_position, char byte) {
-  const bool blank = !has_position || byte == ' ';
-  if (!blank) state.records.held_end = state.records.count + 1;
-  ++state.records.count;
-  uint64_t distance = place - state.records.last_place;
-  state.records.last_place = place;
-  if (has_position && blank && distance < short_record) {
-    put_byte(static_cast<uint8_t>(distance));
-    return;
-  }
+// Every record but the one byte of the common line.
+void put_long_record(uint64_t distance, bool has_position, bool blank, char byte) {
   put_byte(static_cast<uint8_t>(short_record + (has_position ? 1 : 0) + (blank ? 0 : 2)));
   while (distance >= 0x80) {
     put_byte(static_cast<uint8_t>(distance | 0x80));
@@ -72,6 +69,20 @@ void put_record(uint64_t place, bool has_position, char byte) {
   }
   put_byte(static_cast<uint8_t>(distance));
   if (!blank) put_byte(static_cast<uint8_t>(byte));
+}
+
+inline void put_record(uint64_t place, bool has_position, char byte) {
+  position_records& r = state.records;
+  const bool blank = !has_position || byte == ' ';
+  if (!blank) r.held_end = r.count + 1;
+  ++r.count;
+  const uint64_t distance = place - r.last_place;
+  r.last_place = place;
+  if (has_position && blank && distance < short_record) {
+    put_byte(static_cast<uint8_t>(distance));
+    return;
+  }
+  put_long_record(distance, has_position, blank, byte);
 }
 
 // Waits for the copy running in the background; ends the run with code 10 when

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "base/settings.h"
+#include "support/byte_models.h"
 #include "support/ends_with.h"
 
 namespace {
 
 using namespace std::literals;
 using test_support::ended_with;
+using test_support::exact_piece;
+using test_support::model_word_end;
 
 struct ColumnSpecTest : ::testing::Test {
   void SetUp() override { reset_settings(); }
@@ -166,6 +170,44 @@ TEST_F(ColumnSpecTest, NAndMInBothLayouts) {
     EXPECT_EQ(resolve(c.specifier, c.line), c.wide) << c.specifier << " wide on \"" << c.line << "\"";
   reset_settings();
   EXPECT_EQ(resolve("N1", both), 40) << "reset_settings goes back to the narrow layout";
+}
+
+
+// A count specifier on a plain base, resolved with the model's word end.
+int model_count_back(std::string_view line, int base, int k) { return model_word_end(line, base) - k; }
+
+TEST_F(ColumnSpecTest, WordEndsAtEveryPlaceOfThePiece) {
+  // A word from 13 of every length up to 24, ended by a blank, a slash, a line
+  // feed or the end of the piece, so that the end falls at every place of the
+  // eight bytes read at a time and of the piece's last eight.
+  const std::string_view enders[] = {" ", "/", "\n", "", " 599", "/P 599\n"};
+  for (size_t length = 0; length <= 24; ++length)
+    for (const std::string_view ender : enders) {
+      const std::string text = "0101 0000    " + std::string(length, 'W') + std::string(ender);
+      const exact_piece piece(text);
+      for (const std::string_view spec : {"C@"sv, "CL"sv, "C\""sv, "C)"sv})
+        EXPECT_EQ(resolve(spec, piece.view()), model_count_back(text, 13, parse_column_spec(spec) >> 8 & 0x0F))
+            << spec << " on \"" << text << "\"";
+    }
+}
+
+TEST_F(ColumnSpecTest, WordEndsAgreeWithAByteAtATimeScanOnAnyBytes) {
+  // Pieces of every length up to 40 from bytes that stop a word and bytes that do
+  // not (a NUL, a tab, a high byte, a line feed among them), every base of a
+  // count specifier across them and past their end.
+  const char alphabet[] = {' ', '/', 'A', 'z', '0', '\0', '\t', '\n', '\xFF', '\x80', '\\', '.'};
+  std::mt19937 random(20);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(random() % 41, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    const exact_piece piece(text);
+    for (int base = 0; base <= 45; ++base) {
+      const int k = static_cast<int>(random() % 10);
+      const column_spec spec = static_cast<column_spec>(spec_word_end | k << 8 | base);
+      EXPECT_EQ(resolve_column(piece.view(), spec, narrow_layout), model_count_back(text, base, k))
+          << "base " << base << " k " << k << " on a piece of " << text.size();
+    }
+  }
 }
 
 }  // namespace

@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "base/settings.h"
 #include "logfile/column_spec.h"
+#include "support/byte_models.h"
 #include "support/log_lines.h"
 #include "support/memory_run_test.h"
 
 namespace {
 
 using test_support::data_line;
+using test_support::exact_piece;
+using test_support::model_word_end;
 
 struct LineRulesTest : test_support::run_state_test {};
 
@@ -154,6 +159,79 @@ TEST_F(LineRulesTest, WhatTheNextRunReadsOtherwise) {
       EXPECT_EQ(r.band_after, c.band_after) << c.name;
     }
     EXPECT_EQ(r.key, c.key_changes) << c.name;
+  }
+}
+
+using namespace std::literals;
+
+
+// The band a byte at a time: the token must be a band's name whole.
+int model_match_band(std::string_view text) {
+  const std::string_view token = test_support::model_frequency_token(text);
+  for (int b = 0; b < band_total; ++b)
+    if (token == band_table[b]) return b;
+  return -1;
+}
+
+TEST_F(LineRulesTest, EveryBandAndItsNearMisses) {
+  struct Case { std::string_view text; int band; };
+  const Case cases[] = {
+      {"1.9", 0}, {"3.5", 1}, {"7", 2}, {"14", 3}, {"21", 4}, {"28", 5}, {"50", 6},
+      {"144", 7}, {"430", 8}, {"1200", 9}, {"2400", 10}, {"5600", 11},
+      // What ends a token: a blank, a letter, a line feed, a NUL, the end of the text.
+      {"14 ", 3}, {"14\n", 3}, {"144MHz", 7}, {"1.9\0"sv, 0}, {"7/", 2}, {"       5600 CW\n", 11},
+      // Near misses: one more digit or dot, one fewer, a blank inside, a tab first.
+      {"1.90", -1}, {"144.", -1}, {".7", -1}, {"7.", -1}, {"01.9", -1}, {"1 .9", -1}, {"\t14", -1},
+      {"1200.00", -1}, {"14400", -1}, {"1.", -1}, {"5", -1}, {"120", -1}, {"56000", -1},
+      // Tokens of 0 to 7 characters.
+      {"", -1}, {"        ", -1}, {"\n", -1}, {"1", -1}, {"12", -1}, {"123", -1}, {"1234", -1},
+      {"12345", -1}, {"123456", -1}, {"1234567", -1},
+  };
+  for (const Case& c : cases) {
+    // Behind every count of blanks up to 17, each in a piece of its own, exactly
+    // as long as its text.
+    for (size_t blanks = 0; blanks <= 17; ++blanks) {
+      const exact_piece piece(std::string(blanks, ' ') + std::string(c.text));
+      EXPECT_EQ(match_band(piece.view()), c.band) << "\"" << c.text << "\" after " << blanks << " blanks";
+      EXPECT_EQ(model_match_band(piece.view()), c.band) << "\"" << c.text << "\" after " << blanks << " blanks";
+    }
+  }
+}
+
+TEST_F(LineRulesTest, BandsAndKeysAgreeWithAByteAtATimeReadingOnAnyBytes) {
+  // Frequency fields and callsigns from bytes that make up band names and bytes
+  // that end them, in pieces of their own of every length; the key of the default
+  // key and of six specifiers, compared with the positions the model's word end
+  // gives.
+  const char field_bytes[] = {' ', '1', '4', '2', '0', '.', '9', '7', '5', '3', '8', '6', '\0', 'A', '\n'};
+  const char call_bytes[] = {' ', '/', 'A', 'K', '3', '\0', '\n', '\xFF'};
+  std::mt19937 random(20);
+  for (int round = 0; round < 20000; ++round) {
+    std::string field(random() % 17, ' ');
+    for (char& c : field) c = field_bytes[random() % sizeof field_bytes];
+    const exact_piece alone(field);
+    EXPECT_EQ(match_band(alone.view()), model_match_band(field)) << "\"" << field << "\"";
+
+    std::string text = std::string(13, '.') + std::string(random() % 12, 'W');
+    for (char& c : text) c = random() % 4 == 0 ? call_bytes[random() % sizeof call_bytes] : c;
+    text.resize(13 + random() % 60, 'X');
+    const exact_piece piece(text);
+    const std::string_view keys[] = {"C\"CL", "C\"CLC#C$C1C2", "CL99", "CL1L", "C1CL", "C@"};
+    for (const std::string_view k : keys) {
+      column_spec specs[max_key_length];
+      int count = 0;
+      for (size_t i = 0; i + 1 < k.size(); i += 2) specs[count++] = parse_column_spec(k.substr(i));
+      int16_t positions[max_key_length];
+      char key[max_key_length];
+      read_key(piece.view(), specs, count, narrow_layout, positions, key);
+      for (int i = 0; i < count; ++i) {
+        const column_spec s = specs[i];
+        const int want = s < 256 ? s : model_word_end(text, s & 0xFF) - (s >> 8 & 0x0F);
+        EXPECT_EQ(positions[i], want) << k << " specifier " << i << " on \"" << text << "\"";
+        const char at = want >= 0 && static_cast<size_t>(want) < text.size() ? text[static_cast<size_t>(want)] : ' ';
+        EXPECT_EQ(key[count - 1 - i], at) << k << " specifier " << i << " on \"" << text << "\"";
+      }
+    }
   }
 }
 
