@@ -400,11 +400,15 @@ void* copy_in_background(void*) {
 // The converter works as the copy does, but through the program: it reads each
 // piece of the log with reads at its offset (the main thread lets the mapping's
 // pages go as it passes them and unmaps it at the end of the reading, so the
-// converter never touches it), converts it into a buffer of its own and writes
-// that at the new log's end so far. The buffers are the thread's alone; static,
-// so that they cost no heap request and no memory where nothing is converted.
-char convert_input[piece];
-char convert_output[2 * piece + 16];
+// converter never touches it), a chunk at a time, converts each chunk into a
+// buffer of its own and writes that at the new log's end so far. The buffers are
+// the thread's alone; static, so that they cost no heap request and no memory
+// where nothing is converted. Small, so that the run's memory stays that of the
+// pieces written on the main thread, whose output buffer the converter leaves
+// unused, and a chunk stays in the cache from its read to its write.
+constexpr size_t convert_chunk = 1 << 16;
+char convert_input[convert_chunk];
+char convert_output[2 * convert_chunk + 16];
 
 // Reads size bytes at offset, fewer only at the end of the file; -1 on failure.
 int64_t read_at(int fd, char* buffer, size_t size, uint64_t offset) {
@@ -431,22 +435,24 @@ void* convert_in_background(void*) {
     const uint64_t boundary = (b.done / piece + 1) * piece;
     if (b.done < end && !b.source_ended && (end >= boundary || (limit & last_end) != 0)) {
       const uint64_t to = std::min(end, boundary);
-      const auto wanted = static_cast<size_t>(to - b.done);
-      const int64_t got = read_at(b.from, convert_input, wanted, b.done);
-      if (got < 0) {
-        b.result = copy_result::failed;
-        return nullptr;
+      while (b.done < to && !b.source_ended) {
+        const auto wanted = static_cast<size_t>(std::min<uint64_t>(to - b.done, convert_chunk));
+        const int64_t got = read_at(b.from, convert_input, wanted, b.done);
+        if (got < 0) {
+          b.result = copy_result::failed;
+          return nullptr;
+        }
+        bool ended = false;
+        const size_t out = b.convert(convert_input, static_cast<size_t>(got), convert_output, &ended);
+        if (out > 0 && !posix_write_at(b.to, convert_output, out, b.out_done)) {
+          b.result = copy_result::failed;
+          return nullptr;
+        }
+        b.out_done += out;
+        b.done += static_cast<uint64_t>(got);
+        // A file cut short under the run: the check of the log as read tells it.
+        b.source_ended = ended || static_cast<size_t>(got) < wanted;
       }
-      bool ended = false;
-      const size_t out = b.convert(convert_input, static_cast<size_t>(got), convert_output, &ended);
-      if (out > 0 && !posix_write_at(b.to, convert_output, out, b.out_done)) {
-        b.result = copy_result::failed;
-        return nullptr;
-      }
-      b.out_done += out;
-      b.done += static_cast<uint64_t>(got);
-      // A file cut short under the run: the check of the log as read tells it.
-      b.source_ended = ended || static_cast<size_t>(got) < wanted;
       continue;
     }
     if ((limit & last_end) != 0) break;

@@ -96,19 +96,19 @@ TEST_F(Converter, MakesTheBytesThatWritingEveryPieceMakes) {
   struct Case {
     const char* name;
     std::string log;
-    int most_reads;  // of the converter, 0 for no bound
+    bool tail = false;  // a tail after a Ctrl-Z, which the converter must not read
   };
   const Case cases[] = {
-      {"LF line ends", lf, 0},
-      {"lone CRs in every line", lone_crs, 0},
-      {"CR CR LF line ends", cr_cr_lf, 0},
-      {"CR LF, then LF from the second piece on", crlf.substr(0, crlf.find('\n', piece + 77) + 1) + lf, 0},
-      {"a Ctrl-Z after a line end, a long tail", lf.substr(0, half) + "\x1a" + tail, 2},
-      {"a Ctrl-Z inside a line, a long tail", lf.substr(0, half) + "m a mode line cut short\x1a" + tail, 2},
-      {"a CR before a Ctrl-Z", lf.substr(0, half) + "\r\x1a" + tail, 2},
-      {"CRs at the end", lf + std::string(5000, '\r'), 0},
-      {"no line end at the end", lf.substr(0, lf.size() - 1), 0},
-      {"NUL bytes", with_nuls, 0},
+      {"LF line ends", lf},
+      {"lone CRs in every line", lone_crs},
+      {"CR CR LF line ends", cr_cr_lf},
+      {"CR LF, then LF from the second piece on", crlf.substr(0, crlf.find('\n', piece + 77) + 1) + lf},
+      {"a Ctrl-Z after a line end, a long tail", lf.substr(0, half) + "\x1a" + tail, true},
+      {"a Ctrl-Z inside a line, a long tail", lf.substr(0, half) + "m a mode line cut short\x1a" + tail, true},
+      {"a CR before a Ctrl-Z", lf.substr(0, half) + "\r\x1a" + tail, true},
+      {"CRs at the end", lf + std::string(5000, '\r')},
+      {"no line end at the end", lf.substr(0, lf.size() - 1)},
+      {"NUL bytes", with_nuls},
   };
   const std::vector<std::vector<std::string>> option_sets = {{}, {"-A"}, {"-RC\"CLC#C$C1C2"}};
   for (const Case& c : cases) {
@@ -124,8 +124,13 @@ TEST_F(Converter, MakesTheBytesThatWritingEveryPieceMakes) {
       EXPECT_TRUE(converted.files.backup == c.log) << what;
       const int reads = thread_calls(work.file("trace"), "pread");
       EXPECT_GT(reads, 0) << what << ": the converter did not run";
-      if (c.most_reads > 0) {
-        EXPECT_LE(reads, c.most_reads) << what << ": read past the Ctrl-Z";
+      if (c.tail) {
+        // The tail costs not one read: the converter reads as much of the log as
+        // of the log cut just after its Ctrl-Z.
+        const std::string text = c.log.substr(0, c.log.find('\x1a') + 1);
+        const outcome cut = run_on(text, options, "", work.file("trace without the tail"));
+        EXPECT_EQ(cut.status, 0) << what << ": " << cut.err;
+        EXPECT_EQ(reads, thread_calls(work.file("trace without the tail"), "pread")) << what << ": read past the Ctrl-Z";
       }
       // Written at the end of the reading, the data is synced on the thread.
       EXPECT_EQ(thread_calls(work.file("trace"), "fsync"), 1) << what;
