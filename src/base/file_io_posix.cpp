@@ -364,6 +364,20 @@ constexpr size_t copy_stack = 128 << 10;
 // thread to the process's end, which must not find the record gone.
 background_copy& background = *new background_copy;
 
+// A piece made by the copy or the converter starts on its way to the disk now,
+// while the next is made, so that the sync at the end waits for the last of it
+// only. Only a hint: a failure shows at the sync.
+void start_writeback(int fd, uint64_t from, uint64_t to) {
+#if defined(__linux__)
+  if (to > from)
+    (void)sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)from;
+  (void)to;
+#endif
+}
+
 void* copy_in_background(void*) {
   background_copy& b = background;
   uint64_t copied = 0;
@@ -376,6 +390,7 @@ void* copy_in_background(void*) {
     const uint64_t boundary = (b.done / piece + 1) * piece;
     if (b.done < end && !b.source_ended && (end >= boundary || (limit & last_end) != 0)) {
       const uint64_t to = std::min(end, boundary);
+      const uint64_t from = b.done;
       const copy_result r = posix_copy(b.from, b.to, b.done, to - b.done, &copied);
       b.done += copied;
       if (r != copy_result::done) {
@@ -383,6 +398,7 @@ void* copy_in_background(void*) {
         return nullptr;
       }
       b.source_ended = b.done < to;
+      start_writeback(b.to, from, b.done);
       continue;
     }
     if ((limit & last_end) != 0) break;
@@ -435,6 +451,7 @@ void* convert_in_background(void*) {
     const uint64_t boundary = (b.done / piece + 1) * piece;
     if (b.done < end && !b.source_ended && (end >= boundary || (limit & last_end) != 0)) {
       const uint64_t to = std::min(end, boundary);
+      const uint64_t out_from = b.out_done;
       while (b.done < to && !b.source_ended) {
         const auto wanted = static_cast<size_t>(std::min<uint64_t>(to - b.done, convert_chunk));
         const int64_t got = read_at(b.from, convert_input, wanted, b.done);
@@ -453,6 +470,7 @@ void* convert_in_background(void*) {
         // A file cut short under the run: the check of the log as read tells it.
         b.source_ended = ended || static_cast<size_t>(got) < wanted;
       }
+      start_writeback(b.to, out_from, b.out_done);
       continue;
     }
     if ((limit & last_end) != 0) break;
