@@ -49,7 +49,9 @@ const platform platforms[] = {
 // Every platform, with the log in the working directory and in one below it; and
 // a log that takes several reads and writes. A log of LF line ends, which the
 // converter makes the new log of where the system's copy would serve a CR LF
-// one, on every platform, and one that takes several of the converter's pieces.
+// one, on the platforms where it makes other calls than on the first (where the
+// unnamed file cannot be made it never runs; where the log cannot be mapped it is
+// read by reads), and one that takes several of the converter's pieces.
 struct setup {
   platform p;
   std::string where;
@@ -62,7 +64,7 @@ std::vector<setup> setups() {
   for (const platform& p : platforms)
     for (const char* where : {"", "LOGS/"}) all.push_back({p, where, 12});
   all.push_back({platforms[0], "", 20000});
-  for (const platform& p : platforms) all.push_back({p, "", 12, true});
+  for (const platform& p : {platforms[0], platforms[3], platforms[5]}) all.push_back({p, "", 12, true});
   all.push_back({platforms[0], "", 20000, true});
   return all;
 }
