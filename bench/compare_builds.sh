@@ -47,6 +47,7 @@ option_sets=(
 logs=(
   "0" "1" "30" "1000" "1000 --lf" "1000 --rough" "30000" "30000 --rough" "30000 --lone-cr"
   "30000 --wide" "30000 --switch" "30000 --switch --rough --lf" "200000" "200000 --rough"
+  "200000 --lf" "200000 --lone-cr"
 )
 
 differences=0

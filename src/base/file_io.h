@@ -94,6 +94,16 @@ struct file_map {
   volatile std::sig_atomic_t cut = 0;
 };
 
+// The system's copy and the converter go on in pieces of this many bytes of the
+// file they read.
+constexpr uint64_t copy_step = 1 << 20;
+
+// Converts the size bytes at in, writing the result to out, which has room for
+// twice as many and 16 bytes more; returns the number of bytes written. Sets
+// *ended when the text ends within them: the bytes after that point are not
+// converted, nor any that come later.
+using text_converter = size_t (*)(const char* in, size_t size, char* out, bool* ended);
+
 struct io_ops {
   // Opens an existing regular file for reading and stamps it; -1 when it is
   // missing, is not a regular file or cannot be read.
@@ -157,7 +167,10 @@ struct io_ops {
   // copy cannot go on in the background (the caller writes the bytes instead,
   // over any the first piece put there); failed when the first piece failed.
   copy_result (*start_copy)(int from, int to, uint64_t offset, uint64_t end);
-  // Lets the copy go on up to end.
+  // Lets the copy go on up to end. The copy goes on in pieces of copy_step
+  // bytes, each once the end given has passed it (the last once finish_copy has
+  // set the end): a caller may let it go on only as the end passes the next
+  // multiple of copy_step, and the copy makes the same calls.
   void (*extend_copy)(uint64_t end);
   // The copy stops at end, and with sync then flushes to's data to stable
   // storage; returns at once.
@@ -191,6 +204,17 @@ struct io_ops {
   void (*walk_map)(file_map* map, uint64_t passed);
   // Ends the mapping.
   void (*unmap)(file_map* map);
+
+  // The converter: a copy of from into to that passes each piece of from through
+  // convert on its way (reading from with reads at an offset, never through a
+  // mapping), in the background as the system's copy does, and in its place:
+  // extend_copy, finish_copy and wait_copy lead it as they lead the copy, their
+  // ends offsets in from. It converts from offset on, writing at out_offset on,
+  // never past the end it was last given, and stops early where convert says
+  // the text ended. done when it is under way; unsupported where it cannot run
+  // in the background (the caller writes the bytes instead).
+  copy_result (*start_convert)(int from, int to, uint64_t offset, uint64_t out_offset, uint64_t end,
+                               text_converter convert);
 };
 
 extern const io_ops platform_io;

@@ -342,6 +342,9 @@ struct background_copy {
   // The end the copy may go to; with last_end set, where it stops.
   std::atomic<uint64_t> limit{0};
   copy_result result = copy_result::done;
+  // The converter's: where its next byte goes in to, and what makes it.
+  uint64_t out_done = 0;
+  text_converter convert = nullptr;
 };
 
 constexpr uint64_t last_end = uint64_t{1} << 63;
@@ -351,7 +354,7 @@ constexpr uint64_t last_end = uint64_t{1} << 63;
 // is set), so that a run makes the same calls whenever the reader lets the copy
 // go on (the fault suites number them).
 constexpr uint64_t first_piece = 1 << 16;
-constexpr uint64_t piece = 1 << 20;
+constexpr uint64_t piece = copy_step;
 // The thread needs little stack: the copy, the sync and their few frames. A
 // small one can be mapped where the address space is limited (ulimit -v), where
 // the default of 8 MiB cannot.
@@ -360,6 +363,20 @@ constexpr size_t copy_stack = 128 << 10;
 // Never destroyed: a run that ends with an error while the copy runs leaves the
 // thread to the process's end, which must not find the record gone.
 background_copy& background = *new background_copy;
+
+// A piece made by the copy or the converter starts on its way to the disk now,
+// while the next is made, so that the sync at the end waits for the last of it
+// only. Only a hint: a failure shows at the sync.
+void start_writeback(int fd, uint64_t from, uint64_t to) {
+#if defined(__linux__)
+  if (to > from)
+    (void)sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)from;
+  (void)to;
+#endif
+}
 
 void* copy_in_background(void*) {
   background_copy& b = background;
@@ -373,6 +390,7 @@ void* copy_in_background(void*) {
     const uint64_t boundary = (b.done / piece + 1) * piece;
     if (b.done < end && !b.source_ended && (end >= boundary || (limit & last_end) != 0)) {
       const uint64_t to = std::min(end, boundary);
+      const uint64_t from = b.done;
       const copy_result r = posix_copy(b.from, b.to, b.done, to - b.done, &copied);
       b.done += copied;
       if (r != copy_result::done) {
@@ -380,6 +398,7 @@ void* copy_in_background(void*) {
         return nullptr;
       }
       b.source_ended = b.done < to;
+      start_writeback(b.to, from, b.done);
       continue;
     }
     if ((limit & last_end) != 0) break;
@@ -392,6 +411,108 @@ void* copy_in_background(void*) {
     if (r != 0) b.result = copy_result::failed;
   }
   return nullptr;
+}
+
+// The converter works as the copy does, but through the program: it reads each
+// piece of the log with reads at its offset (the main thread lets the mapping's
+// pages go as it passes them and unmaps it at the end of the reading, so the
+// converter never touches it), a chunk at a time, converts each chunk into a
+// buffer of its own and writes that at the new log's end so far. The buffers are
+// the thread's alone; static, so that they cost no heap request and no memory
+// where nothing is converted. Small, so that the run's memory stays that of the
+// pieces written on the main thread, whose output buffer the converter leaves
+// unused, and a chunk stays in the cache from its read to its write.
+constexpr size_t convert_chunk = 1 << 16;
+char convert_input[convert_chunk];
+char convert_output[2 * convert_chunk + 16];
+
+// Reads size bytes at offset, fewer only at the end of the file; -1 on failure.
+int64_t read_at(int fd, char* buffer, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+bool posix_write_at(int fd, const char* buffer, size_t size, uint64_t offset);
+
+void* convert_in_background(void*) {
+  background_copy& b = background;
+  for (;;) {
+    const uint64_t limit = b.limit.load(std::memory_order_acquire);
+    const uint64_t end = limit & ~last_end;
+    // Whole pieces only, as for the copy, so that the calls never depend on how
+    // far the reader had come each time the thread looked.
+    const uint64_t boundary = (b.done / piece + 1) * piece;
+    if (b.done < end && !b.source_ended && (end >= boundary || (limit & last_end) != 0)) {
+      const uint64_t to = std::min(end, boundary);
+      const uint64_t out_from = b.out_done;
+      while (b.done < to && !b.source_ended) {
+        const auto wanted = static_cast<size_t>(std::min<uint64_t>(to - b.done, convert_chunk));
+        const int64_t got = read_at(b.from, convert_input, wanted, b.done);
+        if (got < 0) {
+          b.result = copy_result::failed;
+          return nullptr;
+        }
+        bool ended = false;
+        const size_t out = b.convert(convert_input, static_cast<size_t>(got), convert_output, &ended);
+        if (out > 0 && !posix_write_at(b.to, convert_output, out, b.out_done)) {
+          b.result = copy_result::failed;
+          return nullptr;
+        }
+        b.out_done += out;
+        b.done += static_cast<uint64_t>(got);
+        // A file cut short under the run: the check of the log as read tells it.
+        b.source_ended = ended || static_cast<size_t>(got) < wanted;
+      }
+      start_writeback(b.to, out_from, b.out_done);
+      continue;
+    }
+    if ((limit & last_end) != 0) break;
+    b.limit.wait(limit, std::memory_order_acquire);
+  }
+  if (b.sync) {
+    int r;
+    do r = fsync(b.to);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) b.result = copy_result::failed;
+  }
+  return nullptr;
+}
+
+// Starts the thread of the copy or the converter, with a small stack; false
+// where it cannot start (no memory for its stack, too many threads).
+bool start_background(void* (*work)(void*)) {
+  background_copy& b = background;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  const size_t stack = std::max<size_t>(copy_stack, static_cast<size_t>(PTHREAD_STACK_MIN));
+  const bool created = pthread_attr_setstacksize(&attributes, stack) == 0 &&
+                       pthread_create(&b.thread, &attributes, work, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (created) b.running = true;
+  return created;
+}
+
+copy_result posix_start_convert(int from, int to, uint64_t offset, uint64_t out_offset, uint64_t end,
+                                text_converter convert) {
+  background_copy& b = background;
+  if (b.running) return copy_result::failed;
+  b.from = from;
+  b.to = to;
+  b.sync = false;
+  b.result = copy_result::done;
+  b.done = offset;
+  b.out_done = out_offset;
+  b.convert = convert;
+  b.source_ended = false;
+  b.limit.store(end, std::memory_order_release);
+  return start_background(convert_in_background) ? copy_result::done : copy_result::unsupported;
 }
 
 copy_result posix_start_copy(int from, int to, uint64_t offset, uint64_t end) {
@@ -408,17 +529,8 @@ copy_result posix_start_copy(int from, int to, uint64_t offset, uint64_t end) {
   b.done = offset + copied;
   b.source_ended = b.done < std::min(end, offset + first_piece);
   b.limit.store(end, std::memory_order_release);
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return copy_result::unsupported;
-  const size_t stack = std::max<size_t>(copy_stack, static_cast<size_t>(PTHREAD_STACK_MIN));
-  const bool created = pthread_attr_setstacksize(&attributes, stack) == 0 &&
-                       pthread_create(&b.thread, &attributes, copy_in_background, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  // A thread that cannot start (no memory for its stack, too many threads) leaves
-  // the copy to the program's own writes.
-  if (!created) return copy_result::unsupported;
-  b.running = true;
-  return copy_result::done;
+  // A thread that cannot start leaves the copy to the program's own writes.
+  return start_background(copy_in_background) ? copy_result::done : copy_result::unsupported;
 }
 
 void posix_extend_copy(uint64_t end) {
@@ -594,6 +706,6 @@ const io_ops platform_io = {posix_open_read,      posix_create,      posix_read,
                             posix_extend_copy,    posix_finish_copy, posix_wait_copy,
                             posix_write_at,       posix_truncate,    posix_link_unnamed,
                             posix_seek,           posix_map,         posix_walk_map,
-                            posix_unmap};
+                            posix_unmap,          posix_start_convert};
 
 const io_ops* io = &platform_io;

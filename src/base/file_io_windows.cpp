@@ -187,12 +187,15 @@ bool win_sync_directory(const char*, int) { return true; }
 
 // Windows has no unnamed files that could take a name later, and no copy by the
 // system at a chosen offset: the new log always takes the way with a temporary
-// copy there.
+// copy there, and the converter, which makes only an unnamed new log, never runs.
 int win_create_unnamed(const char*, const file_stamp&) { return no_unnamed_files; }
 copy_result win_start_copy(int, int, uint64_t, uint64_t) { return copy_result::unsupported; }
 void win_extend_copy(uint64_t) {}
 void win_finish_copy(uint64_t, bool) {}
 copy_result win_wait_copy() { return copy_result::failed; }
+copy_result win_start_convert(int, int, uint64_t, uint64_t, uint64_t, text_converter) {
+  return copy_result::unsupported;
+}
 bool win_write_at(int, const char*, size_t, uint64_t) { return false; }
 bool win_truncate(int, uint64_t) { return false; }
 bool win_link_unnamed(int, const char*) { return false; }
@@ -220,6 +223,6 @@ const io_ops platform_io = {win_open_read,      win_create,         win_read,
                             win_extend_copy,    win_finish_copy,    win_wait_copy,
                             win_write_at,       win_truncate,       win_link_unnamed,
                             win_seek,           win_map,            win_walk_map,
-                            win_unmap};
+                            win_unmap,          win_start_convert};
 
 const io_ops* io = &platform_io;

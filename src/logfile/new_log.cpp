@@ -32,11 +32,13 @@ struct new_log_state {
   bool active = false;
   bool started = false;   // the first piece has decided how the file is made
   bool copying = false;   // the pieces so far are left to the system's copy
+  bool converting = false;  // the pieces from offset on are left to the converter
   bool copy_running = false;
   int handle = -1;
   int log_handle = -1;
   uint64_t offset = 0;     // the text-mode length of the pieces so far
-  uint64_t copy_end = 0;   // how far the copy may go: what the reader has read
+  uint64_t copy_end = 0;   // how far the copy may go: what the reader had read when it was last told
+  uint64_t follow_at = 0;  // the copy is told again once the reader has passed this
   uint64_t size = 0;       // the file's length once the text has ended
   position_records records;
 };
@@ -93,16 +95,40 @@ void wait_for_copy() {
   if (io->wait_copy() != copy_result::done) fail(code::disk_io);
 }
 
+// The copy, or the converter, goes on a piece (copy_step) at a time, each once
+// the reader has passed its end; it is told how far the reader has read only
+// then, not at every line, which would cost the reader a call and the copy's
+// thread a wake-up for each. Its calls are the same either way.
+void note_copy_end(uint64_t end) {
+  state.copy_end = end;
+  state.follow_at = (end / copy_step + 1) * copy_step;
+}
+
+// The converter makes the new log from the log's bytes at offset on, which the
+// pieces so far have taken exactly, at the same offset of the new log: every
+// piece before was the file's own bytes (or there was none). It follows the
+// reader as the copy does, and leaves the main thread only the parse. False
+// where it cannot run; the pieces are then written out.
+bool start_converter(uint64_t offset) {
+  note_copy_end(text_input_end());
+  const copy_result r =
+      io->start_convert(state.log_handle, state.handle, offset, offset, state.copy_end, convert_to_text_mode);
+  if (r != copy_result::done) return false;
+  state.converting = true;
+  state.copy_running = true;
+  return true;
+}
+
 // The first piece decides: a log whose first chunk is its own bytes in text mode
-// is left to the system's copy, any other is written out from the start, so that
-// a log of LF line ends never pays for a copy it cannot use. The copy goes only
-// as far as the reader has read, never past a Ctrl-Z that ends the text. Where
-// the system cannot copy, or the copy's thread cannot start, the pieces are
-// written out from the start, over whatever the copy's first piece put there.
+// is left to the system's copy, any other to the converter, so that a log of LF
+// line ends never pays for a copy it cannot use. Either goes only as far as the
+// reader has read, never past a Ctrl-Z that ends the text. Where the system
+// cannot copy, or the copy's thread cannot start, the pieces are written out from
+// the start, over whatever the copy's first piece put there.
 void start(bool as_raw) {
   state.started = true;
   if (as_raw && text_ahead_as_raw()) {
-    state.copy_end = text_input_end();
+    note_copy_end(text_input_end());
     const copy_result r = io->start_copy(state.log_handle, state.handle, 0, state.copy_end);
     if (r == copy_result::failed) fail(code::disk_io);
     if (r == copy_result::done) {
@@ -112,25 +138,27 @@ void start(bool as_raw) {
     }
     if (!io->truncate(state.handle, 0)) fail(code::disk_io);
   }
+  if (start_converter(0)) return;
   open_text_output_at(state.handle, 0);
 }
 
-// The pieces have passed what the copy may go to: the reader has read more by
-// now, and the copy follows it.
+// The reader has passed the piece the copy stands at: the copy follows it.
 void let_copy_follow() {
   const uint64_t end = text_input_end();
   if (end <= state.copy_end) return;
-  state.copy_end = end;
+  note_copy_end(end);
   io->extend_copy(end);
 }
 
-// From a piece that is not its own bytes on, the pieces are written out: the copy
-// ends first, and what it put past that piece's start goes.
+// From a piece that is not its own bytes on, the converter goes on from that
+// piece's start, or the pieces are written out: the copy ends first, and what it
+// put past that piece's start goes.
 void stop_copying() {
   io->finish_copy(state.offset, false);
   wait_for_copy();
   if (!io->truncate(state.handle, state.offset)) fail(code::disk_io);
   state.copying = false;
+  if (start_converter(state.offset)) return;
   open_text_output_at(state.handle, state.offset);
 }
 
@@ -173,10 +201,13 @@ void lock_new_log(int handle) {
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos) {
   if (!state.started) start(as_raw);
   else if (state.copying && !as_raw) stop_copying();
-  const uint64_t piece_start = state.copying ? state.offset : text_output_offset();
+  const uint64_t piece_start = state.copying || state.converting ? state.offset : text_output_offset();
   if (state.copying) {
     state.offset += piece.size() + 1;  // the CR that text mode dropped
-    if (state.offset > state.copy_end) let_copy_follow();
+    if (state.offset >= state.follow_at) let_copy_follow();
+  } else if (state.converting) {
+    state.offset += piece.size() + (piece.back() == '\n' ? 1 : 0);  // the CR its line feed goes out with
+    if (text_input_end() >= state.follow_at) let_copy_follow();
   } else {
     write_piece(piece, -1, ' ');
     state.offset = text_output_offset();
@@ -196,6 +227,10 @@ void end_new_log_text() {
     // thread then syncs the copied data while the letters are allocated; the
     // copy is waited for before the first letter is written.
     io->finish_copy(state.offset, true);
+    state.size = state.offset;
+  } else if (state.converting) {
+    // The converter stops at the text's end in the log, and syncs.
+    io->finish_copy(text_input_end(), true);
     state.size = state.offset;
   } else if (state.started) {
     state.size = end_text_output();

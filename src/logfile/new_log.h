@@ -6,8 +6,10 @@
 // For as long as the log's lines are their own bytes in text mode (CR LF line
 // ends, no other CR, no line longer than a piece) the system copies the file
 // itself, never further than the reader has read, so that it stops at a Ctrl-Z
-// that ends the text; from the first line that is not, or where the system cannot
-// copy, the reader's pieces are written out.
+// that ends the text; from the first line that is not (from the start for a log
+// of LF line ends or lone CRs), or where the system cannot copy, a converter on
+// the copy's thread makes the text-mode form from the log's bytes, just as far;
+// where that cannot run either, the reader's pieces are written out.
 // After the allocation only the write positions whose byte changes are written.
 // The unnamed file takes the log's name only after the run holds the temporary
 // name, so a failure before then changes nothing at all.
@@ -47,9 +49,9 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
 // copy.
 void give_up_new_log();
 
-// At the end of the text: the system's copy stops at the text's end (a Ctrl-Z may
-// end it before the end of the file) and syncs what it copied, in the
-// background. Ends the run with code 10 when a write failed.
+// At the end of the text: the system's copy or the converter stops at the text's
+// end (a Ctrl-Z may end it before the end of the file) and syncs what it made, in
+// the background. Ends the run with code 10 when a write failed.
 void end_new_log_text();
 
 // Waits for the system's copy, writes each entry's letter where it differs from

@@ -784,3 +784,66 @@ void drop_text_files() {
   output.length = 0;
   release_places();
 }
+
+// The converter: the file's bytes to their text-mode form in one pass.
+
+namespace {
+
+constexpr char ctrl_z = 0x1A;
+
+// One byte that is not copied as it stands: a CR goes, a line feed goes out as
+// write_piece writes it. False for a Ctrl-Z, which ends the text.
+bool convert_special(char byte, char*& out) {
+  if (byte == ctrl_z) return false;
+  if (byte == '\n') {
+    out[0] = '\r';
+    out[1] = '\n';
+    out += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t convert_to_text_mode(const char* in, size_t size, char* out, bool* ended) {
+  char* const first = out;
+  size_t at = 0;
+  *ended = false;
+#if defined(__SSE2__)
+  // Blocks of 16 bytes go out whole; the first CR, line feed or Ctrl-Z in one
+  // cuts it there, and the next block starts after that byte.
+  const __m128i lf_bytes = _mm_set1_epi8('\n');
+  const __m128i cr_bytes = _mm_set1_epi8('\r');
+  const __m128i z_bytes = _mm_set1_epi8(ctrl_z);
+  while (at + 16 <= size) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf_bytes), _mm_cmpeq_epi8(block, cr_bytes)),
+                                         _mm_cmpeq_epi8(block, z_bytes));
+    const auto hits = static_cast<uint32_t>(_mm_movemask_epi8(special));
+    if (hits == 0) {
+      at += 16;
+      out += 16;
+      continue;
+    }
+    const auto plain = static_cast<size_t>(std::countr_zero(hits));
+    out += plain;
+    at += plain;
+    if (!convert_special(in[at], out)) {
+      *ended = true;
+      return static_cast<size_t>(out - first);
+    }
+    ++at;
+  }
+#endif
+  for (; at < size; ++at) {
+    const char byte = in[at];
+    if (byte != '\n' && byte != '\r' && byte != ctrl_z) {
+      *out++ = byte;
+    } else if (!convert_special(byte, out)) {
+      *ended = true;
+      break;
+    }
+  }
+  return static_cast<size_t>(out - first);
+}

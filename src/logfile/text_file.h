@@ -159,3 +159,13 @@ uint64_t end_text_output();
 // Gives back the input and output without writing anything more: for a harness
 // that ends a run without ending the process.
 void drop_text_files();
+
+// The text-mode form of the file's bytes as one conversion, for a converter that
+// makes the new log from the file itself: every CR dropped, every line feed
+// written as CR LF, the text cut at a Ctrl-Z; exactly what reading the bytes in
+// pieces and writing each piece gives. Converts the size bytes at in into out,
+// which has room for twice as many and 16 bytes more, and returns the number of
+// bytes out got; sets *ended when a Ctrl-Z ended the text among them. Holds no
+// state: any cut of the file into parts converts to the same bytes, and it may
+// run on any thread. (A text_converter, base/file_io.h.)
+size_t convert_to_text_mode(const char* in, size_t size, char* out, bool* ended);

@@ -36,7 +36,8 @@
  *                        a slow device or a signal may make them
  *   LETSEL_FAULT_THREAD_AT, LETSEL_FAULT_THREAD_KILL  as LETSEL_FAULT_AT and
  *                        LETSEL_FAULT_KILL for the calls made by another thread
- *                        than the main one (the system's copy in the background),
+ *                        than the main one (the system's copy or the converter
+ *                        in the background),
  *                        which are numbered on their own, "t<number>" in the
  *                        trace, so that the main thread's numbers never depend on
  *                        how the two threads meet
@@ -107,6 +108,7 @@ static int (*real_fchown)(int, uid_t, gid_t);
 static int (*real_syncfs)(int);
 static ssize_t (*real_copy_file_range)(int, loff_t*, int, loff_t*, size_t, unsigned int);
 static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
+static ssize_t (*real_pread)(int, void*, size_t, off_t);
 static int (*real_ftruncate)(int, off_t);
 static int (*real_linkat)(int, const char*, int, const char*, int);
 static int (*real_close)(int);
@@ -158,6 +160,7 @@ static void bind_all(void) {
   find(&real_syncfs, "syncfs");
   find(&real_copy_file_range, "copy_file_range");
   find(&real_pwrite, "pwrite64");
+  find(&real_pread, "pread64");
   find(&real_ftruncate, "ftruncate64");
   find(&real_linkat, "linkat");
   find(&real_close, "close");
@@ -359,6 +362,14 @@ int syncfs(int fd) { FD_CALL("syncfs", fd, -1, real_syncfs(fd)); }
 
 ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned int flags) {
   FD_CALL("copy_file_range", out, -1, real_copy_file_range(in, in_offset, out, out_offset, length, flags));
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  FD_CALL("pread", fd, -1, real_pread(fd, buffer, capped(fd, size), offset));
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  FD_CALL("pread", fd, -1, real_pread(fd, buffer, capped(fd, size), offset));
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {

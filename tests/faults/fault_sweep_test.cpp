@@ -47,11 +47,16 @@ const platform platforms[] = {
 };
 
 // Every platform, with the log in the working directory and in one below it; and
-// a log that takes several reads and writes.
+// a log that takes several reads and writes. A log of LF line ends, which the
+// converter makes the new log of where the system's copy would serve a CR LF
+// one, on the platforms where it makes other calls than on the first (where the
+// unnamed file cannot be made it never runs; where the log cannot be mapped it is
+// read by reads), and one that takes several of the converter's pieces.
 struct setup {
   platform p;
   std::string where;
   int lines;
+  bool lf = false;
 };
 
 std::vector<setup> setups() {
@@ -59,7 +64,17 @@ std::vector<setup> setups() {
   for (const platform& p : platforms)
     for (const char* where : {"", "LOGS/"}) all.push_back({p, where, 12});
   all.push_back({platforms[0], "", 20000});
+  for (const platform& p : {platforms[0], platforms[3], platforms[5]}) all.push_back({p, "", 12, true});
+  all.push_back({platforms[0], "", 20000, true});
   return all;
+}
+
+// The sample log with LF line ends.
+std::string lf_log(const std::string& crlf) {
+  std::string out;
+  for (char c : crlf)
+    if (c != '\r') out += c;
+  return out;
 }
 
 struct call_record {
@@ -200,7 +215,9 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
                              std::none_of(trace.begin(), trace.begin() + static_cast<long>(n), [&](const call_record& r) {
                                return r.call == "fstat" && r.file == log;
                              });
-    return {1, (c.call == "read" || (c.call == "fstat" && !first_fstat)) ? 10 : 11, leaves::untouched};
+    // The converter's reads of the log, on its own thread, are reads too.
+    const bool a_read = c.call == "read" || c.call == "pread";
+    return {1, (a_read || (c.call == "fstat" && !first_fstat)) ? 10 : 11, leaves::untouched};
   }
   // Taking the temporary name, with a no-replace rename, a link and the delete of
   // the old name, or an exclusive create of a placeholder and a rename onto it:
@@ -260,7 +277,7 @@ std::vector<int> errnos_of(const std::string& call) {
   if (call == "flock") return {EWOULDBLOCK, ENOLCK};
   if (call == "open") return {EACCES, ENOSPC, EMFILE};
   if (call == "fstat") return {EIO};
-  if (call == "read") return {EIO};
+  if (call == "read" || call == "pread") return {EIO};
   if (call == "mmap") return {ENODEV, ENOMEM, EACCES};
   if (call == "write") return {ENOSPC, EIO, EDQUOT};
   if (call == "fsync") return {EIO, ENOSPC};
@@ -327,10 +344,11 @@ class FaultSweep : public ::testing::TestWithParam<bool> {
 TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
   scratch_dir work;
   int tried = 0;
-  for (const auto& [p, where, lines] : setups()) {
+  for (const auto& [p, where, lines, lf] : setups()) {
     scratch_dir dir;
     sweep s(GetParam(), where);
     s.pre_run = faults::sample_log(lines, 7);
+    if (lf) s.pre_run = lf_log(s.pre_run);
     const auto trace = calibrate(s, p, dir.path, work.file("trace"));
     ASSERT_GT(trace.size(), 10u) << "the shim saw no calls on " << p.name;
     for (size_t n = 0; n < trace.size(); ++n) {
@@ -349,7 +367,7 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
         o.env = faults::shim_env(k);
         const auto r = test_support::run_letsel({s.argument()}, o);
         const dir_state state = s.state(dir.path);
-        const std::string what = std::string(p.name) + ", " + s.argument() + ", " + std::to_string(lines) + " lines, " + show(c) + " fails with " +
+        const std::string what = std::string(p.name) + ", " + s.argument() + ", " + std::to_string(lines) + " lines" + (lf ? " (LF)" : "") + ", " + show(c) + " fails with " +
                                  std::to_string(err) + ": " + faults::describe(state, s.pre_run, s.rewritten);
         ++tried;
         EXPECT_EQ(r.status, want.status) << what << " " << r.err;
@@ -377,15 +395,18 @@ TEST_P(FaultSweep, EveryFailedCallEndsAsTheTableSays) {
 }
 
 // An interrupted call is made again: EINTR from the calls that can report it
-// changes nothing about the run.
+// changes nothing about the run, the system's copy's or the converter's.
 TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
   scratch_dir dir, work;
-  sweep s(GetParam());
-  const auto trace = calibrate(s, platforms[0], dir.path, work.file("trace"));
   int tried = 0;
+  for (const bool lf : {false, true}) {
+  sweep s(GetParam());
+  if (lf) s.pre_run = lf_log(s.pre_run);
+  const auto trace = calibrate(s, platforms[0], dir.path, work.file("trace"));
   for (const call_record& c : trace) {
     if (c.call != "open" && c.call != "read" && c.call != "write" && c.call != "fsync" && c.call != "close" &&
-        c.call != "pwrite" && c.call != "copy_file_range" && c.call != "ftruncate" && c.call != "open_tmpfile")
+        c.call != "pwrite" && c.call != "copy_file_range" && c.call != "ftruncate" && c.call != "open_tmpfile" &&
+        c.call != "pread")
       continue;
     s.prepare(dir.path);
     test_support::run_options o;
@@ -394,10 +415,11 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
                               {"LETSEL_FAULT_ERRNO", std::to_string(EINTR)}});
     const auto r = test_support::run_letsel({s.argument()}, o);
     ++tried;
-    EXPECT_EQ(r.status, 0) << show(c) << " " << r.err;
-    EXPECT_EQ(s.state(dir.path), s.after()) << show(c);
+    EXPECT_EQ(r.status, 0) << show(c) << (lf ? " (LF)" : "") << " " << r.err;
+    EXPECT_EQ(s.state(dir.path), s.after()) << show(c) << (lf ? " (LF)" : "");
   }
-  EXPECT_GT(tried, 10);
+  }
+  EXPECT_GT(tried, 20);
 }
 
 // Reads and writes that move fewer bytes than asked for, down to one at a time,
@@ -405,8 +427,10 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
 // reads where it cannot be.
 TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
   scratch_dir dir, work;
+  for (const bool lf : {false, true}) {
   sweep s(GetParam());
   s.pre_run = faults::sample_log(300, 13);
+  if (lf) s.pre_run = lf_log(s.pre_run);
   calibrate(s, platforms[0], dir.path, work.file("trace"));
   for (const char* mapping : {"", "mmap:19"}) {
     for (int cap : {1, 7, 254, 255, 256, 4096}) {
@@ -417,10 +441,11 @@ TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
       if (mapping[0] != '\0') k["LETSEL_FAULT_ALWAYS"] = mapping;
       o.env = faults::shim_env(k);
       const auto r = test_support::run_letsel({s.argument()}, o);
-      const std::string what = "at most " + std::to_string(cap) + " bytes a call" + (mapping[0] != '\0' ? ", no mapping" : "");
+      const std::string what = "at most " + std::to_string(cap) + " bytes a call" + (mapping[0] != '\0' ? ", no mapping" : "") + (lf ? ", LF" : "");
       EXPECT_EQ(r.status, 0) << what << ": " << r.err;
       EXPECT_EQ(s.state(dir.path), s.after()) << what;
     }
+  }
   }
 }
 
@@ -429,10 +454,11 @@ TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
 TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
   scratch_dir work;
   int trials = 0;
-  for (const auto& [p, where, lines] : setups()) {
+  for (const auto& [p, where, lines, lf] : setups()) {
     scratch_dir dir;
     sweep s(GetParam(), where);
     s.pre_run = faults::sample_log(lines, 7);
+    if (lf) s.pre_run = lf_log(s.pre_run);
     const auto trace = calibrate(s, p, dir.path, work.file("trace"));
     // Before each call, and once after the last of the main thread's.
     const size_t main_calls =
@@ -447,7 +473,7 @@ TEST_P(FaultSweep, KilledBeforeAnyCallTheLogSurvives) {
       o.env = faults::shim_env(k);
       const auto r = test_support::run_letsel({s.argument()}, o);
       const dir_state state = s.state(dir.path);
-      const std::string what = std::string(p.name) + ", " + s.argument() + ", killed before call " + std::to_string(n + 1) +
+      const std::string what = std::string(p.name) + ", " + s.argument() + (lf ? " (LF)" : "") + ", killed before call " + std::to_string(n + 1) +
                                (n < trace.size() ? " (" + show(trace[n]) + ")" : "") + ": " +
                                faults::describe(state, s.pre_run, s.rewritten);
       ++trials;

@@ -53,10 +53,8 @@ test_support::run_result run_in(const std::string& dir, long kill_after_us = -1,
   return test_support::run_letsel({faults::log_name}, o);
 }
 
-TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
-  // Under a Windows loader the process killed is the loader, not the program.
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "kills reach the program only on POSIX";
-  const std::string pre_run = faults::sample_log(50000, 11);
+// The trials on one log as read.
+void kill_trials(const std::string& pre_run) {
   const std::string old_backup = faults::sample_log(100, 12);
   scratch_dir dir;
 
@@ -140,9 +138,25 @@ TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
     }
   }
   EXPECT_GE(trials, 20);
-  RecordProperty("kill_trials", trials);
+  ::testing::Test::RecordProperty("kill_trials", trials);
   std::printf("%d kill trials over a %.0f ms run: %d killed; left untouched %d, midway %d, complete %d\n", trials,
               span * 1e3, killed, untouched, midway, complete);
+}
+
+// A log of CR LF line ends, which the system copies.
+TEST(KillTrials, TheLogSurvivesAKillAtAnyMoment) {
+  // Under a Windows loader the process killed is the loader, not the program.
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "kills reach the program only on POSIX";
+  kill_trials(faults::sample_log(50000, 11));
+}
+
+// A log of LF line ends, which the converter makes the new log of.
+TEST(KillTrials, TheLogOfLFLineEndsSurvivesAKillAtAnyMoment) {
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "kills reach the program only on POSIX";
+  std::string lf;
+  for (char c : faults::sample_log(50000, 11))
+    if (c != '\r') lf += c;
+  kill_trials(lf);
 }
 
 }  // namespace

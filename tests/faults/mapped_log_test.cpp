@@ -29,7 +29,7 @@ class MappedLog : public ::testing::Test {
   }
 };
 
-// A sample log with LF line ends, which the run writes out piece by piece.
+// A sample log with LF line ends, which the converter makes the new log of.
 std::string lf_only(const std::string& log) {
   std::string out;
   for (char c : log)
@@ -88,7 +88,8 @@ TEST_F(MappedLog, WhereNoFileCanBeMappedTheLogIsReadByReads) {
   };
   const Case cases[] = {
       {"CR LF, copied by the system", crlf, "", faults::log_name},
-      {"LF only, written piece by piece", lf_only(crlf), "", faults::log_name},
+      {"LF only, converted", lf_only(crlf), "", faults::log_name},
+      {"LF only, written piece by piece", lf_only(crlf), "pthread_create:11", faults::log_name},
       {"no unnamed files: the pre-run copy rewritten", crlf, "open_tmpfile:95", faults::temporary_name},
   };
   for (const Case& c : cases) {
@@ -130,19 +131,22 @@ TEST_F(MappedLog, ALogCutShortDuringTheReadEndsWithCode5AndChangesNothing) {
     int nth;
     size_t size;  // what it leaves of the log
     bool later_run;
-    bool no_thread = false;  // the system's copy cannot start its thread
+    bool no_thread = false;  // the system's copy and the converter cannot start their thread
   };
-  // The run's first call that writes the new log comes after its first line is
-  // read; with LF line ends, each later one after another chunk of the log. The
-  // system's copy of a CR LF log makes its calls on a thread of its own: where
-  // that thread cannot start, the main thread writes the pieces instead, its
-  // first write after the first line.
+  // The system's copy of a CR LF log, and the converter of an LF one, make their
+  // calls on a thread of their own: where that thread cannot start, the main
+  // thread writes the pieces instead, its first write after the first line is
+  // read, each later one after another chunk of the log. With the converter, the
+  // main thread's stamp of the log after the reading comes while the converter
+  // may still be reading the log.
   const Case cases[] = {
       {"CR LF, cut at a page boundary after the first line", crlf, "pwrite", 1, 128 << 10, false, true},
       {"CR LF, cut inside a page after the first line", crlf, "pwrite", 1, (128 << 10) + 1234, false, true},
       {"CR LF, cut after the first line, a backup there", crlf, "pwrite", 1, 128 << 10, true, true},
-      {"LF only, cut ahead of the walk past the first chunks", lf, "pwrite", 2, 2300 << 10, false},
-      {"LF only, cut inside a page ahead of the walk", lf, "pwrite", 2, (2300 << 10) + 77, false},
+      {"LF only, cut ahead of the walk past the first chunks", lf, "pwrite", 2, 2300 << 10, false, true},
+      {"LF only, cut inside a page ahead of the walk", lf, "pwrite", 2, (2300 << 10) + 77, false, true},
+      {"LF only, converted, cut after the reading", lf, "fstat", 2, 2300 << 10, false},
+      {"LF only, converted, cut to nothing after the reading", lf, "fstat", 2, 0, true},
       {"cut to nothing before the mapping is made", crlf, "mmap", 1, 0, false},
       {"cut to one line before the mapping is made", crlf, "mmap", 1, crlf.find('\n') + 1, false},
   };

@@ -109,9 +109,13 @@ TEST(PowerCut, EveryMomentLeavesTheLogAsReadAndAReportedSuccessStays) {
   // Some 140 KB, more than the copy's first piece, whose entries share their
   // letters: few letters are written, so the run makes few calls besides those on
   // the names.
-  std::string pre_run = "m power cut\r\n";
+  // The same with LF line ends, which the converter makes the new log of.
+  std::string crlf_log = "m power cut\r\n";
   const char* const bands[] = {"7", "14", "21", "28", "144"};
-  for (int i = 0; i < 2000; ++i) pre_run += faults::data_line("JA1AA", bands[i % 5]) + "\r\n";
+  for (int i = 0; i < 2000; ++i) crlf_log += faults::data_line("JA1AA", bands[i % 5]) + "\r\n";
+  std::string lf_log;
+  for (char c : crlf_log)
+    if (c != '\r') lf_log += c;
   const std::string older = faults::sample_log(20, 20);
   const std::string exe = std::getenv("LETSEL_EXE") != nullptr ? std::getenv("LETSEL_EXE") : "letsel";
   int file_systems_tried = 0, moments = 0;
@@ -121,7 +125,10 @@ TEST(PowerCut, EveryMomentLeavesTheLogAsReadAndAReportedSuccessStays) {
                f.package + ")");
       continue;
     }
-    for (const bool later_run : {false, true}) {
+    for (const int variant : {0, 1, 2, 3}) {
+      const bool later_run = variant % 2 == 1;
+      const bool lf = variant >= 2;
+      const std::string& pre_run = lf ? lf_log : crlf_log;
       const std::string image = place + "/image";
       const std::string snapshots = place + "/moments";
       std::filesystem::remove_all(snapshots);
@@ -155,7 +162,7 @@ TEST(PowerCut, EveryMomentLeavesTheLogAsReadAndAReportedSuccessStays) {
       ASSERT_TRUE(shell("cp --sparse=always " + shell_word(image) + " " + shell_word(snapshots + "/end")));
       const std::string rewritten = read_file(mount_point.file(faults::log_name));
       ASSERT_TRUE(shell("umount " + shell_word(mount_point.path)));
-      const std::string what_run = std::string(f.name) + (later_run ? ", later run" : ", first run");
+      const std::string what_run = std::string(f.name) + (later_run ? ", later run" : ", first run") + (lf ? ", LF" : "");
       ASSERT_EQ(r.status, 0) << what_run << " " << r.err;
       ASSERT_EQ(faults::rewrite_fault(pre_run, rewritten, false), "") << what_run;
       ++file_systems_tried;

@@ -21,6 +21,7 @@
 //               0x08  the file system keeps two-second times
 //               0x10  (with 0x20 above) the other program saves a file of its
 //                     own under the log's name instead, as an editor does
+//               0x20  the converter cannot run: the pieces are written
 // Specifier bytes are mapped onto accepted pairs, so every option passes; the
 // command line has a target of its own.
 // Rules: a log that reads ends with status 0 (or 255), and then the log's name
@@ -253,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test_support::install_memory_io();
   fs.has_unnamed_files = (name_byte & 0x04) == 0;
   fs.copies = (name_byte & 0x08) == 0;
+  fs.converts = (states & 0x20) == 0;
   fs.has_locks = !no_locks;
   fs.two_second_times = (states & 0x08) != 0;
   if (linked) test_support::make_link(name.log, link_target);

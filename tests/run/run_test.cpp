@@ -152,6 +152,11 @@ TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
       {"the unnamed file cannot be made", false, io_call::create_unnamed, 1, 1, disk_io.c_str(), as_read, missing,
        missing},
       {"the copy fails", false, io_call::copy, 1, 1, disk_io.c_str(), as_read, missing, missing},
+      {"the converter's read fails", false, io_call::convert_read, 1, 1, disk_io.c_str(), as_read, missing, missing},
+      {"the converter's write fails", false, io_call::convert_write, 1, 1, disk_io.c_str(), as_read, missing,
+       missing},
+      {"the converter's sync fails", false, io_call::convert_sync, 1, 1, disk_io.c_str(), as_read, missing,
+       missing},
       {"a letter's write fails", true, io_call::write_at, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
       {"the sync fails", false, io_call::sync, 1, 1, disk_io.c_str(), as_read, missing, missing},
       {"the stamp of the new log fails", false, io_call::stamp, 2, 1, disk_io.c_str(), as_read, missing,
@@ -169,23 +174,31 @@ TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
        as_read, old_backup},
       {"the close fails", false, io_call::close, 1, 1, disk_io.c_str(), rewritten, missing, as_read},
   };
-  // The worked example with LF line ends, written piece by piece, and with CR LF,
-  // copied by the system; the same again on a file system that cannot copy.
+  // The worked example with LF line ends, converted, and with CR LF, copied by
+  // the system; the same again on a file system that cannot copy (a CR LF log is
+  // converted then), and where the converter cannot run (the pieces are written).
   for (const bool crlf : {false, true}) {
     for (const bool copies : {true, false}) {
+     for (const bool converts : {true, false}) {
       const std::string log = crlf ? dos(as_read) : as_read;
       for (const Case& c : cases) {
         SetUp();
         fs.copies = copies;
+        fs.converts = converts;
         fs.files[log_path].bytes = log;
         if (c.backup_before) fs.files[backup_path].bytes = old_backup;
         fs.fail_at[static_cast<int>(c.call)] = c.nth;
-        const std::string what = std::string(c.name) + (crlf ? ", CR LF" : ", LF") + (copies ? "" : ", no copy");
+        const std::string what = std::string(c.name) + (crlf ? ", CR LF" : ", LF") + (copies ? "" : ", no copy") +
+                                 (converts ? "" : ", no converter");
         std::string message;
         const int status = run_program({"--"}, &message);
-        // Without the system's copy, a failing copy is never called.
+        // Without the system's copy, a failing copy is never called; the converter
+        // only where the copy is not.
         const bool copy_case = c.call == io_call::copy && c.nth != 0;
-        const bool skipped = copy_case && (!crlf || !copies);
+        const bool convert_case = c.call == io_call::convert_read || c.call == io_call::convert_write ||
+                                  c.call == io_call::convert_sync;
+        const bool converted = converts && (!crlf || !copies);
+        const bool skipped = (copy_case && (!crlf || !copies)) || (convert_case && !converted);
         const auto as_log = [&](const std::string& want) { return want == as_read ? log : want; };
         EXPECT_EQ(status, skipped ? 0 : c.status) << what;
         EXPECT_EQ(message, skipped ? "" : c.message) << what;
@@ -194,16 +207,18 @@ TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
         EXPECT_EQ(holds(backup_path), skipped ? log : as_log(c.backup)) << what;
         TearDown();
       }
+     }
     }
   }
 }
 
 // Every way of making the new log gives the same bytes: the temporary copy, the
-// unnamed file written piece by piece, and the unnamed file copied by the system
-// up to the first line that is not its own bytes in text mode (an LF line end, a
-// lone CR, a line longer than a piece, a Ctrl-Z with text after it), wherever in
-// the log and in its reads that line comes. A wide layout that the write position
-// follows, switched on after data lines, gives the unnamed file up.
+// unnamed file written piece by piece, the unnamed file made by the converter, and
+// the unnamed file copied by the system up to the first line that is not its own
+// bytes in text mode (an LF line end, a lone CR, a line longer than a piece, a
+// Ctrl-Z with text after it), wherever in the log and in its reads that line
+// comes, and converted or written from there. A wide layout that the write
+// position follows, switched on after data lines, gives the unnamed file up.
 TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
   std::string crlf_lines;
   for (int i = 0; i < 60; ++i) crlf_lines += dos(qso("JA" + std::to_string(i) + "X" + std::string(1, char('A' + i % 26)), i % 2 ? "14" : "7"));
@@ -216,6 +231,23 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
   first_piece.pop_back();
   first_piece.resize(255, ' ');
   const std::string long_line = dos(first_piece + qso("JA2LONG"));
+  // The same lines with other line ends.
+  std::string lf_lines;
+  for (int i = 0; i < 60; ++i) lf_lines += qso("JA" + std::to_string(i) + "L" + std::string(1, char('A' + i % 26)), i % 2 ? "14" : "21");
+  // A CR that ends no line, in every line, which text mode drops.
+  std::string lone_crs, cr_cr_lf;
+  for (size_t at = 0, line = 0; at < lf_lines.size(); ++at) {
+    if (lf_lines[at] == '\n') line = 0;
+    else if (++line == 3) lone_crs += '\r';
+    lone_crs += lf_lines[at];
+  }
+  for (char c : lf_lines) cr_cr_lf += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
+  const std::string long_line_lf = first_piece + qso("JA2LONG");
+  std::string nul_line = qso("JA1NUL");
+  nul_line[5] = '\0';
+  nul_line[70] = '\0';
+  // What follows a Ctrl-Z: never read, never in the new log.
+  const std::string tail = std::string(3000, '\r') + crlf_lines + std::string(3000, '\n');
   // Data lines of the wide layout, band at position 99.
   std::string wide_lines;
   for (int i = 0; i < 20; ++i) {
@@ -241,6 +273,16 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
       {"lone CRs at the end", crlf_lines + "\r\r", {"--"}},
       {"no line end at the end", crlf_lines + qso("JA9END").substr(0, 70), {"--"}},
       {"LF throughout", as_read + as_read, {"--"}},
+      {"lone CRs throughout", lone_crs, {"--"}},
+      {"CR CR LF line ends", cr_cr_lf, {"--"}},
+      {"LF, a CR before a Ctrl-Z", lf_lines + "\r\x1a" + lf_lines, {"--"}},
+      {"LF, a Ctrl-Z inside a line, a long tail", lf_lines + qso("JA1ZZ").substr(0, 62) + "\x1a" + tail, {"--"}},
+      {"LF, a Ctrl-Z after the last LF, a long tail", lf_lines + "\x1a" + tail, {"--"}},
+      {"LF, CRs at the end", lf_lines + "\r\r\r", {"--"}},
+      {"LF, no line end at the end", lf_lines + qso("JA9END").substr(0, 70), {"--"}},
+      {"LF, lines longer than a piece", lf_lines + long_line_lf + lf_lines + std::string(600, 'm') + "\n", {"--"}},
+      {"LF, NUL bytes", lf_lines + nul_line + lf_lines, {"--"}},
+      {"LF, the six keys", lf_lines, {"--", "-RC\"CLC#C$C1C2"}},
       {"wide layout after data lines, write at N", crlf_lines + long_mode + wide_lines, {"--", "-WN1"}},
       {"wide layout after data lines, write at 57", crlf_lines + long_mode + wide_lines, {"--"}},
       {"wide layout before data lines, write at N", long_mode + wide_lines, {"--", "-WN1"}},
@@ -261,14 +303,16 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
     ASSERT_EQ(holds(backup_path), c.log) << c.name;
     TearDown();
     for (const bool copies : {true, false}) {
+     for (const bool converts : {true, false}) {
       // Size 0: mapped rather than read.
       for (const size_t read_size : {size_t{0}, size_t{1} << 20, size_t{300}, size_t{97}, size_t{1}}) {
         SetUp();
         fs.copies = copies;
+        fs.converts = converts;
         fs.maps = read_size == 0;
         if (read_size != 0) fs.read_size = read_size;
         fs.files[log_path].bytes = c.log;
-        const std::string what = std::string(c.name) + (copies ? ", copied" : ", written") +
+        const std::string what = std::string(c.name) + (copies ? ", copied" : "") + (converts ? ", converted" : ", written") +
                                  (read_size == 0 ? std::string(", mapped") : ", reads of " + std::to_string(read_size));
         EXPECT_EQ(run_program(c.args), 0) << what;
         EXPECT_EQ(holds(log_path), want) << what;
@@ -276,8 +320,16 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
         EXPECT_EQ(fs.files.size(), 2u) << what;
         const bool linked = fs.calls[static_cast<int>(io_call::link_unnamed)] == 1;
         EXPECT_EQ(linked, std::string(c.name) != "wide layout after data lines, write at N") << what;
+        // Where the system cannot copy, the converter makes the new log, if it can run.
+        const uint32_t converter_reads = fs.calls[static_cast<int>(io_call::convert_read)];
+        if (!converts) {
+          EXPECT_EQ(converter_reads, 0u) << what;
+        } else if (!copies && linked) {
+          EXPECT_GT(converter_reads, 0u) << what;
+        }
         TearDown();
       }
+     }
     }
   }
 }

@@ -238,9 +238,57 @@ struct memory_copy {
   int to = -1;
   uint64_t done = 0;
   copy_result result = copy_result::done;
+  // The converter's: where its next byte goes, what makes it, and whether the
+  // text or the file has ended.
+  bool converting = false;
+  uint64_t out_done = 0;
+  text_converter convert = nullptr;
+  bool source_ended = false;
+  uint64_t limit = 0;  // the end it was last given
 };
 
 memory_copy background;
+
+// The converter at once, piece by piece as the platform's goes: each whole piece
+// of copy_step once end has passed it, the last once the end is set; each read
+// at most fs.read_size bytes.
+void convert_to(uint64_t end, bool last) {
+  memory_copy& b = background;
+  b.limit = end;
+  while (b.result == copy_result::done && b.done < end && !b.source_ended) {
+    const uint64_t boundary = (b.done / copy_step + 1) * copy_step;
+    if (end < boundary && !last) return;
+    const uint64_t to = std::min(end, boundary);
+    std::string piece;
+    while (b.done + piece.size() < to) {
+      if (fails(io_call::convert_read)) {
+        b.result = copy_result::failed;
+        return;
+      }
+      const std::string& source = file_of(b.from).bytes;
+      const uint64_t at = b.done + piece.size();
+      if (at >= source.size()) break;
+      const uint64_t n = std::min<uint64_t>({to - at, source.size() - at, fs.read_size});
+      piece.append(source, at, n);
+    }
+    std::vector<char> out(2 * piece.size() + 16);
+    bool ended = false;
+    const size_t made = b.convert(piece.data(), piece.size(), out.data(), &ended);
+    if (made > 0) {
+      if (fails(io_call::convert_write)) {
+        b.result = copy_result::failed;
+        return;
+      }
+      memory_file& target = file_of(b.to);
+      if (target.bytes.size() < b.out_done + made) target.bytes.resize(b.out_done + made);
+      target.bytes.replace(b.out_done, made, out.data(), made);
+      ++target.changes;
+    }
+    b.out_done += made;
+    b.done += piece.size();
+    b.source_ended = ended || b.done < to;
+  }
+}
 
 // Copies up to end; a failure is the copy's result from then on.
 void copy_to(uint64_t end) {
@@ -269,16 +317,43 @@ copy_result m_start_copy(int from, int to, uint64_t offset, uint64_t end) {
   return copy_result::failed;
 }
 
-void m_extend_copy(uint64_t end) {
-  if (background.running) copy_to(end);
+copy_result m_start_convert(int from, int to, uint64_t offset, uint64_t out_offset, uint64_t end,
+                            text_converter convert) {
+  if (background.running) return copy_result::failed;
+  if (!fs.converts) return copy_result::unsupported;
+  background = memory_copy{};
+  background.running = true;
+  background.from = from;
+  background.to = to;
+  background.done = offset;
+  background.converting = true;
+  background.out_done = out_offset;
+  background.convert = convert;
+  convert_to(end, false);
+  return copy_result::done;
 }
 
-void m_finish_copy(uint64_t end, bool) {
-  if (background.running) copy_to(end);
+void m_extend_copy(uint64_t end) {
+  if (!background.running) return;
+  if (background.converting) convert_to(end, false);
+  else copy_to(end);
+}
+
+void m_finish_copy(uint64_t end, bool sync) {
+  if (!background.running) return;
+  if (!background.converting) {
+    copy_to(end);
+    return;
+  }
+  convert_to(end, true);
+  if (sync && background.result == copy_result::done && fails(io_call::convert_sync))
+    background.result = copy_result::failed;
 }
 
 copy_result m_wait_copy() {
   if (!background.running) return copy_result::failed;
+  // Not told where to stop: it stops at the end it was last given.
+  if (background.converting) convert_to(background.limit, true);
   background.running = false;
   return background.result;
 }
@@ -354,7 +429,8 @@ const io_ops memory_ops = {m_open_read,      m_create,         m_read,         m
                            m_close,          m_stamp,          m_rename,       m_remove,        m_look,
                            m_read_link,      m_lock,           m_sync_directory, m_create_unnamed, m_start_copy,
                            m_extend_copy,    m_finish_copy,    m_wait_copy,    m_write_at,      m_truncate,
-                           m_link_unnamed,   m_seek,           m_map,          m_walk_map,      m_unmap};
+                           m_link_unnamed,   m_seek,           m_map,          m_walk_map,      m_unmap,
+                           m_start_convert};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Files in memory behind the program's I/O seam, with failures on request.
 //
 // While installed, every open, read, seek, write, sync, close, rename, delete,
-// stamp, look, copy, link and mapping of the program works on the in-memory files
+// stamp, look, copy, conversion, link and mapping of the program works on the in-memory files
 // below (an unnamed file lives with its handle until it is linked), and the n-th
 // call of any one operation can be made to fail. Creating refuses a taken name, writes go to
 // the end of the file, and every write counts as a change of the file, as on a
@@ -18,7 +18,9 @@ namespace test_support {
 
 enum class io_call {
   open_read, create, read, write, sync, close, rename, remove, stamp, look, read_link, lock, sync_directory,
-  create_unnamed, copy, write_at, truncate, link_unnamed, seek, map, walk_map, count
+  create_unnamed, copy, write_at, truncate, link_unnamed, seek, map, walk_map,
+  // The converter's reads of the log, its writes of the new log and its sync.
+  convert_read, convert_write, convert_sync, count
 };
 
 struct memory_file {
@@ -47,6 +49,8 @@ struct memory_fs {
   // them the run takes the way with a temporary copy, or writes every piece.
   bool has_unnamed_files = true;
   bool copies = true;
+  // Whether the converter can run; without it the pieces are written.
+  bool converts = true;
   // Whether the file system offers advisory locks.
   bool has_locks = true;
   // A file system that keeps only two-second times: a look by name shows the
