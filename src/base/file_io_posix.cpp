@@ -378,18 +378,35 @@ void start_writeback(int fd, uint64_t from, uint64_t to) {
 #endif
 }
 
+// Whether the copy's or the converter's thread has a piece to make under limit,
+// and where it ends: only a whole piece, or the last one once the end is set.
+bool next_piece(const background_copy& b, uint64_t limit, uint64_t* to) {
+  const uint64_t end = limit & ~last_end;
+  const uint64_t boundary = (b.done / piece + 1) * piece;
+  if (b.done >= end || b.source_ended || (end < boundary && (limit & last_end) == 0)) return false;
+  *to = std::min(end, boundary);
+  return true;
+}
+
+// At the end of the copy or the conversion, the new log's data to stable storage
+// when the program asked for it; a failure is the copy's.
+void sync_when_asked(background_copy& b) {
+  if (!b.sync) return;
+  int r;
+  do r = fsync(b.to);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) b.result = copy_result::failed;
+}
+
 void* copy_in_background(void*) {
   background_copy& b = background;
   uint64_t copied = 0;
   for (;;) {
     const uint64_t limit = b.limit.load(std::memory_order_acquire);
-    const uint64_t end = limit & ~last_end;
-    // Only a whole piece, or the last one once the end is set: a reader through
-    // a mapping lets the copy go on line by line, and the calls must not depend
-    // on how far it has come each time the thread looks.
-    const uint64_t boundary = (b.done / piece + 1) * piece;
-    if (b.done < end && !b.source_ended && (end >= boundary || (limit & last_end) != 0)) {
-      const uint64_t to = std::min(end, boundary);
+    // Only a whole piece, or the last one once the end is set, so that the calls
+    // never depend on how far the reader has come each time the thread looks.
+    uint64_t to;
+    if (next_piece(b, limit, &to)) {
       const uint64_t from = b.done;
       const copy_result r = posix_copy(b.from, b.to, b.done, to - b.done, &copied);
       b.done += copied;
@@ -404,12 +421,7 @@ void* copy_in_background(void*) {
     if ((limit & last_end) != 0) break;
     b.limit.wait(limit, std::memory_order_acquire);
   }
-  if (b.sync) {
-    int r;
-    do r = fsync(b.to);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) b.result = copy_result::failed;
-  }
+  sync_when_asked(b);
   return nullptr;
 }
 
@@ -445,12 +457,10 @@ void* convert_in_background(void*) {
   background_copy& b = background;
   for (;;) {
     const uint64_t limit = b.limit.load(std::memory_order_acquire);
-    const uint64_t end = limit & ~last_end;
     // Whole pieces only, as for the copy, so that the calls never depend on how
     // far the reader had come each time the thread looked.
-    const uint64_t boundary = (b.done / piece + 1) * piece;
-    if (b.done < end && !b.source_ended && (end >= boundary || (limit & last_end) != 0)) {
-      const uint64_t to = std::min(end, boundary);
+    uint64_t to;
+    if (next_piece(b, limit, &to)) {
       const uint64_t out_from = b.out_done;
       while (b.done < to && !b.source_ended) {
         const auto wanted = static_cast<size_t>(std::min<uint64_t>(to - b.done, convert_chunk));
@@ -476,12 +486,7 @@ void* convert_in_background(void*) {
     if ((limit & last_end) != 0) break;
     b.limit.wait(limit, std::memory_order_acquire);
   }
-  if (b.sync) {
-    int r;
-    do r = fsync(b.to);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) b.result = copy_result::failed;
-  }
+  sync_when_asked(b);
   return nullptr;
 }
 

@@ -3,14 +3,14 @@
 #include <bit>
 #include <cstring>
 
+#include "logfile/text_file.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(LETSEL_PLAIN_SCAN)
 #define LETSEL_X86_SCAN 1
 #include <immintrin.h>
 #endif
 
 namespace {
-
-constexpr char ctrl_z = 0x1A;
 
 // What one block comes to once its bits are found: the CRs that end no line are
 // stop bytes as every Ctrl-Z is. next is the byte after the block, cr_before

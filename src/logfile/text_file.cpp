@@ -170,7 +170,7 @@ size_t drop_carriage_returns(size_t at, size_t length) {
 // A Ctrl-Z ends the text: nothing from it on is read. Of got bytes just read to
 // at, those before it.
 size_t cut_at_ctrl_z(const char* at, size_t got) {
-  const void* z = std::memchr(at, 0x1A, got);
+  const void* z = std::memchr(at, ctrl_z, got);
   if (z == nullptr) return got;
   input.source_done = true;
   input.cut = true;
@@ -313,7 +313,7 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
 #if defined(__SSE2__)
   const __m128i lf_bytes = _mm_set1_epi8('\n');
   const __m128i cr_bytes = _mm_set1_epi8('\r');
-  const __m128i z_bytes = _mm_set1_epi8(0x1A);
+  const __m128i z_bytes = _mm_set1_epi8(ctrl_z);
   for (size_t at = 0; at < window; at += 32) {
     __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
     __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
@@ -334,7 +334,7 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
     // The first CR or line feed; after a CR the line feed is nearly always next.
     const size_t first = at + static_cast<size_t>(std::countr_zero(hits));
     if (from[first] == '\n') return line_scan{first + 1, 0};
-    if (copying && from[first] == 0x1A) return line_scan{0, 0};
+    if (copying && from[first] == ctrl_z) return line_scan{0, 0};
     if (first + 1 < window && from[first + 1] == '\n') return line_scan{first + 2, first + 1};
     const void* lf = std::memchr(from + first + 1, '\n', window - first - 1);
     if (lf == nullptr) return line_scan{0, 0};
@@ -347,7 +347,7 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
   const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
   const void* cr = std::memchr(from, '\r', raw);
   if constexpr (copying) {
-    if (std::memchr(from, 0x1A, raw) != nullptr) return line_scan{0, 0};
+    if (std::memchr(from, ctrl_z, raw) != nullptr) return line_scan{0, 0};
     std::memcpy(to, from, raw);
   }
   return line_scan{raw, cr == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(cr) - from) + 1};
@@ -664,7 +664,7 @@ bool mapped_ahead_as_raw(uint64_t taken) {
   const uint64_t left = input.map.size - taken;
   const char* const at = input.map.bytes + taken;
   const size_t n = left < chunk_size ? static_cast<size_t>(left) : chunk_size;
-  const void* z = std::memchr(at, 0x1A, n);
+  const void* z = std::memchr(at, ctrl_z, n);
   const bool raw = lines_as_raw(at, z != nullptr ? static_cast<const char*>(z) : at + n);
   return !mapping_cut() && raw;
 }
@@ -789,7 +789,6 @@ void drop_text_files() {
 
 namespace {
 
-constexpr char ctrl_z = 0x1A;
 
 // One byte that is not copied as it stands: a CR goes, a line feed goes out as
 // write_piece writes it. False for a Ctrl-Z, which ends the text.

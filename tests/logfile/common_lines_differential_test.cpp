@@ -21,6 +21,7 @@
 #include "logfile/text_file.h"
 #include "run/command_line.h"
 #include "run/run.h"
+#include "support/bytes.h"
 #include "support/captured_output.h"
 #include "support/log_lines.h"
 #include "support/memory_io.h"
@@ -30,17 +31,7 @@ namespace {
 
 using test_support::fs;
 
-std::string shown(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\x1a') out += "^Z";
-    else if (c == '\0') out += "\\0";
-    else out += c;
-  }
-  return out;
-}
+using test_support::shown;
 
 // A line as one string: every field of every piece, and what the text input
 // tells while the line is in hand.

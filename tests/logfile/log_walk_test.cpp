@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "logfile/text_file.h"
 #include "run/command_line.h"
+#include "support/bytes.h"
 #include "support/log_lines.h"
 #include "support/log_model.h"
 #include "support/memory_io.h"
@@ -97,17 +98,7 @@ std::vector<line_seen> walk_all(const std::string& bytes, const walk_options& op
   return lines;
 }
 
-std::string shown(const std::string& bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\x1a') out += "^Z";
-    else if (c == '\0') out += "\\0";
-    else out += c;
-  }
-  return out;
-}
+using test_support::shown;
 
 // text with more put in at place at.
 std::string with_at(const std::string& text, size_t at, const std::string& more) {

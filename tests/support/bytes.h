@@ -17,4 +17,17 @@ inline std::string from_hex(std::string_view hex) {
 // The UTF-8 bytes of a u8 literal as a plain string.
 inline std::string from_u8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
+// The bytes with line feeds, CRs, Ctrl-Z and NUL made visible, for a message.
+inline std::string shown(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\x1a') out += "^Z";
+    else if (c == '\0') out += "\\0";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace test_support
