@@ -504,14 +504,22 @@ bool start_background(void* (*work)(void*)) {
   return created;
 }
 
-copy_result posix_start_convert(int from, int to, uint64_t offset, uint64_t out_offset, uint64_t end,
-                                text_converter convert) {
+// The record of a copy or a conversion from one file into another, made ready for
+// a start; false while one is still running.
+bool ready_background(int from, int to) {
   background_copy& b = background;
-  if (b.running) return copy_result::failed;
+  if (b.running) return false;
   b.from = from;
   b.to = to;
   b.sync = false;
   b.result = copy_result::done;
+  return true;
+}
+
+copy_result posix_start_convert(int from, int to, uint64_t offset, uint64_t out_offset, uint64_t end,
+                                text_converter convert) {
+  background_copy& b = background;
+  if (!ready_background(from, to)) return copy_result::failed;
   b.done = offset;
   b.out_done = out_offset;
   b.convert = convert;
@@ -522,11 +530,7 @@ copy_result posix_start_convert(int from, int to, uint64_t offset, uint64_t out_
 
 copy_result posix_start_copy(int from, int to, uint64_t offset, uint64_t end) {
   background_copy& b = background;
-  if (b.running) return copy_result::failed;
-  b.from = from;
-  b.to = to;
-  b.sync = false;
-  b.result = copy_result::done;
+  if (!ready_background(from, to)) return copy_result::failed;
   // The first piece, here: a file system that cannot copy refuses it.
   uint64_t copied = 0;
   const copy_result first = posix_copy(from, to, offset, std::min(end, offset + first_piece) - offset, &copied);
