@@ -185,9 +185,10 @@ TEST_F(ColumnSpecTest, WordEndsAtEveryPlaceOfThePiece) {
     for (const std::string_view ender : enders) {
       const std::string text = "0101 0000    " + std::string(length, 'W') + std::string(ender);
       const exact_piece piece(text);
-      for (const std::string_view spec : {"C@"sv, "CL"sv, "C\""sv, "C)"sv})
-        EXPECT_EQ(resolve(spec, piece.view()), model_count_back(text, 13, parse_column_spec(spec) >> 8 & 0x0F))
-            << spec << " on \"" << text << "\"";
+      for (const std::string_view specifier : {"C@"sv, "CL"sv, "C\""sv, "C)"sv})
+        EXPECT_EQ(resolve(specifier, piece.view()),
+                  model_count_back(text, 13, parse_column_spec(specifier) >> 8 & 0x0F))
+            << specifier << " on \"" << text << "\"";
     }
 }
 
@@ -203,8 +204,8 @@ TEST_F(ColumnSpecTest, WordEndsAgreeWithAByteAtATimeScanOnAnyBytes) {
     const exact_piece piece(text);
     for (int base = 0; base <= 45; ++base) {
       const int k = static_cast<int>(random() % 10);
-      const column_spec spec = static_cast<column_spec>(spec_word_end | k << 8 | base);
-      EXPECT_EQ(resolve_column(piece.view(), spec, narrow_layout), model_count_back(text, base, k))
+      const column_spec specifier = static_cast<column_spec>(spec_word_end | k << 8 | base);
+      EXPECT_EQ(resolve_column(piece.view(), specifier, narrow_layout), model_count_back(text, base, k))
           << "base " << base << " k " << k << " on a piece of " << text.size();
     }
   }
