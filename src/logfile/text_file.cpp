@@ -354,6 +354,16 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
 #endif
 }
 
+// The length of the piece of the line a scan found, by the rule of the common
+// line (common_piece_length), with cr_lf set when its one CR stands before its
+// line feed; 0 where the scan found no line feed, or a CR elsewhere, and the line
+// is read the slow way.
+size_t common_line_of(const line_scan& scan, bool* cr_lf) {
+  *cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
+  if (scan.raw == 0 || (scan.first_cr != 0 && !*cr_lf)) return 0;
+  return common_piece_length(scan.raw, *cr_lf);
+}
+
 // Whether CRs dropped at the end of the buffered text stand before the next
 // piece: that piece then comes from the buffer, which tells them.
 bool crs_pending() {
@@ -377,10 +387,8 @@ mapped_piece read_piece_from_map(std::string_view& piece) {
   if (input.map.size - input.taken < window + scan_slack) return mapped_piece::elsewhere;
   release_passed();
   const line_scan scan = scan_line_end<true>(input.map.bytes + input.taken, window, input.piece);
-  if (scan.raw == 0) return mapped_piece::elsewhere;
-  const bool cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
-  if (scan.first_cr != 0 && !cr_lf) return mapped_piece::elsewhere;
-  const size_t length = common_piece_length(scan.raw, cr_lf);
+  bool cr_lf;
+  const size_t length = common_line_of(scan, &cr_lf);
   if (length == 0) return mapped_piece::elsewhere;
   if (cr_lf) {
     input.piece[length - 1] = '\n';
@@ -585,16 +593,14 @@ bool read_piece(std::string_view& piece) {
   char* const from = input.buffer + input.start;
   const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
   const line_scan scan = scan_line_end<false>(from, window, nullptr);
-  const bool cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
-  if (scan.raw != 0 && (scan.first_cr == 0 || cr_lf)) {
-    const size_t length = common_piece_length(scan.raw, cr_lf);
-    if (length != 0) {
-      if (cr_lf) from[length - 1] = '\n';
-      piece = std::string_view(from, length);
-      input.start += scan.raw;
-      input.as_raw = cr_lf;
-      return true;
-    }
+  bool cr_lf;
+  const size_t length = common_line_of(scan, &cr_lf);
+  if (length != 0) {
+    if (cr_lf) from[length - 1] = '\n';
+    piece = std::string_view(from, length);
+    input.start += scan.raw;
+    input.as_raw = cr_lf;
+    return true;
   }
   return read_piece_slowly(piece);
 }
@@ -788,7 +794,6 @@ void drop_text_files() {
 // The converter: the file's bytes to their text-mode form in one pass.
 
 namespace {
-
 
 // One byte that is not copied as it stands: a CR goes, a line feed goes out as
 // write_piece writes it. False for a Ctrl-Z, which ends the text.
