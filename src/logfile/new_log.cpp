@@ -203,10 +203,10 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
   else if (state.copying && !as_raw) stop_copying();
   const uint64_t piece_start = state.copying || state.converting ? state.offset : text_output_offset();
   if (state.copying) {
-    state.offset += piece.size() + 1;  // the CR that text mode dropped
+    state.offset += written_length(piece);  // its own bytes: the CR text mode dropped is back
     if (state.offset >= state.follow_at) let_copy_follow();
   } else if (state.converting) {
-    state.offset += piece.size() + (piece.back() == '\n' ? 1 : 0);  // the CR its line feed goes out with
+    state.offset += written_length(piece);
     if (text_input_end() >= state.follow_at) let_copy_follow();
   } else {
     write_piece(piece, -1, ' ');

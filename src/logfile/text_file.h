@@ -150,6 +150,12 @@ uint64_t text_output_written();
 // within it (pass -1 for none). Ends the run with code 10 when a write fails.
 void write_piece(std::string_view piece, int pos, char c);
 
+// The bytes write_piece writes for a piece, and the converter for the text it
+// came from: a line feed goes out with a CR before it.
+inline size_t written_length(std::string_view piece) {
+  return piece.size() + (!piece.empty() && piece.back() == '\n' ? 1 : 0);
+}
+
 // Writes out what is buffered and syncs the file to stable storage; ends the run
 // with code 10 when either fails. Gives the handle back to the caller, who closes
 // it, and stores the number of bytes written in all.
