@@ -156,11 +156,13 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
                  "this mode line is longer than 80 characters and switches to the wide layout; the "
                  "data lines before it were read in the narrow layout");
       break;
-    case problem_kind::text_after_ctrl_z:
+    case problem_kind::text_after_ctrl_z: {
+      const uint64_t dropped = file_size - l.offset - l.raw_length - 1;
       warning_at(r, text_after_ctrl_z, n, column,
-                 std::to_string(file_size - l.offset - l.raw_length - 1) +
-                     " bytes after a Ctrl-Z, which ends the log; a run drops them");
+                 std::to_string(dropped) + (dropped == 1 ? " byte" : " bytes") +
+                     " after a Ctrl-Z, which ends the log; a run drops them");
       break;
+    }
     case problem_kind::cr_in_line:
       warning_at(r, cr_in_line, n, column, "a CR inside the line, which a run drops");
       break;

@@ -476,6 +476,41 @@ TEST(Check, EveryErrorAndWarning) {
   EXPECT_EQ(snapshot(dir.path), before);
 }
 
+// The lines where a column is easy to get wrong: a blank data line (its key and
+// its end at the line's first columns, CR or not), and a Ctrl-Z with exactly one
+// byte after it, which is still text dropped, in the singular.
+TEST(Check, ColumnsOfABlankLineAndOneByteAfterACtrlZ) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a blank line, CR LF",
+       qso("DU3T", "21") + "\r\n\r\n",
+       {"LOG.TXT:2:1: error: the data line ends before the frequency column 58 (code 21)",
+        "LOG.TXT:2:2: warning: the key \"  \" holds no letter; the entry gets a blank", "LOG.TXT: 1 error, 1 warning"}},
+      {"a blank line, LF",
+       qso("DU3T", "21") + "\r\n\n",
+       {"LOG.TXT:2:1: warning: the key \"  \" holds no letter; the entry gets a blank",
+        "LOG.TXT:2:1: error: the data line ends before the frequency column 58 (code 21)", "LOG.TXT: 1 error, 1 warning"}},
+      {"one byte after a Ctrl-Z",
+       qso("DU3T", "21") + "\r\n\x1Ax",
+       {"LOG.TXT:2:1: warning: 1 byte after a Ctrl-Z, which ends the log; a run drops them",
+        "LOG.TXT: 0 errors, 1 warning"}},
+      {"two bytes after a Ctrl-Z",
+       qso("DU3T", "21") + "\r\n\x1Axy",
+       {"LOG.TXT:2:1: warning: 2 bytes after a Ctrl-Z, which ends the log; a run drops them",
+        "LOG.TXT: 0 errors, 1 warning"}},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    write_file(dir.file("LOG.TXT"), c.log);
+    const run_result r = run_letsel({"--check"}, in_dir(dir.path));
+    EXPECT_EQ(console_lines(r.out), c.lines) << c.name;
+  }
+}
+
 // Every bad line is listed, errors in full; warnings of one kind beyond the first
 // five are counted in one line. A clean log gives the count alone and status 0.
 TEST(Check, ListsEveryBadLineAndSummarisesWarnings) {
