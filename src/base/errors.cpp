@@ -1,8 +1,11 @@
 #include "base/errors.h"
 
 #include "base/failure_words.h"
+#include "base/file_io.h"
+#include "base/locale_and_console.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,39 +49,7 @@ constexpr std::string_view error_prefix = "error : ";
 
 void exit_process(int status) { std::exit(status); }
 
-// "UTF-8" as code sets are written in locale names: utf8, UTF8, utf-8.
-bool names_utf8(std::string_view codeset) {
-  constexpr std::string_view want = "utf8";
-  size_t matched = 0;
-  for (char c : codeset) {
-    if (c == '-') continue;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (matched == want.size() || c != want[matched]) return false;
-    ++matched;
-  }
-  return matched == want.size();
-}
-
-// The code set part of a locale name, language_TERRITORY.codeset@modifier; empty
-// when the name has none ("C", "POSIX", "ja_JP").
-std::string_view codeset_of(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return {};
-  name.remove_prefix(dot + 1);
-  return name.substr(0, name.find('@'));
-}
-
 }  // namespace
-
-bool codeset_says_utf8(const char* locale_codeset, const char* lc_all, const char* lc_ctype,
-                       const char* lang) {
-  if (locale_codeset != nullptr) return names_utf8(locale_codeset);
-  // The locale could not be set, so the program runs in the C locale; but the user's
-  // terminal most likely uses the code set the variables name.
-  for (const char* name : {lc_all, lc_ctype, lang})
-    if (name != nullptr && *name != '\0') return names_utf8(codeset_of(name));
-  return false;
-}
 
 end_process_fn end_process_hook = exit_process;
 
@@ -104,7 +75,7 @@ void fail(code id) {
   // Only the Japanese messages differ between the two code sets, and only for them
   // is the locale consulted.
   std::string_view message = error_message(id, false);
-  if (message != error_message(id, true)) message = error_message(id, console_uses_utf8());
+  if (message != error_message(id, true)) message = error_message(id, locale_or_console_says_utf8());
   size_t length = 0;
   std::memcpy(text, error_prefix.data(), error_prefix.size());
   length += error_prefix.size();
@@ -121,15 +92,16 @@ void fail(code id) {
     struct reset_on_unwind {
       ~reset_on_unwind() { failing = false; }
     } reset;
-    const std::string words = "letsel: " + failure_words(id, failure_scene) + "\n";
-    std::fwrite(words.data(), 1, words.size(), stderr);
-    std::fflush(stderr);
+    write_terminal_line("letsel: " + failure_words(id, failure_scene) + "\n");
   }
   end_process(1);
 }
 
 void finish_standard_output() {
+  errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  // The flush's reason; a write that failed earlier may have left its own.
+  if (errno != 0) io_failure_reason.store(errno, std::memory_order_relaxed);
   failure_scene.step = run_step::output;
   fail(code::disk_io);
 }

@@ -49,21 +49,6 @@ struct error_row {
 // is not in the table.
 std::string_view error_message(code id, bool utf8);
 
-// True when console text should go out in UTF-8 (the locale's or the console's
-// code set says so), false for Shift_JIS. Platform code (file_io_*.cpp).
-bool console_uses_utf8();
-
-// The decision of a POSIX system: from the code set of the locale when it could be
-// set (locale_codeset, as nl_langinfo names it), otherwise (locale_codeset null)
-// from the code set that the first of LC_ALL, LC_CTYPE and LANG that is set and
-// not empty names ("en_US.UTF-8", "de_DE.utf8@euro"). An unset variable is null.
-// UTF-8 is recognised in any case, with or without its dash.
-bool codeset_says_utf8(const char* locale_codeset, const char* lc_all, const char* lc_ctype,
-                       const char* lang);
-
-// True when standard error is a terminal. Platform code (file_io_*.cpp).
-bool stderr_is_terminal();
-
 // Ends the process with the given status through the hook below. The hook must not
 // return; if it does, the process is aborted.
 [[noreturn]] void end_process(int status);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/file_io.h"
+#include "base/locale_and_console.h"
 #include "base/platform_terms.h"
 
 failure_scene_record failure_scene;
@@ -19,6 +20,16 @@ std::string argument_shown(std::string_view argument) {
 
 std::string code_text(code id) { return "code " + std::to_string(code_number(id)); }
 
+// The system's reason after a colon, where it gave one.
+std::string because() {
+  const int reason = io_failure_reason.load(std::memory_order_relaxed);
+  return reason == 0 ? "" : ": " + system_reason(reason);
+}
+
+// What a failure is about, its code and what it means, as compilers and the check
+// write them: "NAME: code N: ", or "NAME:LINE:COLUMN: code N: " for a line of it.
+std::string subject(std::string_view shown, code id) { return std::string(shown) + ": " + code_text(id) + ": "; }
+
 std::string check_hint(const failure_scene_record& s) { return "see letsel --check " + shell_word(s.log); }
 
 // What each code means, in the words of the manual page's table.
@@ -30,9 +41,9 @@ std::string_view meaning(code id) {
     case code::not_used_node:
       return "an internal fault of the allocation; please report it (letsel --help says where)";
     case code::file_node_inconsistency: return "another program wrote to the log during the run";
-    case code::disk_io: return "a read, a write or a sync failed (a full disk?)";
+    case code::disk_io: return "a read, a write or a sync failed";
     case code::file_missing: return "the log cannot be opened for reading";
-    case code::file_name: return "the file name is empty or too long";
+    case code::file_name: return "the file name is empty or longer than the file system allows";
     case code::argument: return "a bad argument";
     case code::file_format: return "a data line is too short to reach the frequency column";
     case code::frequency: return "a data line's frequency names no band";
@@ -41,25 +52,24 @@ std::string_view meaning(code id) {
 }
 
 std::string argument_words(code id, const failure_scene_record& s) {
-  const std::string shown = argument_shown(s.argument);
+  const std::string head = subject(argument_shown(s.argument), id);
   if (id == code::argument) {
     switch (s.step) {
       case run_step::key:
-        return "bad key " + shown +
-               " (code 14): -R takes up to six column specifiers of two characters each; "
-               "'letsel --help' lists them";
+        return head + "bad key: -R takes up to six column specifiers of two characters each; "
+                      "'letsel --help' lists them";
       case run_step::write_position:
-        return "bad write position " + shown +
-               " (code 14): -W takes one column specifier of two characters; 'letsel --help' lists them";
+        return head + "bad write position: -W takes one column specifier of two characters; "
+                      "'letsel --help' lists them";
       default:
-        return "unknown option " + shown + " (code 14); 'letsel --help' lists the options";
+        if (!s.near_miss.empty()) return head + "unknown option; did you mean '" + s.near_miss + "'?";
+        return head + "unknown option; 'letsel --help' lists the options";
     }
   }
   if (id == code::file_name)
-    return "bad file name " + shown +
-           " (code 13): the name after the directory is empty, or longer than 11 characters with its "
-           "extension (.TXT when it has none)";
-  return shown + ": " + code_text(id) + ": " + std::string(meaning(id)) + "; no file was changed";
+    return head + "bad file name: the name after the directory is empty, or longer than the file system "
+                  "allows (.TXT is added when it has no extension)";
+  return head + std::string(meaning(id)) + "; no file was changed";
 }
 
 // Why the log cannot be opened, from what stands under its name.
@@ -73,7 +83,8 @@ std::string missing_log_words(const failure_scene_record& s) {
                " holds it as an earlier run read it; to put it back: " + move_command(s.temporary, s.log);
       return out + ": there is no such file";
     case name_kind::other: return out + ": it is not a regular file";
-    case name_kind::regular: return out + ": reading it is not allowed";
+    case name_kind::regular:
+      return out + (because().empty() ? ": it cannot be opened" : because());
     case name_kind::unknown: break;
   }
   return out;
@@ -87,17 +98,21 @@ std::string reading_words(code id, const failure_scene_record& s) {
       return log + "a log whose name starts with \"$\" would be its own backup, and a run refuses it; "
                    "copy it to a name of its own first";
     case code::file_format:
-    case code::frequency:
-      return log + std::string(meaning(id)) + "; no file was changed; letsel --check " + shell_word(s.log) +
+    case code::frequency: {
+      const std::string where =
+          s.line == 0 ? log
+                      : subject(shell_word(s.log) + ":" + std::to_string(s.line) + ":" + std::to_string(s.column), id);
+      return where + std::string(meaning(id)) + "; no file was changed; letsel --check " + shell_word(s.log) +
              " lists every bad line";
+    }
     case code::file_node_inconsistency:
       return log + "the log changed while it was read (does another program write to it?); no file was "
                    "changed";
     case code::disk_io:
       if (name_taken(s.temporary.c_str()))
         return shell_word(s.temporary) + ": code 10: left from a run that did not finish: " + check_hint(s);
-      return log + "reading the log, or writing the new log beside it, failed (a full disk?); no file was "
-                   "changed";
+      return log + "reading the log, or writing the new log beside it, failed" + because() +
+             "; no file was changed";
     default: return log + std::string(meaning(id)) + "; no file was changed";
   }
 }
@@ -119,7 +134,7 @@ std::string failure_words(code id, const failure_scene_record& s) {
                                          "is at work: " + check_hint(s);
       if (id == code::disk_io)
         return shell_word(s.log) + ": code 10: the log cannot be renamed to " + shell_word(s.temporary) +
-               " (is its directory writable?); no file was changed";
+               because() + "; no file was changed";
       return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) +
              "; no file was changed";
     case run_step::replacing: {
@@ -128,7 +143,8 @@ std::string failure_words(code id, const failure_scene_record& s) {
       const std::string after =
           name_taken(s.temporary.c_str()) ? kept : "; the log is back under its name, unchanged";
       if (id == code::disk_io)
-        return shell_word(s.log) + ": code 10: writing the new log, or giving it the log's name, failed (a full disk?)" + after;
+        return shell_word(s.log) + ": code 10: writing the new log, or giving it the log's name, failed" +
+               because() + after;
       return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) + after;
     }
     case run_step::keeping_backup:
@@ -137,10 +153,9 @@ std::string failure_words(code id, const failure_scene_record& s) {
                                    "during the run: " + shell_word(s.temporary) +
                " holds the log as read, with what it wrote";
       return shell_word(s.log) + ": " + code_text(id) + ": the log is lettered, but " +
-             std::string(meaning(id)) + "; " + shell_word(s.temporary) + " holds the log as read";
+             std::string(meaning(id)) + because() + "; " + shell_word(s.temporary) + " holds the log as read";
     case run_step::output:
-      return "standard output: " + code_text(id) +
-             ": what was written did not all reach it (a full disk? a closed pipe?)";
+      return "standard output: " + code_text(id) + ": what was written did not all reach it" + because();
   }
   return code_text(id);
 }
@@ -160,9 +175,8 @@ std::string kept_copy_words(const failure_scene_record& s) {
     case name_kind::nothing:
     case name_kind::unknown: break;
   }
-  return out + "it could not be renamed to " + shell_word(s.backup) +
-         " (a full disk? a read-only directory?): to keep it as the backup: " +
-         move_command(s.temporary, s.backup);
+  return out + "it could not be renamed to " + shell_word(s.backup) + because() +
+         "; to keep it as the backup: " + move_command(s.temporary, s.backup);
 }
 
 void say_on_terminal(std::string_view line) {
@@ -170,6 +184,5 @@ void say_on_terminal(std::string_view line) {
   std::string text = "letsel: ";
   text.append(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  write_terminal_line(text);
 }

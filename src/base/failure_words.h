@@ -36,12 +36,19 @@ struct failure_scene_record {
   std::string log;        // the log's path, the directory included
   std::string temporary;  // the temporary file's path beside it
   std::string backup;     // the backup's path beside it
+  // A known option the argument nearly is ("--dry-run" for "--dryrun"), or empty.
+  std::string near_miss;
+  // Where a data line stopped the reading: its number and the column of the fault,
+  // both from 1; 0 where no line did.
+  uint64_t line = 0;
+  uint64_t column = 0;
 };
 
 extern failure_scene_record failure_scene;
 
 // The English line for a failure with this code in this scene, without "letsel: "
-// and without a line end.
+// and without a line end. Where a system call failed, it gives the system's reason
+// (io_failure_reason).
 std::string failure_words(code id, const failure_scene_record& scene);
 
 // The English line for a run that ends with status 255: the log is lettered, and

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,9 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
-
 #include "base/errors.h"
+#include "base/noted_call.h"
 
 namespace {
 
@@ -388,6 +386,12 @@ bool next_piece(const background_copy& b, uint64_t limit, uint64_t* to) {
   return true;
 }
 
+// A piece or the sync failed: the copy's result, with the system's reason.
+void fail_background(background_copy& b) {
+  io_failure_reason.store(errno, std::memory_order_relaxed);
+  b.result = copy_result::failed;
+}
+
 // At the end of the copy or the conversion, the new log's data to stable storage
 // when the program asked for it; a failure is the copy's.
 void sync_when_asked(background_copy& b) {
@@ -395,7 +399,7 @@ void sync_when_asked(background_copy& b) {
   int r;
   do r = fsync(b.to);
   while (r != 0 && errno == EINTR);
-  if (r != 0) b.result = copy_result::failed;
+  if (r != 0) fail_background(b);
 }
 
 void* copy_in_background(void*) {
@@ -411,7 +415,7 @@ void* copy_in_background(void*) {
       const copy_result r = posix_copy(b.from, b.to, b.done, to - b.done, &copied);
       b.done += copied;
       if (r != copy_result::done) {
-        b.result = copy_result::failed;
+        fail_background(b);
         return nullptr;
       }
       b.source_ended = b.done < to;
@@ -466,13 +470,13 @@ void* convert_in_background(void*) {
         const auto wanted = static_cast<size_t>(std::min<uint64_t>(to - b.done, convert_chunk));
         const int64_t got = read_at(b.from, convert_input, wanted, b.done);
         if (got < 0) {
-          b.result = copy_result::failed;
+          fail_background(b);
           return nullptr;
         }
         bool ended = false;
         const size_t out = b.convert(convert_input, static_cast<size_t>(got), convert_output, &ended);
         if (out > 0 && !posix_write_at(b.to, convert_output, out, b.out_done)) {
-          b.result = copy_result::failed;
+          fail_background(b);
           return nullptr;
         }
         b.out_done += out;
@@ -698,23 +702,51 @@ void claim_standard_handles() {
   }
 }
 
-bool console_uses_utf8() {
-  const char* codeset = nullptr;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) codeset = nl_langinfo(CODESET);
-  return codeset_says_utf8(codeset, std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
-                           std::getenv("LANG"));
+namespace {
+
+void clear_errno() { errno = 0; }
+int errno_now() { return errno; }
+
+// A call of the table that notes why it failed.
+template <auto call, auto failed>
+constexpr auto noted = &io_noting::noting<call, failed, clear_errno, errno_now>::run;
+
+size_t noted_write(int fd, const char* buffer, size_t size) {
+  errno = 0;
+  const size_t moved = posix_write(fd, buffer, size);
+  if (moved < size) io_failure_reason.store(errno, std::memory_order_relaxed);
+  return moved;
 }
 
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+}  // namespace
 
-const io_ops platform_io = {posix_open_read,      posix_create,      posix_read,
-                            posix_write,          posix_sync,        posix_close,
-                            posix_stamp,          posix_rename_noreplace, posix_remove,
-                            posix_look,           posix_read_link,   posix_lock,
-                            posix_sync_directory, posix_create_unnamed, posix_start_copy,
-                            posix_extend_copy,    posix_finish_copy, posix_wait_copy,
-                            posix_write_at,       posix_truncate,    posix_link_unnamed,
-                            posix_seek,           posix_map,         posix_walk_map,
-                            posix_unmap,          posix_start_convert};
+std::atomic<int> io_failure_reason{0};
+
+const io_ops platform_io = {noted<posix_open_read, io_noting::no_handle>,
+                            noted<posix_create, io_noting::no_handle>,
+                            noted<posix_read, io_noting::read_error>,
+                            noted_write,
+                            noted<posix_sync, io_noting::refused>,
+                            noted<posix_close, io_noting::refused>,
+                            noted<posix_stamp, io_noting::refused>,
+                            noted<posix_rename_noreplace, io_noting::refused>,
+                            noted<posix_remove, io_noting::refused>,
+                            noted<posix_look, io_noting::unknown_kind>,
+                            noted<posix_read_link, io_noting::unknown_link>,
+                            posix_lock,
+                            noted<posix_sync_directory, io_noting::refused>,
+                            noted<posix_create_unnamed, io_noting::no_handle>,
+                            noted<posix_start_copy, io_noting::copy_failed>,
+                            posix_extend_copy,
+                            posix_finish_copy,
+                            posix_wait_copy,
+                            noted<posix_write_at, io_noting::refused>,
+                            noted<posix_truncate, io_noting::refused>,
+                            noted<posix_link_unnamed, io_noting::refused>,
+                            noted<posix_seek, io_noting::refused>,
+                            posix_map,
+                            posix_walk_map,
+                            posix_unmap,
+                            posix_start_convert};
 
 const io_ops* io = &platform_io;

@@ -1,4 +1,5 @@
 #include "base/file_io.h"
+#include "base/noted_call.h"
 
 #include <cerrno>
 #include <cstring>
@@ -211,18 +212,51 @@ void win_unmap(file_map*) {}
 // The console handles are the system's own; nothing to claim.
 void claim_standard_handles() {}
 
-bool console_uses_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+namespace {
 
-bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+void clear_last_error() { SetLastError(0); }
+int last_error() { return static_cast<int>(GetLastError()); }
 
-const io_ops platform_io = {win_open_read,      win_create,         win_read,
-                            win_write,          win_sync,           win_close,
-                            win_stamp,          win_rename_noreplace, win_remove,
-                            win_look,           win_read_link,      win_lock,
-                            win_sync_directory, win_create_unnamed, win_start_copy,
-                            win_extend_copy,    win_finish_copy,    win_wait_copy,
-                            win_write_at,       win_truncate,       win_link_unnamed,
-                            win_seek,           win_map,            win_walk_map,
-                            win_unmap,          win_start_convert};
+// A call of the table that notes why it failed.
+template <auto call, auto failed>
+constexpr auto noted = &io_noting::noting<call, failed, clear_last_error, last_error>::run;
+
+size_t noted_write(int fd, const char* buffer, size_t size) {
+  SetLastError(0);
+  const size_t moved = win_write(fd, buffer, size);
+  if (moved < size) io_failure_reason.store(last_error(), std::memory_order_relaxed);
+  return moved;
+}
+
+}  // namespace
+
+std::atomic<int> io_failure_reason{0};
+
+const io_ops platform_io = {noted<win_open_read, io_noting::no_handle>,
+                            noted<win_create, io_noting::no_handle>,
+                            noted<win_read, io_noting::read_error>,
+                            noted_write,
+                            noted<win_sync, io_noting::refused>,
+                            noted<win_close, io_noting::refused>,
+                            noted<win_stamp, io_noting::refused>,
+                            noted<win_rename_noreplace, io_noting::refused>,
+                            noted<win_remove, io_noting::refused>,
+                            noted<win_look, io_noting::unknown_kind>,
+                            win_read_link,
+                            win_lock,
+                            win_sync_directory,
+                            win_create_unnamed,
+                            win_start_copy,
+                            win_extend_copy,
+                            win_finish_copy,
+                            win_wait_copy,
+                            win_write_at,
+                            win_truncate,
+                            win_link_unnamed,
+                            noted<win_seek, io_noting::refused>,
+                            win_map,
+                            win_walk_map,
+                            win_unmap,
+                            win_start_convert};
 
 const io_ops* io = &platform_io;

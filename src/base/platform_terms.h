@@ -23,3 +23,7 @@ extern const std::string_view default_key_argument;
 
 // Where the manual page is, as the help text's last lines but one name it.
 extern const std::string_view manual_page_note;
+
+// The system's own words for a reason it numbered (errno on POSIX, a GetLastError
+// code on Windows), as the system writes them: "No space left on device".
+std::string system_reason(int number);

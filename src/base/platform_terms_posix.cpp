@@ -1,5 +1,7 @@
 #include "base/platform_terms.h"
 
+#include <cstring>
+
 namespace {
 
 // Bytes that mean nothing to a POSIX shell anywhere in a word. Bytes from 0x80 on
@@ -72,3 +74,6 @@ std::string move_command(std::string_view from, std::string_view to) {
 const std::string_view default_key_argument = "-R'C\"CL'";
 
 const std::string_view manual_page_note = "The manual page: man letsel (doc/letsel.1 in the source tree).\n";
+
+// The program never sets LC_MESSAGES, so the words are the C locale's: English.
+std::string system_reason(int number) { return std::strerror(number); }

@@ -1,5 +1,7 @@
 #include "base/platform_terms.h"
 
+#include <windows.h>
+
 namespace {
 
 // What cmd reads as more than a character of a word.
@@ -39,3 +41,20 @@ const std::string_view default_key_argument = "-RC\\\"CL";
 const std::string_view manual_page_note =
     "The manual page: letsel.1.html, in the folder of letsel.exe; a quick start:\n"
     "QUICKSTART.TXT, beside it.\n";
+
+// The system's message, in English where the system has it, without its line end
+// and final full stop.
+std::string system_reason(int number) {
+  char text[512];
+  const auto message = [&](DWORD language) {
+    return FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                          static_cast<DWORD>(number), language, text, sizeof text, nullptr);
+  };
+  DWORD n = message(MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
+  if (n == 0) n = message(0);
+  std::string out(text, n);
+  while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  if (out.empty()) return "system error " + std::to_string(number);
+  return out;
+}

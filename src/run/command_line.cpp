@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/failure_words.h"
+#include "base/file_io.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "logfile/column_spec.h"
@@ -103,6 +104,7 @@ int letsel_main(int argc, const char* const* argv) {
   std::set_new_handler(heap_exhausted);
   reset_settings();
   failure_scene = failure_scene_record{};
+  io_failure_reason.store(0, std::memory_order_relaxed);
   chosen_mode = run_mode::rewrite;
   if (argc < 2) print_usage();
   for (int i = 1; i < argc; ++i) parse_argument(argv[i]);

@@ -80,21 +80,21 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
   const std::string help = "; 'letsel --help' lists the options";
   const std::string check = "see letsel --check LOG.TXT";
   const Case cases[] = {
-      {{"--dryrun"}, {}, 1, bad_argument, "unknown option '--dryrun' (code 14)" + help},
-      {{"LOG.TXT", "-"}, {}, 1, bad_argument, "unknown option '-' (code 14)" + help},
-      {{"-X"}, {}, 1, bad_argument, "unknown option '-X' (code 14)" + help},
+      {{"--dryrun"}, {}, 1, bad_argument, "'--dryrun': code 14: unknown option" + help},
+      {{"LOG.TXT", "-"}, {}, 1, bad_argument, "'-': code 14: unknown option" + help},
+      {{"-X"}, {}, 1, bad_argument, "'-X': code 14: unknown option" + help},
       {{"-RZ1"}, {}, 1, bad_argument,
-       "bad key '-RZ1' (code 14): -R takes up to six column specifiers of two characters each; "
+       "'-RZ1': code 14: bad key: -R takes up to six column specifiers of two characters each; "
        "'letsel --help' lists them"},
       {{"-RC1C2C3C4C5C6C7"}, {}, 1, bad_argument,
-       "bad key '-RC1C2C3C4C5C6C7' (code 14): -R takes up to six column specifiers of two characters each; "
+       "'-RC1C2C3C4C5C6C7': code 14: bad key: -R takes up to six column specifiers of two characters each; "
        "'letsel --help' lists them"},
       {{"-W00"}, {}, 1, bad_argument,
-       "bad write position '-W00' (code 14): -W takes one column specifier of two characters; "
+       "'-W00': code 14: bad write position: -W takes one column specifier of two characters; "
        "'letsel --help' lists them"},
-      {{"ABCDEFGHIJ"}, {}, 1, bad_name,
-       "bad file name 'ABCDEFGHIJ' (code 13): the name after the directory is empty, or longer than 11 "
-       "characters with its extension (.TXT when it has none)"},
+      {{"logs/"}, {}, 1, bad_name,
+       "'logs/': code 13: bad file name: the name after the directory is empty, or longer than the file system "
+       "allows (.TXT is added when it has no extension)"},
       {{"--"}, {}, 1, no_file, "LOG.TXT: code 11: the log cannot be opened for reading: there is no such file"},
       {{"lo gs/A B"}, {{"lo gs/", ""}}, 1, no_file,
        "'lo gs/A B.TXT': code 11: the log cannot be opened for reading: there is no such file"},
@@ -205,7 +205,7 @@ TEST(StandardOutput, TextThatDoesNotGetThereIsAFailure) {
       EXPECT_EQ(r.status, c.status) << joined(c.args) << r.err;
       if (c.status == 0) continue;
       const std::string words =
-          "\nletsel: standard output: code 10: what was written did not all reach it (a full disk? a closed pipe?)\n";
+          "\nletsel: standard output: code 10: what was written did not all reach it: No space left on device\n";
       // The message alone, as the program has always written it where the dry run's
       // diff could not be written, before its summary.
       EXPECT_EQ(r.err, terminal ? disk_io + words : disk_io) << joined(c.args);

@@ -1,4 +1,5 @@
 #include "base/errors.h"
+#include "base/locale_and_console.h"
 
 #include <gtest/gtest.h>
 
@@ -60,22 +61,22 @@ using ErrorsUnderLocale = test_support::locale_test;
 
 TEST_F(ErrorsUnderLocale, ConsoleCodeSetFollowsTheLocale) {
   use("C");
-  EXPECT_FALSE(console_uses_utf8()) << "C";
+  EXPECT_FALSE(locale_or_console_says_utf8()) << "C";
   use("POSIX");
-  EXPECT_FALSE(console_uses_utf8()) << "POSIX";
+  EXPECT_FALSE(locale_or_console_says_utf8()) << "POSIX";
   // A locale that is not installed leaves the program in the C locale; the code
   // set its name gives decides.
   use("xx_NOWHERE.UTF-8");
-  EXPECT_TRUE(console_uses_utf8()) << "a UTF-8 locale that is not installed";
+  EXPECT_TRUE(locale_or_console_says_utf8()) << "a UTF-8 locale that is not installed";
   use("xx_NOWHERE.SJIS");
-  EXPECT_FALSE(console_uses_utf8()) << "a Shift_JIS locale that is not installed";
+  EXPECT_FALSE(locale_or_console_says_utf8()) << "a Shift_JIS locale that is not installed";
   use("xx_NOWHERE");
-  EXPECT_FALSE(console_uses_utf8()) << "a locale that is not installed and names no code set";
+  EXPECT_FALSE(locale_or_console_says_utf8()) << "a locale that is not installed and names no code set";
   if (!have_utf8_locale()) GTEST_SKIP() << "no C.UTF-8 locale here";
   use("C.UTF-8");
-  EXPECT_TRUE(console_uses_utf8()) << "C.UTF-8";
+  EXPECT_TRUE(locale_or_console_says_utf8()) << "C.UTF-8";
   use("C");
-  EXPECT_FALSE(console_uses_utf8()) << "C after C.UTF-8";
+  EXPECT_FALSE(locale_or_console_says_utf8()) << "C after C.UTF-8";
 }
 
 // Where the locale could be set, its code set decides; where it could not, the code

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 
+#include "base/file_io.h"
 #include "base/platform_terms.h"
 #include "run/diff_name.h"
 #include "support/memory_io.h"
@@ -61,8 +63,14 @@ TEST(DiffName, QuotedAsGnuDiffQuotesItsHeaders) {
 }
 
 struct FailureWords : ::testing::Test {
-  void SetUp() override { test_support::install_memory_io(); }
-  void TearDown() override { test_support::uninstall_memory_io(); }
+  void SetUp() override {
+    test_support::install_memory_io();
+    io_failure_reason = 0;
+  }
+  void TearDown() override {
+    test_support::uninstall_memory_io();
+    io_failure_reason = 0;
+  }
   static failure_scene_record scene(run_step step, std::string argument = {}) {
     failure_scene_record s;
     s.step = step;
@@ -83,25 +91,26 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
     std::map<std::string, bool> files;  // path: a regular file (true) or something else
     std::string argument;
     std::string want;
+    int reason = 0;  // the system's, for the failed call
   };
   const std::string check = "see letsel --check logs/LOG.TXT";
   const std::string temp = "'logs/LETSEL$$.$T$'";
   const Case cases[] = {
       {"unknown option", run_step::option, code::argument, {}, "--dryrun",
-       "unknown option '--dryrun' (code 14); 'letsel --help' lists the options"},
+       "'--dryrun': code 14: unknown option; 'letsel --help' lists the options"},
       {"a lone dash", run_step::option, code::argument, {}, "-",
-       "unknown option '-' (code 14); 'letsel --help' lists the options"},
+       "'-': code 14: unknown option; 'letsel --help' lists the options"},
       {"a control byte in an argument", run_step::option, code::argument, {}, "-\x1B[2J",
-       "unknown option '-?[2J' (code 14); 'letsel --help' lists the options"},
+       "'-?[2J': code 14: unknown option; 'letsel --help' lists the options"},
       {"bad key", run_step::key, code::argument, {}, "-RZ1",
-       "bad key '-RZ1' (code 14): -R takes up to six column specifiers of two characters each; "
+       "'-RZ1': code 14: bad key: -R takes up to six column specifiers of two characters each; "
        "'letsel --help' lists them"},
       {"bad write position", run_step::write_position, code::argument, {}, "-W00",
-       "bad write position '-W00' (code 14): -W takes one column specifier of two characters; "
+       "'-W00': code 14: bad write position: -W takes one column specifier of two characters; "
        "'letsel --help' lists them"},
-      {"bad file name", run_step::file_name, code::file_name, {}, "ABCDEFGH.TXT",
-       "bad file name 'ABCDEFGH.TXT' (code 13): the name after the directory is empty, or longer than 11 "
-       "characters with its extension (.TXT when it has none)"},
+      {"bad file name", run_step::file_name, code::file_name, {}, "logs/",
+       "'logs/': code 13: bad file name: the name after the directory is empty, or longer than the file system "
+       "allows (.TXT is added when it has no extension)"},
       {"out of memory on the command line", run_step::key, code::malloc_failed, {}, "-RC1",
        "'-RC1': code 1: out of memory; no file was changed"},
       {"out of memory at the start", run_step::starting, code::malloc_failed, {}, "", "code 1: out of memory"},
@@ -113,7 +122,9 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
       {"a directory under the log's name", run_step::reading, code::file_missing, {{"logs/LOG.TXT", false}}, "",
        "logs/LOG.TXT: code 11: the log cannot be opened for reading: it is not a regular file"},
       {"a log that cannot be read", run_step::reading, code::file_missing, {{"logs/LOG.TXT", true}}, "",
-       "logs/LOG.TXT: code 11: the log cannot be opened for reading: reading it is not allowed"},
+       "logs/LOG.TXT: code 11: the log cannot be opened for reading: Permission denied", EACCES},
+      {"a log that cannot be opened, no reason given", run_step::reading, code::file_missing,
+       {{"logs/LOG.TXT", true}}, "", "logs/LOG.TXT: code 11: the log cannot be opened for reading: it cannot be opened"},
       {"named like a backup", run_step::reading, code::file_name, {}, "",
        "logs/LOG.TXT: code 13: a log whose name starts with \"$\" would be its own backup, and a run refuses "
        "it; copy it to a name of its own first"},
@@ -127,8 +138,13 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
        "logs/LOG.TXT: code 5: the log changed while it was read (does another program write to it?); no "
        "file was changed"},
       {"read failed", run_step::reading, code::disk_io, {{"logs/LOG.TXT", true}}, "",
-       "logs/LOG.TXT: code 10: reading the log, or writing the new log beside it, failed (a full disk?); no "
-       "file was changed"},
+       "logs/LOG.TXT: code 10: reading the log, or writing the new log beside it, failed: Input/output error; no "
+       "file was changed", EIO},
+      {"the new log refused in a read-only directory", run_step::reading, code::disk_io, {{"logs/LOG.TXT", true}},
+       "", "logs/LOG.TXT: code 10: reading the log, or writing the new log beside it, failed: Permission denied; "
+       "no file was changed", EACCES},
+      {"a failure with no reason", run_step::reading, code::disk_io, {{"logs/LOG.TXT", true}}, "",
+       "logs/LOG.TXT: code 10: reading the log, or writing the new log beside it, failed; no file was changed"},
       {"a dry run finds the temporary name taken", run_step::reading, code::disk_io,
        {{"logs/LOG.TXT", true}, {"logs/LETSEL$$.$T$", true}}, "",
        temp + ": code 10: left from a run that did not finish: " + check},
@@ -140,14 +156,14 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
        temp + ": code 10: left from a run that did not finish, or another run is at work: " + check},
       {"the rename refused", run_step::renaming, code::disk_io, {{"logs/LOG.TXT", true}}, "",
        "logs/LOG.TXT: code 10: the log cannot be renamed to " + temp +
-           " (is its directory writable?); no file was changed"},
+           ": Read-only file system; no file was changed", EROFS},
       {"the new log not written", run_step::replacing, code::disk_io, {{"logs/LETSEL$$.$T$", true}}, "",
-       "logs/LOG.TXT: code 10: writing the new log, or giving it the log's name, failed (a full disk?); the "
-       "log as read is kept as " + temp + ": " + check},
+       "logs/LOG.TXT: code 10: writing the new log, or giving it the log's name, failed: No space left on "
+       "device; the log as read is kept as " + temp + ": " + check, ENOSPC},
       {"the new log not written, the log put back", run_step::replacing, code::disk_io, {{"logs/LOG.TXT", true}},
        "",
-       "logs/LOG.TXT: code 10: writing the new log, or giving it the log's name, failed (a full disk?); the "
-       "log is back under its name, unchanged"},
+       "logs/LOG.TXT: code 10: writing the new log, or giving it the log's name, failed: Disk quota exceeded; "
+       "the log is back under its name, unchanged", EDQUOT},
       {"another program wrote while the log was replaced", run_step::replacing, code::file_node_inconsistency,
        {{"logs/LETSEL$$.$T$", true}}, "",
        "logs/LOG.TXT: code 5: another program wrote to the log during the run; the log as read is kept as " +
@@ -157,10 +173,10 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
        "logs/LOG.TXT: code 5: the log is lettered, but another program wrote to the log during the run: " +
            temp + " holds the log as read, with what it wrote"},
       {"the pre-run copy could not be looked at", run_step::keeping_backup, code::disk_io, {}, "",
-       "logs/LOG.TXT: code 10: the log is lettered, but a read, a write or a sync failed (a full disk?); " +
-           temp + " holds the log as read"},
+       "logs/LOG.TXT: code 10: the log is lettered, but a read, a write or a sync failed: Input/output error; " +
+           temp + " holds the log as read", EIO},
       {"standard output", run_step::output, code::disk_io, {}, "",
-       "standard output: code 10: what was written did not all reach it (a full disk? a closed pipe?)"},
+       "standard output: code 10: what was written did not all reach it: Broken pipe", EPIPE},
   };
   for (const Case& c : cases) {
     fs.files.clear();
@@ -168,6 +184,7 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
       fs.files[path].bytes = "x\r\n";
       fs.files[path].regular = regular;
     }
+    io_failure_reason = c.reason;
     EXPECT_EQ(failure_words(c.id, scene(c.step, c.argument)), c.want) << c.what;
   }
 }
@@ -194,7 +211,7 @@ TEST_F(FailureWords, KeptCopySaysWhereTheLogAsItWasStaysAndWhy) {
   struct Case { const char* what; int backup; std::string want; };  // backup: 0 none, 1 regular, 2 other
   const Case cases[] = {
       {"the rename failed", 0,
-       head + "it could not be renamed to 'logs/$OG.TXT' (a full disk? a read-only directory?): to keep it as "
+       head + "it could not be renamed to 'logs/$OG.TXT': Read-only file system; to keep it as "
               "the backup: mv -n 'logs/LETSEL$$.$T$' 'logs/$OG.TXT'"},
       {"a backup kept, the copy not deleted", 1,
        head + "'logs/$OG.TXT', the backup of an earlier run, is kept and 'logs/LETSEL$$.$T$' could not be "
@@ -206,6 +223,7 @@ TEST_F(FailureWords, KeptCopySaysWhereTheLogAsItWasStaysAndWhy) {
   for (const Case& c : cases) {
     fs.files.clear();
     if (c.backup != 0) fs.files["logs/$OG.TXT"].regular = c.backup == 1;
+    io_failure_reason = EROFS;
     EXPECT_EQ(kept_copy_words(scene(run_step::keeping_backup)), c.want) << c.what;
   }
 }

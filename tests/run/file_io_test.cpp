@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -316,3 +317,27 @@ TEST_F(FileIo, AFaultOffTheMappingStillEndsTheProcess) {
 }
 
 }  // namespace
+
+// Each failing call notes the system's reason, which the words of the failure
+// give; an answer that is no failure (a free name) leaves it as it was.
+TEST_F(FileIo, AFailedCallLeavesTheSystemsReason) {
+  io_failure_reason = 0;
+  file_stamp stamp;
+  EXPECT_EQ(platform_io.look(path("free").c_str(), &stamp), name_kind::nothing);
+  EXPECT_EQ(io_failure_reason, 0) << "a free name is no failure";
+  EXPECT_EQ(platform_io.open_read(path("missing").c_str(), &stamp), -1);
+  EXPECT_EQ(io_failure_reason, ENOENT);
+  write_file(path("file"), "x");
+  EXPECT_EQ(platform_io.create(path("file").c_str(), stamp), -1);
+  EXPECT_EQ(io_failure_reason, EEXIST);
+  EXPECT_EQ(platform_io.look(path("file/below").c_str(), &stamp), name_kind::unknown);
+  EXPECT_EQ(io_failure_reason, ENOTDIR);
+  EXPECT_FALSE(platform_io.rename_noreplace(path("missing").c_str(), path("other").c_str()));
+  EXPECT_EQ(io_failure_reason, ENOENT);
+  const int handle = platform_io.open_read(path("file").c_str(), &stamp);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(platform_io.write(handle, "y", 1), 0u);
+  EXPECT_EQ(io_failure_reason, EBADF) << "a write to a file open for reading";
+  EXPECT_TRUE(platform_io.close(handle));
+  io_failure_reason = 0;
+}

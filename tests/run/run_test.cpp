@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/locale_and_console.h"
 #include "base/settings.h"
 #include "run/command_line.h"
 #include "support/captured_output.h"
@@ -67,7 +68,7 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
     std::string log, temporary, backup;
   };
   const std::string disk_io = "error : DISK I/O";
-  const std::string no_file = "error : " + std::string(error_message(code::file_missing, console_uses_utf8()));
+  const std::string no_file = "error : " + std::string(error_message(code::file_missing, locale_or_console_says_utf8()));
   const Case cases[] = {
       {"first run", false, false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
       {"backup present: pre-run copy deleted", true, false, io_call::rename, 0, 0, "", rewritten, missing,
@@ -341,7 +342,7 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
 TEST_F(RunDriver, ALogCutShortWhileMappedEndsWithCode5AndChangesNothing) {
   std::string lines;
   for (int i = 0; lines.size() < (9u << 19); ++i) lines += qso("JA" + std::to_string(i % 10) + "C" + char('A' + i % 26));
-  const std::string five = "error : " + std::string(error_message(code::file_node_inconsistency, console_uses_utf8()));
+  const std::string five = "error : " + std::string(error_message(code::file_node_inconsistency, locale_or_console_says_utf8()));
   for (const bool crlf : {true, false}) {
     const std::string log = crlf ? dos(lines) : lines;
     SetUp();
@@ -384,7 +385,7 @@ TEST_F(RunDriver, ContentErrorTouchesNoFile) {
   fs.files[log_path].bytes = bad;
   std::string message;
   EXPECT_EQ(run_program({"--"}, &message), 1);
-  EXPECT_EQ(message, "error : " + std::string(error_message(code::file_format, console_uses_utf8())));
+  EXPECT_EQ(message, "error : " + std::string(error_message(code::file_format, locale_or_console_says_utf8())));
   EXPECT_EQ(holds(log_path), bad);
   EXPECT_EQ(fs.files.size(), 1u);
   EXPECT_EQ(fs.calls[static_cast<int>(io_call::rename)], 0u);
@@ -500,7 +501,7 @@ TEST_F(RunDriver, ALinkToNoRegularFileChangesNothing) {
     const auto before = fs.files;
     std::string message;
     EXPECT_EQ(run_program({"--"}, &message), 1) << c.name;
-    EXPECT_EQ(message, "error : " + std::string(error_message(c.want, console_uses_utf8()))) << c.name;
+    EXPECT_EQ(message, "error : " + std::string(error_message(c.want, locale_or_console_says_utf8()))) << c.name;
     EXPECT_EQ(fs.files.size(), before.size()) << c.name;
     for (const auto& [name, f] : before) EXPECT_EQ(holds(name.c_str()), f.bytes) << c.name << " " << name;
     EXPECT_EQ(fs.calls[static_cast<int>(io_call::rename)], 0u) << c.name;
