@@ -1,9 +1,10 @@
 // The run settings: one global record of the run.
 //
-// settings holds the column layout, the key and write specifiers, the band mode and
-// the log's directory and name. It holds its defaults until the command line is
-// handled; afterwards only the reader changes it, when a long mode line switches
-// the layout to the wide one.
+// settings holds the key and write specifiers, the band mode and the log's
+// directory and name as the command line gives them. It holds its defaults until
+// the command line is handled, and only the command line writes it: what the log
+// says (the layout in force, where a link leads) travels in the records of the
+// reading and of the run.
 // Always: key_length <= max_key_length, and only the first key_length key_specs are
 // in force.
 #pragma once
@@ -30,7 +31,6 @@ inline constexpr column_layout narrow_layout = {40, 50, 57};  // from the start 
 inline constexpr column_layout wide_layout = {61, 92, 99};    // after a long mode line
 
 struct settings_record {
-  column_layout layout = narrow_layout;
   column_spec write_spec = 56;
   column_spec key_specs[max_key_length] = {0x220D, 0x210D, 0, 0, 0, 0};
   uint16_t key_length = 2;
@@ -45,6 +45,3 @@ extern settings_record settings;
 
 // Puts every field back to its default.
 void reset_settings();
-
-// Switches to the wide column layout, used for the rest of the run.
-void use_wide_layout();

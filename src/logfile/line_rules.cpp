@@ -4,15 +4,6 @@
 
 namespace {
 
-using band_rule::is_frequency_char;
-using band_rule::max_token;
-
-size_t skip_blanks(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  return i;
-}
-
 // The band a data line gives in layout, -1 for none or for a line too short.
 int band_of(std::string_view piece, const column_layout& layout) {
   uint8_t band = 0;
@@ -36,14 +27,6 @@ void read_any_key(std::string_view piece, const column_spec* specs, int count, c
     positions[i] = static_cast<int16_t>(p);
     entry_key[count - 1 - i] = static_cast<size_t>(p) < piece.size() ? piece[static_cast<size_t>(p)] : ' ';
   }
-}
-
-
-frequency_token find_frequency_token(std::string_view text) {
-  const size_t start = skip_blanks(text);
-  size_t end = start;
-  while (end < text.size() && is_frequency_char(text[end])) ++end;
-  return frequency_token{start, end};
 }
 
 namespace {
@@ -71,11 +54,10 @@ bool key_reads(int pos, const column_layout& layout, const column_spec* specs, i
 // Whether the band's reading can see the byte at pos: the blanks before the
 // token, and the token as far as match_band takes it.
 bool band_reads(std::string_view piece, int pos, const column_layout& layout) {
+  std::string_view field;
   const auto frequency_column = static_cast<size_t>(layout.frequency_column);
-  if (piece.size() <= frequency_column || static_cast<size_t>(pos) < frequency_column) return false;
-  const frequency_token token = find_frequency_token(piece.substr(frequency_column));
-  const size_t taken = token.end - token.start < max_token ? token.end - token.start : max_token;
-  return static_cast<size_t>(pos) < frequency_column + token.start + taken;
+  if (!frequency_field(piece, layout, &field) || static_cast<size_t>(pos) < frequency_column) return false;
+  return static_cast<size_t>(pos) < frequency_column + find_frequency_token(field).taken;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/errors.h"
 #include "base/settings.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
@@ -160,49 +161,69 @@ constexpr band_slots band_slot = slots_of_bands();
 
 }  // namespace band_rule
 
-// The band index the frequency field that starts text names, or -1 when it names
-// none: the token after the blanks, of at most six digits and dots, equal to a
-// band's name.
-inline int match_band(std::string_view text) {
+// Where the frequency field that starts text holds its token: after the blanks,
+// every digit and dot from start to end; a band is named by the first six of
+// them at most (start to taken), which must equal its name exactly. The one scan
+// of the field: the band's reading, what the next run would read, and the words
+// of the check (which show "1200.00" whole) all take it from here.
+struct frequency_token {
+  size_t start;
+  size_t end;
+  size_t taken;
+};
+
+inline frequency_token find_frequency_token(std::string_view text) {
   const char* const p = text.data();
   const size_t size = text.size();
   // Byte by byte: the blanks and the token are a few bytes each, fewer than what
   // reading eight at a time costs to set up.
   size_t i = 0;
   while (i < size && p[i] == ' ') ++i;
-  uint64_t token = 0;
-  for (size_t n = 0; n < band_rule::max_token && i < size && band_rule::is_frequency_char(p[i]); ++n, ++i)
-    token |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * n);
+  const size_t start = i;
+  while (i < size && band_rule::is_frequency_char(p[i])) ++i;
+  const size_t taken = i - start < band_rule::max_token ? i : start + band_rule::max_token;
+  return frequency_token{start, i, taken};
+}
+
+// The band index the frequency field that starts text names, or -1 when it names
+// none: its token as far as it is taken, equal to a band's name.
+inline int match_band(std::string_view text) {
+  const frequency_token t = find_frequency_token(text);
   // An empty token is 0, which no band name gives.
+  const uint64_t token = band_rule::token_code(text.substr(t.start, t.taken - t.start));
   const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
   return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
 }
 
-// Where the frequency field that starts text holds its token: after the blanks,
-// every digit and dot (more than the six match_band takes, so that "1200.00"
-// shows whole).
-struct frequency_token {
-  size_t start;
-  size_t end;
-};
-frequency_token find_frequency_token(std::string_view text);
-
 // What a run stops on in a data line.
 enum class line_error : uint8_t {
   none,
-  too_short,  // code 21: the line does not reach past the frequency column
-  no_band,    // code 22: its frequency field names no band
+  too_short,  // the line does not reach past the frequency column
+  no_band,    // its frequency field names no band
 };
+
+// The code a run ends with for an error of a data line.
+constexpr code code_of(line_error error) { return error == line_error::too_short ? code::file_format : code::frequency; }
+
+// The frequency field of a data line read in layout, from the frequency column
+// to the end of the piece; false, and no field, for a line too short to reach
+// past the frequency column.
+inline bool frequency_field(std::string_view piece, const column_layout& layout, std::string_view* field) {
+  const auto frequency_column = static_cast<size_t>(layout.frequency_column);
+  if (piece.size() <= frequency_column) return false;
+  *field = piece.substr(frequency_column);
+  return true;
+}
 
 // The band of a data line read in layout, into band (0 where there is none); or
 // the error that stops a run, the length checked before the band.
 inline line_error read_band(std::string_view piece, const column_layout& layout, uint8_t* band) {
-  const auto frequency_column = static_cast<size_t>(layout.frequency_column);
-  if (piece.size() <= frequency_column) {
+  std::string_view field;
+  if (!frequency_field(piece, layout, &field)) {
     *band = 0;
     return line_error::too_short;
   }
-  const int b = match_band(piece.substr(frequency_column));
+  const int b = match_band(field);
   *band = static_cast<uint8_t>(b < 0 ? 0 : b);
   return b < 0 ? line_error::no_band : line_error::none;
 }

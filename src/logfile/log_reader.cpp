@@ -12,12 +12,6 @@ namespace {
 
 log_walk reading;
 
-}  // namespace
-
-code code_of(line_error error) { return error == line_error::too_short ? code::file_format : code::frequency; }
-
-namespace {
-
 // A line the run cannot take stops it, with that line's code, unless the log
 // changed under the reader: a file cut short meanwhile shows a line cut where
 // the file now ends (through a mapping, zeros up to the end of its last page,
@@ -29,7 +23,8 @@ namespace {
   fail(code_of(error));
 }
 
-int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const line_observer* observer) {
+int read_whole_log(const char* path, file_stamp* as_read, const column_layout** layout_at_end, bool for_run,
+                   const line_observer* observer) {
   file_stamp opened;
   const int handle = io->open_read(path, &opened);
   if (handle < 0) fail(code::file_missing);
@@ -49,10 +44,9 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const li
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& p = line.pieces[i];
       if (p.mode_line) {
-        if (p.switches_layout) {
-          if (p.after_data && write_position_follows_layout(settings.write_spec)) give_up_new_log();
-          use_wide_layout();
-          making = making_new_log();
+        if (p.switches_layout && p.moves_write_positions) {
+          give_up_new_log();
+          making = false;
         }
         if (making) new_log_piece(p.text, p.as_raw, false, -1);
         continue;
@@ -85,6 +79,7 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const li
   if (!same_file_unchanged(opened, read_whole) || (!text_input_cut() && text_input_bytes() != read_whole.size))
     fail(code::file_node_inconsistency);
   if (as_read != nullptr) *as_read = read_whole;
+  if (layout_at_end != nullptr) *layout_at_end = layout_in_force(reading);
   if (making_new_log()) end_new_log_text();
   // The run's log stays open to its end where that keeps its lock, or where the
   // system's copy reads it still; only then, since an open file cannot be
@@ -96,8 +91,12 @@ int read_whole_log(const char* path, file_stamp* as_read, bool for_run, const li
 
 }  // namespace
 
-void read_log(const char* path, file_stamp* as_read, const line_observer* observer) {
-  (void)read_whole_log(path, as_read, false, observer);
+const column_layout* read_log(const char* path, file_stamp* as_read, const line_observer* observer) {
+  const column_layout* layout_at_end = nullptr;
+  (void)read_whole_log(path, as_read, &layout_at_end, false, observer);
+  return layout_at_end;
 }
 
-int read_log_for_run(const char* path, file_stamp* as_read) { return read_whole_log(path, as_read, true, nullptr); }
+int read_log_for_run(const char* path, file_stamp* as_read, const column_layout** layout_at_end) {
+  return read_whole_log(path, as_read, layout_at_end, true, nullptr);
+}

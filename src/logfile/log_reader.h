@@ -29,8 +29,10 @@ struct line_observer {
 // too short for the frequency field, 22 for a frequency that names no band, 10
 // for a read error, 5 when the file changed while it was read, 1 when the heap
 // is exhausted. An observer gets each line with its raw bytes (walk_options::raw).
-// Switches settings.layout where the log does.
-void read_log(const char* path, file_stamp* as_read = nullptr, const line_observer* observer = nullptr);
+// Returns the layout in force at the end of the log, the walk's answer: the one a
+// run writes every letter in.
+const column_layout* read_log(const char* path, file_stamp* as_read = nullptr,
+                              const line_observer* observer = nullptr);
 
 // The run's reading, as read_log's: the log is locked as it is opened, so that a
 // second run on it stops (code 10) before it changes anything, and the new log is
@@ -38,8 +40,6 @@ void read_log(const char* path, file_stamp* as_read = nullptr, const line_observ
 // making_new_log() tells afterwards). Returns the log's handle, still open and
 // locked, for the caller to close at the end of the run (the system's copy may
 // still read it until the new log is finished); -1, the log closed, where there
-// is neither a lock to keep nor a copy that reads it.
-int read_log_for_run(const char* path, file_stamp* as_read);
-
-// The code a run ends with for an error of a data line.
-code code_of(line_error error);
+// is neither a lock to keep nor a copy that reads it. The layout in force at the
+// end of the log goes to layout_at_end.
+int read_log_for_run(const char* path, file_stamp* as_read, const column_layout** layout_at_end);

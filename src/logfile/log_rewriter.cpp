@@ -18,14 +18,14 @@ int rewriting = -1;
 
 }  // namespace
 
-int rewrite_log(const char* source, const char* target, const file_stamp& like) {
+int rewrite_log(const char* source, const char* target, const file_stamp& like, const column_layout* write_layout) {
   rewriting = -1;
   file_stamp source_stamp;
   const int in = io->open_read(source, &source_stamp);
   if (in < 0) fail(code::disk_io);
   walk_options options;
   options.entries = false;
-  options.write_layout = &settings.layout;
+  options.write_layout = write_layout;
   if (!start_walk(source_walk, in, source_stamp.size, options)) fail(code::disk_io);
   const int out = io->create(target, like);
   // The run has just freed the name: a file there now is another program's, and

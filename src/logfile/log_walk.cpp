@@ -134,6 +134,8 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
   log_line& l = w.line;
   l.number = w.at.number;
   l.offset = w.at.offset;
+  l.layout = w.layout;
+  l.data_seen = w.at.data_seen;
   l.cut = false;
   l.raw_length = 0;
   l.crs = nullptr;

@@ -45,6 +45,11 @@ struct line_piece {
   bool mode_line;         // no entry
   bool switches_layout;   // a long mode line met while the narrow layout is in force
   bool after_data;        // that switch comes after data lines, read in the narrow layout
+  // That switch moves the write positions the walk gave the data lines before it:
+  // they were taken in the layout in force where each stands (no write layout),
+  // and the write specifier follows the layout. A run writes their letters at
+  // the positions the layout in force at the end of the log gives.
+  bool moves_write_positions;
   // A data line:
   const column_layout* layout;         // in force (narrow_layout or wide_layout): key and band are read in it
   int16_t write_pos;                   // in the write layout (write_position), -1 for none
@@ -81,6 +86,10 @@ struct line_problem {
 struct log_line {
   uint64_t number = 0;  // from 1
   uint64_t offset = 0;  // of its first byte in the file (raw only)
+  // What is in force where the line starts (raw only): the layout, and whether a
+  // data line stood before it.
+  const column_layout* layout = &narrow_layout;
+  bool data_seen = false;
   // The text: its pieces one after another, the line feed at the end when the
   // line has one.
   std::string_view text;
@@ -174,6 +183,8 @@ inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_
     if (p.switches_layout) {
       layout = after;
       p.after_data = data_seen;
+      p.moves_write_positions =
+          data_seen && r.write_layout == nullptr && write_position_follows_layout(r.write_spec);
     }
     return;
   }
@@ -286,6 +297,16 @@ inline walk_start walk_position(const log_walk& walk) {
   at.layout = *walk.layout;
   return at;
 }
+
+// The start of a line a walk handed out (raw only), as start_walk takes it: a
+// walk from there hands out that line again.
+inline walk_start start_of(const log_line& line) {
+  return walk_start{line.offset, line.number, *line.layout, line.data_seen};
+}
+
+// The layout in force after the last line handed out: at the end of the log, the
+// one a run writes every letter in.
+inline const column_layout* layout_in_force(const log_walk& walk) { return walk.layout; }
 
 // The column (from 1) in the raw line of the character at place t of its text
 // (t may be the text's size: the column after its last character).

@@ -97,8 +97,12 @@ std::string shown_key(const line_piece& p) {
 
 std::string band_name(int band) { return std::string(band_table[band]); }
 
+// How the run's code for an error of a data line shows in a message.
+std::string code_words(line_error error) { return " (code " + std::to_string(code_number(code_of(error))) + ")"; }
+
 std::string frequency_problem(const line_piece& p) {
-  const std::string_view field = p.text.substr(static_cast<size_t>(p.layout->frequency_column));
+  std::string_view field;
+  (void)frequency_field(p.text, *p.layout, &field);
   const frequency_token token = find_frequency_token(field);
   // The digits and dots as the field holds them, beyond the six the reader takes,
   // so that "1200.00" shows whole.
@@ -117,10 +121,10 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
     case problem_kind::too_short:
       error_at(r, n, column,
                "the data line ends before the frequency column " + std::to_string(p.layout->frequency_column + 1) +
-                   " (code 21)");
+                   code_words(line_error::too_short));
       break;
     case problem_kind::no_band:
-      error_at(r, n, column, frequency_problem(p) + " (code 22)");
+      error_at(r, n, column, frequency_problem(p) + code_words(line_error::no_band));
       break;
     case problem_kind::letter_column_held:
       warning_at(r, overwritten_column, n, column,
@@ -136,7 +140,7 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
       (void)read_band(p.text, *p.layout, &band);
       warning_at(r, letter_in_band, n, column,
                  "the letter column lies in the frequency field; once a run writes here, the next run " +
-                     (problem.band_after < 0 ? std::string("reads no band (code 22)")
+                     (problem.band_after < 0 ? "reads no band" + code_words(line_error::no_band)
                                              : "reads the band " + band_name(problem.band_after) +
                                                    " instead of " + band_name(band)));
       break;
@@ -193,8 +197,10 @@ log_walk checking;
 
 // One reading of the log, every problem of a line in column order. True when a
 // long mode line after data lines moved the write positions of the lines before
-// it, which were then taken in the wrong layout.
-bool check_lines(report& r, const std::string& log, const column_layout* write_layout) {
+// it, which were then taken in the wrong layout; the layout in force at the end
+// of the log, where a run writes, goes to layout_at_end.
+bool check_lines(report& r, const std::string& log, const column_layout* write_layout,
+                 const column_layout** layout_at_end) {
   file_stamp stamp;
   const int handle = io->open_read(log.c_str(), &stamp);
   walk_options options;
@@ -206,18 +212,19 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
     error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
     return false;
   }
-  const bool follows = write_layout == nullptr && write_position_follows_layout(settings.write_spec);
   bool moved = false;
   std::vector<line_problem> problems;
   walk_log(checking, [&](const log_line& l) {
+    for (size_t i = 0; i < l.piece_count; ++i)
+      if (l.pieces[i].switches_layout) moved = l.pieces[i].moves_write_positions;
     problems.assign(l.problems, l.problems + l.problem_count);
-    for (const line_problem& problem : problems) moved = moved || (follows && problem.kind == problem_kind::layout_switch);
     std::stable_sort(problems.begin(), problems.end(),
                      [](const line_problem& a, const line_problem& b) { return a.column < b.column; });
     for (const line_problem& problem : problems) report_problem(r, checking.file_size, l, problem);
     return true;
   });
   const bool failed = text_input_failed();
+  *layout_at_end = layout_in_force(checking);
   close_text_input();
   if (failed) error_at(r, 0, 0, "a read of the log failed (code 10)");
   return moved;
@@ -227,10 +234,11 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
 
 int check_log() {
   report r;
-  const bool settled = settle_log_path();
-  r.name = join_path(settings.file_name);
-  const std::string temporary = join_path(temporary_name);
-  if (is_backup_name(settings.file_name))
+  log_place place;
+  const bool settled = settle_log_path(&place);
+  r.name = log_path(place);
+  const std::string temporary = join_path(place, temporary_name);
+  if (is_backup_name(place.name))
     error_at(r, 0, 0, "the log is named like a backup, its own backup name; a run refuses it (code 13)");
   const std::string note = leftover_note(r.name, temporary);
   if (!settled) {
@@ -242,9 +250,9 @@ int check_log() {
     if (name_taken(temporary.c_str()) && name_taken(r.name.c_str()))
       error_at(r, 0, 0, temporary + " stands beside the log, left by a run that stopped; a run changes "
                         "nothing until it is moved away (code 10)");
-    const std::string backup = join_path(backup_name(settings.file_name));
+    const std::string backup = join_path(place, backup_name(place.name));
     file_stamp stamp;
-    if (!is_backup_name(settings.file_name) && look_at_backup(backup, &stamp) == backup_state::other)
+    if (!is_backup_name(place.name) && look_at_backup(backup, &stamp) == backup_state::other)
       warning_at(r, backup_not_regular, 0, 0,
                  backup + " is not a regular file; a run keeps the log as read under " + temporary +
                      " and ends with status 255");
@@ -252,9 +260,10 @@ int check_log() {
     // end of the log, which tells in which layout a run writes.
     r.held = write_position_follows_layout(settings.write_spec);
     const report_mark before_lines = mark_of(r);
-    if (check_lines(r, r.name, nullptr)) {
+    const column_layout* layout_at_end = nullptr;
+    if (check_lines(r, r.name, nullptr, &layout_at_end)) {
       back_to(r, before_lines);
-      (void)check_lines(r, r.name, &wide_layout);
+      (void)check_lines(r, r.name, layout_at_end, &layout_at_end);
     }
     r.held = false;
   }

@@ -109,9 +109,10 @@ int letsel_main(int argc, const char* const* argv) {
   if (argc < 2) print_usage();
   for (int i = 1; i < argc; ++i) parse_argument(argv[i]);
   failure_scene.step = run_step::reading;
-  failure_scene.log = join_path(settings.file_name);
-  failure_scene.temporary = join_path(temporary_name);
-  failure_scene.backup = join_path(backup_name(settings.file_name));
+  const log_place named = named_log_place();
+  failure_scene.log = log_path(named);
+  failure_scene.temporary = join_path(named, temporary_name);
+  failure_scene.backup = join_path(named, backup_name(named.name));
   switch (chosen_mode) {
     case run_mode::dry_run: return dry_run();
     case run_mode::check: return check_log();

@@ -53,8 +53,8 @@ struct change_run {
 // A line where a walk may start again.
 struct checkpoint {
   uint64_t line;        // 0-based
-  uint64_t offset;      // of its first byte
   uint64_t data_lines;  // the data lines before it
+  walk_start from;      // where it starts, with what is in force there
 };
 
 // How a line of the log can change in the run's result, two bits a line: not at
@@ -81,8 +81,8 @@ struct preview {
   uint64_t lines = 0;        // the text's lines, each with a record of the walk
   uint64_t new_lines = 0;    // the lines the run writes: the first ones
   uint64_t data_lines = 0;
-  uint64_t switch_line = 0;  // the line of the first long mode line, 0 for none
-  bool moved = false;        // that switch came after data lines and moved write positions
+  bool moved = false;        // a layout switch moved the write positions of the data lines before it
+  const column_layout* write_layout = &narrow_layout;  // in force at the end of the log, where the run writes
   bool cut = false;          // a Ctrl-Z ends the text
   uint64_t text_end = 0;     // where the text ends in the file
 };
@@ -114,7 +114,7 @@ void count_line_end(line_end_counts& ends, const log_line& line) {
 // the walk took them.
 void note_line(preview& p, const log_line& line) {
   const uint64_t index = line.number - 1;
-  if (index % checkpoint_lines == 0) p.checkpoints.push_back(checkpoint{index, line.offset, p.data_lines});
+  if (index % checkpoint_lines == 0) p.checkpoints.push_back(checkpoint{index, p.data_lines, start_of(line)});
   const bool text_changes = dropped_crs(line) > 0 || line.cut || line.piece_count == 0;
   uint32_t data = 0;
   int byte = no_position;  // at the write position of the last data line
@@ -149,14 +149,8 @@ void note_line(preview& p, const log_line& line) {
 void on_line(const log_line& line, void* context) {
   preview& p = *static_cast<preview*>(context);
   count_line_end(p.ends, line);
-  for (size_t i = 0; i < line.piece_count; ++i) {
-    const line_piece& piece = line.pieces[i];
-    if (!piece.switches_layout) continue;
-    p.switch_line = line.number;
-    // As in the reader: a switch after data lines, and a write position that
-    // follows the layout.
-    p.moved = piece.after_data && write_position_follows_layout(settings.write_spec);
-  }
+  for (size_t i = 0; i < line.piece_count; ++i)
+    if (line.pieces[i].switches_layout) p.moved = line.pieces[i].moves_write_positions;
   note_line(p, line);
   ++p.lines;
   if (line.piece_count > 0) ++p.new_lines;
@@ -180,7 +174,7 @@ void note_lines_again(preview& p, const std::string& log) {
   walk_options options;
   options.entries = false;
   options.raw = true;
-  options.write_layout = &settings.layout;
+  options.write_layout = p.write_layout;
   if (handle < 0) fail(code::disk_io);
   if (!start_walk(walking, handle, stamp.size, options)) {
     (void)io->close(handle);
@@ -341,14 +335,9 @@ const checkpoint& checkpoint_before(const preview& p, uint64_t line) {
 void walk_from(diff_source& s, const checkpoint& c) {
   walk_options options;
   options.raw = true;
-  options.write_layout = &settings.layout;
+  options.write_layout = s.p->write_layout;
   options.read_size = few_lines;
-  walk_start from;
-  from.offset = c.offset;
-  from.number = c.line + 1;
-  from.layout = s.p->switch_line != 0 && c.line + 1 > s.p->switch_line ? wide_layout : narrow_layout;
-  from.data_seen = c.data_lines > 0;
-  if (!start_walk(walking, s.handle, 0, options, from)) fail(code::disk_io);
+  if (!start_walk(walking, s.handle, 0, options, c.from)) fail(code::disk_io);
   s.walking = true;
   s.next = c.line;
   while (s.cursor.line < c.data_lines) (void)next_entry(s.cursor);
@@ -562,13 +551,14 @@ std::string next_run_summary(const next_run_counts& next) {
   if (next.band != 0) out += " the band of " + plural(next.band, "line", "lines");
   if (next.band != 0 && next.key != 0) out += " and";
   if (next.key != 0) out += " the key of " + plural(next.key, "line", "lines");
-  if (next.band != 0) out += "; it stops with code 22 where no band is left";
+  if (next.band != 0)
+    out += "; it stops with code " + std::to_string(code_number(code_of(line_error::no_band))) + " where no band is left";
   return out + " (--check shows where)\n";
 }
 
 // What becomes of the backup, and the status the run ends with for it.
-std::string backup_summary(int* status) {
-  const std::string backup = join_path(backup_name(settings.file_name));
+std::string backup_summary(const log_place& place, int* status) {
+  const std::string backup = join_path(place, backup_name(place.name));
   file_stamp stamp;
   *status = 0;
   switch (look_at_backup(backup, &stamp)) {
@@ -579,7 +569,7 @@ std::string backup_summary(int* status) {
     case backup_state::other:
       *status = 255;
       return "backup: " + backup + " is not a regular file; the log as read would stay under " +
-             join_path(temporary_name) + " and the run end with status 255\n";
+             join_path(place, temporary_name) + " and the run end with status 255\n";
   }
   char when[32] = "";
   const std::time_t t = static_cast<std::time_t>(stamp.modified_ns / 1000000000);
@@ -606,12 +596,13 @@ std::string headline(const std::string& log) { return log + ": a dry run, no fil
 }  // namespace
 
 int dry_run() {
-  if (!settle_log_path()) fail(code::file_missing);
-  const std::string log = join_path(settings.file_name);
-  const std::string temporary = join_path(temporary_name);
+  log_place place;
+  if (!settle_log_path(&place)) fail(code::file_missing);
+  const std::string log = log_path(place);
+  const std::string temporary = join_path(place, temporary_name);
   // A log named like a backup would be its own backup: the run refuses it before
   // it opens anything.
-  if (is_backup_name(settings.file_name))
+  if (is_backup_name(place.name))
     stop_as_the_run(log, "the log is named like a backup, its own backup name: a run refuses it (code 13)",
                     code::file_name);
   file_stamp stamp;
@@ -627,7 +618,7 @@ int dry_run() {
   preview p;
   const line_observer observer{on_line, &p};
   file_stamp as_read;
-  read_log(log.c_str(), &as_read, &observer);
+  p.write_layout = read_log(log.c_str(), &as_read, &observer);
   allocate_all();
   // The run's first rename would find the name taken.
   if (name_taken(temporary.c_str()))
@@ -645,7 +636,7 @@ int dry_run() {
   out += groups_summary();
   out += line_ends_summary(p.ends);
   out += next_run_summary(next);
-  out += backup_summary(&status);
+  out += backup_summary(place, &status);
   say(out);
   return status;
 }

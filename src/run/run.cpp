@@ -13,8 +13,10 @@
 #include "logfile/new_log.h"
 #include "logfile/text_file.h"
 
-std::string join_path(std::string_view name) {
-  std::string out = settings.directory;
+log_place named_log_place() { return log_place{settings.directory, settings.file_name}; }
+
+std::string join_path(const log_place& place, std::string_view name) {
+  std::string out = place.directory;
   out.append(name);
   return out;
 }
@@ -43,8 +45,9 @@ std::string system_directory(const std::string& path) {
 
 }  // namespace
 
-bool settle_log_path() {
-  std::string path = join_path(settings.file_name);
+bool settle_log_path(log_place* place) {
+  *place = named_log_place();
+  std::string path = log_path(*place);
   bool followed = false;
   for (int links = 0;; ++links) {
     std::string target;
@@ -55,8 +58,8 @@ bool settle_log_path() {
     followed = true;
   }
   if (!followed) return true;
-  settings.directory = system_directory(path);
-  settings.file_name = path.substr(settings.directory.size());
+  place->directory = system_directory(path);
+  place->name = path.substr(place->directory.size());
   return true;
 }
 
@@ -68,8 +71,9 @@ namespace {
 int log_handle = -1;
 int new_log_handle = -1;
 
-// The three names of the run.
+// The three names of the run, and their directory.
 struct run_names {
+  std::string directory;
   std::string log;
   std::string temporary;
   std::string backup;
@@ -128,11 +132,11 @@ void put_log_back_and_end(int status) {
   end_process(status);
 }
 
-int rewrite_under_log_name(const run_names& names, const file_stamp& as_read) {
+int rewrite_under_log_name(const run_names& names, const file_stamp& as_read, const column_layout* write_layout) {
   way_out_beside_rewrite = end_process_hook;
   rewriting_names = &names;
   end_process_hook = put_log_back_and_end;
-  const int handle = rewrite_log(names.temporary.c_str(), names.log.c_str(), as_read);
+  const int handle = rewrite_log(names.temporary.c_str(), names.log.c_str(), as_read, write_layout);
   end_process_hook = way_out_beside_rewrite;
   return handle;
 }
@@ -164,9 +168,9 @@ int rewrite_under_log_name(const run_names& names, const file_stamp& as_read) {
 // the link costs a sync of one inode, and without it a power cut on a file system
 // without a journal can lose the new log after a reported success, or, on a
 // later run, the log as read with it.
-void make_names_durable(bool unnamed) {
+void make_names_durable(const run_names& names, bool unnamed) {
   if (unnamed && !io->sync(new_log_handle)) fail(code::disk_io);
-  const bool names_synced = io->sync_directory(settings.directory.c_str(), new_log_handle);
+  const bool names_synced = io->sync_directory(names.directory.c_str(), new_log_handle);
   const int handle = new_log_handle;
   new_log_handle = -1;
   const bool closed = io->close(handle);
@@ -190,18 +194,20 @@ int run() {
   // take the name the new log holds, and would be deleted. So would a log that is
   // a link to a file so named.
   if (is_backup_name(settings.file_name)) fail(code::file_name);
-  if (!settle_log_path()) fail(code::file_missing);
-  if (is_backup_name(settings.file_name)) fail(code::file_name);
+  log_place place;
+  if (!settle_log_path(&place)) fail(code::file_missing);
+  if (is_backup_name(place.name)) fail(code::file_name);
   reset_tables();
-  const run_names names{join_path(settings.file_name), join_path(temporary_name),
-                        join_path(backup_name(settings.file_name))};
+  const run_names names{place.directory, log_path(place), join_path(place, temporary_name),
+                        join_path(place, backup_name(place.name))};
   // The words of a failure name the files the run works on: those beside the
   // file a link led to.
   failure_scene.log = names.log;
   failure_scene.temporary = names.temporary;
   failure_scene.backup = names.backup;
   file_stamp as_read;
-  log_handle = read_log_for_run(names.log.c_str(), &as_read);
+  const column_layout* layout_at_end = nullptr;
+  log_handle = read_log_for_run(names.log.c_str(), &as_read, &layout_at_end);
   allocate_all();
 
   const bool unnamed = making_new_log();
@@ -217,7 +223,7 @@ int run() {
     failure_scene.step = run_step::renaming;
     take_temporary_name(names, as_read);
     failure_scene.step = run_step::replacing;
-    new_log_handle = rewrite_under_log_name(names, as_read);
+    new_log_handle = rewrite_under_log_name(names, as_read, layout_at_end);
   }
   failure_scene.step = run_step::keeping_backup;
 
@@ -227,7 +233,7 @@ int run() {
   // the log as it was and stays under the temporary name.
   if (!still_log_as_read(names.temporary, as_read)) fail(code::file_node_inconsistency);
   if (io->rename_noreplace(names.temporary.c_str(), names.backup.c_str())) {
-    make_names_durable(unnamed);
+    make_names_durable(names, unnamed);
     // The run's last look: a program that held the log open and wrote to it up to
     // here wrote to the backup. Then the backup is not the log as it was, and goes
     // back under the temporary name beside the new log (code 5; 10 when the look
@@ -241,7 +247,7 @@ int run() {
   }
   file_stamp backup_stamp;
   const bool backup_kept = io->look(names.backup.c_str(), &backup_stamp) == name_kind::regular;
-  make_names_durable(unnamed);
+  make_names_durable(names, unnamed);
   if (!backup_kept) {
     close_log();
     say_on_terminal(kept_copy_words(failure_scene));

@@ -31,24 +31,38 @@
 
 constexpr std::string_view temporary_name = "LETSEL$$.$T$";
 
-// directory followed by name.
-std::string join_path(std::string_view name);
+// Where the log is: a directory, with its trailing separator or empty, and the
+// log's name within it; the temporary file and the backup stand beside it.
+struct log_place {
+  std::string directory;
+  std::string name;
+};
+
+// The place the command line names (settings' directory and file name).
+log_place named_log_place();
+
+// The place's directory followed by name.
+std::string join_path(const log_place& place, std::string_view name);
+
+// The log's own path: join_path(place, place.name).
+inline std::string log_path(const log_place& place) { return join_path(place, place.name); }
 
 // The backup name for a log name: its first character replaced by "$" (the whole
 // character, where the name's character set has characters of several bytes:
 // file_facts.h).
 std::string backup_name(std::string_view file_name);
 
-// Settles where the log is: a log named by a symbolic link (relative or absolute,
-// into another directory, a chain of links) is the file the last link names, in
-// that file's directory, and settings' directory and file name become that
-// file's, so that the temporary file and the backup stand beside it and take
-// their names from its name, and the link stays a link. The run, the dry run and
-// the check call it before they look at any name. False, changing nothing, for a
-// loop of links or a link that cannot be read; a link to nothing, or to anything
-// but a regular file, settles on that name, which the reading then refuses as it
-// refuses a missing log.
-bool settle_log_path();
+// Settles where the log the command line names is, into place: a log named by a
+// symbolic link (relative or absolute, into another directory, a chain of links)
+// is the file the last link names, in that file's directory, so that the
+// temporary file and the backup stand beside it and take their names from its
+// name, and the link stays a link; any other log is where the command line names
+// it. The run, the dry run and the check call it before they look at any name.
+// False, with place as the command line names it, for a loop of links or a link
+// that cannot be read; a link to nothing, or to anything but a regular file,
+// settles on that name, which the reading then refuses as it refuses a missing
+// log.
+bool settle_log_path(log_place* place);
 
 // True when a log of this name would be its own backup: its first character is "$".
 bool is_backup_name(std::string_view file_name);

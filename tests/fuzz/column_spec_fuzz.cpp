@@ -34,12 +34,12 @@ bool is_offset(char c) {
 }
 
 // The base position the first character names on line.
-int base_of(char first, std::string_view line) {
+int base_of(char first, std::string_view line, const column_layout& layout) {
   first = upper(first);
   if (is_digit(first)) return (first - '0') * 10;
   if (first == 'C') return 13;
-  if (first == 'N') return settings.layout.n_column;
-  int pos = settings.layout.m_column;
+  if (first == 'N') return layout.n_column;
+  int pos = layout.m_column;
   while (pos < static_cast<int>(line.size()) && line[static_cast<size_t>(pos)] == ' ') ++pos;
   return pos;
 }
@@ -47,8 +47,8 @@ int base_of(char first, std::string_view line) {
 // Checks where an accepted pair resolved: a digit offset counts from the base; a
 // word-end offset k lands k before the first position at or after the base that
 // ends the word (a blank, a slash, or the end of the line).
-void check_resolved(std::string_view text, std::string_view line, int got) {
-  const int base = base_of(text[0], line);
+void check_resolved(std::string_view text, std::string_view line, const column_layout& layout, int got) {
+  const int base = base_of(text[0], line, layout);
   const char offset = upper(text[1]);
   if (is_digit(offset)) {
     fuzz::require(got == base + (offset - '0') - 1, "a digit offset counts from the base");
@@ -69,7 +69,7 @@ void check_resolved(std::string_view text, std::string_view line, int got) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   reset_settings();
-  if (data[2] & 1) use_wide_layout();
+  const column_layout& layout = (data[2] & 1) != 0 ? wide_layout : narrow_layout;
   const std::string_view text(reinterpret_cast<const char*>(data), 2);
   size_t length = size - 3;
   if (length > max_piece_length) length = max_piece_length;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.status == -1) {
     fuzz::require(valid, "only a base and an offset parse");
     fuzz::require(parsed.out.empty() && parsed.err.empty(), "parsing writes nothing");
-    check_resolved(text, line, resolve_column(line, specifier, settings.layout));
+    check_resolved(text, line, layout, resolve_column(line, specifier, layout));
   } else {
     fuzz::require(!valid, "a base and an offset always parse");
     fuzz::require(parsed.status == 1 && parsed.code == 14,
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Any value at all, even one the parser never makes.
   const auto raw = static_cast<column_spec>(data[0] | data[1] << 8);
-  const int got = resolve_column(line, raw, settings.layout);
+  const int got = resolve_column(line, raw, layout);
   fuzz::require(got >= -15 && got <= 255 + 15, "a position stays near the line");
   reset_settings();
   return 0;

@@ -101,7 +101,7 @@ void check_settings(const std::vector<std::string>& args) {
     fuzz::require(joined == *last_file || joined == *last_file + ".TXT",
                   "the last file name is the log, with .TXT when it has no extension");
   }
-  fuzz::require(join_path(name) == directory + name, "the log path joins directory and name");
+  fuzz::require(log_path(named_log_place()) == directory + name, "the log path joins directory and name");
 }
 
 }  // namespace

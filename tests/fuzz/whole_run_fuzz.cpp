@@ -107,13 +107,7 @@ constexpr log_name log_names[] = {
     {"C:\\LOGS\\X.LOG", "C:\\LOGS\\X.LOG", "C:\\LOGS\\LETSEL$$.$T$", "C:\\LOGS\\$.LOG"},
 };
 
-void set_layout(bool wide) {
-  const settings_record defaults;
-  settings.layout.n_column = defaults.layout.n_column;
-  settings.layout.m_column = defaults.layout.m_column;
-  settings.layout.frequency_column = defaults.layout.frequency_column;
-  if (wide) use_wide_layout();
-}
+const column_layout& layout_of(bool wide) { return wide ? wide_layout : narrow_layout; }
 
 char char_at(std::string_view piece, int pos) {
   return pos >= 0 && static_cast<size_t>(pos) < piece.size() ? piece[static_cast<size_t>(pos)] : ' ';
@@ -142,12 +136,12 @@ std::string check_entries(const log_model& m, const std::vector<entry_seen>& ent
   for (size_t j = 0; j < entries.size(); ++j) {
     const entry_seen& e = entries[j];
     const std::string_view piece = m.piece(*data[j]);
-    set_layout(data[j]->wide);
-    fuzz::require(e.band == band_of(piece.substr(static_cast<size_t>(settings.layout.frequency_column))),
+    const column_layout& layout = layout_of(data[j]->wide);
+    fuzz::require(e.band == band_of(piece.substr(static_cast<size_t>(layout.frequency_column))),
                   "the band of the frequency field");
     std::string key;
     for (int i = 0; i < key_length; ++i)
-      key += char_at(piece, resolve_column(piece, settings.key_specs[key_length - 1 - i], settings.layout));
+      key += char_at(piece, resolve_column(piece, settings.key_specs[key_length - 1 - i], layout));
     fuzz::require(e.key == key, "the key is what the specifiers select on the entry's line");
     if (e.letter == ' ') continue;
     fuzz::require(key.find(e.letter) != std::string::npos ||
@@ -167,7 +161,7 @@ std::string check_entries(const log_model& m, const std::vector<entry_seen>& ent
                       "an entry is left blank only when its letters went to others");
   }
 
-  set_layout(m.wide_at_end);
+  const column_layout& write_layout = layout_of(m.wide_at_end);
   std::string out;
   size_t j = 0;
   for (const log_piece& p : m.pieces) {
@@ -175,7 +169,7 @@ std::string check_entries(const log_model& m, const std::vector<entry_seen>& ent
     const bool line_feed = line.back() == '\n';
     if (line_feed) line.pop_back();
     if (p.data) {
-      const int pos = resolve_column(m.piece(p), settings.write_spec, settings.layout);
+      const int pos = resolve_column(m.piece(p), settings.write_spec, write_layout);
       if (pos >= 0 && static_cast<size_t>(pos) < line.size()) line[static_cast<size_t>(pos)] = entries[j].letter;
       ++j;
     }

@@ -32,8 +32,8 @@ std::string place(std::string line, size_t pos, std::string_view text) {
   return line;
 }
 
-int resolve(std::string_view specifier, std::string_view line) {
-  return resolve_column(line, parse_column_spec(specifier), settings.layout);
+int resolve(std::string_view specifier, std::string_view line, const column_layout& layout = narrow_layout) {
+  return resolve_column(line, parse_column_spec(specifier), layout);
 }
 
 TEST_F(ColumnSpecTest, ParsesEveryForm) {
@@ -165,11 +165,8 @@ TEST_F(ColumnSpecTest, NAndMInBothLayouts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(resolve(c.specifier, c.line), c.narrow) << c.specifier << " narrow on \"" << c.line << "\"";
-  use_wide_layout();
   for (const Case& c : cases)
-    EXPECT_EQ(resolve(c.specifier, c.line), c.wide) << c.specifier << " wide on \"" << c.line << "\"";
-  reset_settings();
-  EXPECT_EQ(resolve("N1", both), 40) << "reset_settings goes back to the narrow layout";
+    EXPECT_EQ(resolve(c.specifier, c.line, wide_layout), c.wide) << c.specifier << " wide on \"" << c.line << "\"";
 }
 
 

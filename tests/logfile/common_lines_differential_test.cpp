@@ -44,7 +44,7 @@ std::string record_of(const log_line& l, bool entries) {
     s << " | [" << shown(p.text) << "] at " << p.column << " raw " << p.as_raw;
     if (p.mode_line) {
       s << " mode switch " << p.switches_layout;
-      if (p.switches_layout) s << " after data " << p.after_data;
+      if (p.switches_layout) s << " after data " << p.after_data << " moves " << p.moves_write_positions;
       continue;
     }
     s << " layout " << p.layout->frequency_column << " write " << p.write_pos << " error "

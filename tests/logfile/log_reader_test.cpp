@@ -213,11 +213,10 @@ TEST_F(LogReaderTest, LayoutSwitchMovesNAndMSpecifiers) {
   const std::string log = narrow("DU3T", "  21") + "\n" + long_mode +
                           wide("VC7X", "   7") + "\n" + "m\n" + wide("BA2BA", "  14") + "\n";
   fs.files["LOG.TXT"].bytes = log;
-  EXPECT_EQ(failure_code([] { read_log("LOG.TXT"); }), 0);
+  const column_layout* layout_at_end = nullptr;
+  EXPECT_EQ(failure_code([&] { layout_at_end = read_log("LOG.TXT"); }), 0);
   EXPECT_EQ(entries_read(), "21:65 7:65 14:65");
-  EXPECT_EQ(settings.layout.n_column, 61);
-  EXPECT_EQ(settings.layout.m_column, 92);
-  EXPECT_EQ(settings.layout.frequency_column, 99);
+  EXPECT_EQ(layout_at_end, &wide_layout);
 }
 
 TEST_F(LogReaderTest, LongLinesAreReadInPieces) {

@@ -58,16 +58,17 @@ struct LogRewriter : test_support::memory_run_test {
     uint32_t fail_at[static_cast<int>(io_call::count)];
     std::copy(std::begin(fs.fail_at), std::end(fs.fail_at), fail_at);
     for (uint32_t& n : fs.fail_at) n = 0;
-    EXPECT_EQ(ended_with([] { read_log(source); }), -1) << "reading " << log;
+    const column_layout* layout_at_end = nullptr;
+    EXPECT_EQ(ended_with([&] { layout_at_end = read_log(source); }), -1) << "reading " << log;
     std::copy(std::begin(fail_at), std::end(fail_at), fs.fail_at);
     give_letters(letters);
     if (!rewrite_source.empty()) fs.files[source].bytes = rewrite_source;
     for (uint32_t& n : fs.calls) n = 0;
-    const test_support::captured r = test_support::capture_output([] {
+    const test_support::captured r = test_support::capture_output([&] {
       file_stamp like;
       like.mode_bits = 0644;
       // The run closes the new log the rewrite hands back, and stops on a failed close.
-      if (!io->close(rewrite_log(source, target, like))) fail(code::disk_io);
+      if (!io->close(rewrite_log(source, target, like, layout_at_end))) fail(code::disk_io);
     });
     if (message != nullptr) *message = r.err;
     return r.status;
@@ -299,12 +300,12 @@ TEST(LogRewriterExit, ExitAfterAFailureWritesOutTheLinesBuffered) {
     reset_settings();
     release_run();
     write(from, a + b);
-    read_log(from.c_str());
+    const column_layout* const layout = read_log(from.c_str());
     give_letters("KL");
     write(from, a + b + b);
     file_stamp like;
     like.mode_bits = 0644;
-    rewrite_log(from.c_str(), to.c_str(), like);
+    rewrite_log(from.c_str(), to.c_str(), like, layout);
   };
   EXPECT_EXIT(run_child(), ::testing::ExitedWithCode(1), "^error : file-node inconsistency$");
   std::ifstream in(to, std::ios::binary);

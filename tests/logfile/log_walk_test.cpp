@@ -27,7 +27,7 @@ using test_support::fs;
 struct piece_seen {
   std::string text;
   size_t column = 0;
-  bool as_raw = false, mode_line = false, switches_layout = false;
+  bool as_raw = false, mode_line = false, switches_layout = false, moves_write_positions = false;
   int layout = -1;  // the frequency column in force, for a data line
   int write_pos = -1;
   std::string key;  // positions and characters
@@ -52,7 +52,8 @@ struct line_seen {
   bool cut;
   std::vector<piece_seen> pieces;
   std::vector<problem_seen> problems;
-  walk_start next;  // walk_position after the line
+  walk_start start;  // start_of the line
+  walk_start next;   // walk_position after the line
 };
 
 piece_seen seen(const line_piece& p) {
@@ -62,6 +63,7 @@ piece_seen seen(const line_piece& p) {
   s.as_raw = p.as_raw;
   s.mode_line = p.mode_line;
   s.switches_layout = p.switches_layout;
+  s.moves_write_positions = p.switches_layout && p.moves_write_positions;
   if (p.mode_line) return s;
   s.layout = p.layout->frequency_column;
   s.write_pos = p.write_pos;
@@ -84,7 +86,8 @@ std::vector<line_seen> walk_all(const std::string& bytes, const walk_options& op
   EXPECT_TRUE(start_walk(walk, handle, stamp.size, options, from));
   std::vector<line_seen> lines;
   walk_log(walk, [&](const log_line& l) {
-    line_seen s{l.number, l.offset, std::string(l.text), "", l.raw_length, l.cut, {}, {}, {}};
+    line_seen s{l.number, l.offset, std::string(l.text), "", l.raw_length, l.cut, {}, {}, {}, {}};
+    if (options.raw) s.start = start_of(l);
     if (options.raw) raw_bytes(l, s.raw);
     for (size_t i = 0; i < l.piece_count; ++i) s.pieces.push_back(seen(l.pieces[i]));
     for (size_t i = 0; i < l.problem_count; ++i)
@@ -255,7 +258,13 @@ TEST_F(LogWalkTest, StartsAgainWhereItPassed) {
   for (const std::string& bytes : sample_logs()) {
     const std::vector<line_seen> all = walk_all(bytes, options);
     for (size_t k = 1; k < all.size(); k += 3) {
-      const std::vector<line_seen> rest = walk_all(bytes, options, 1 << 20, all[k - 1].next);
+      // A line's own record says where it starts as the walk before it left off.
+      const walk_start& at = all[k].start;
+      const walk_start& left = all[k - 1].next;
+      EXPECT_TRUE(at.offset == left.offset && at.number == left.number && at.data_seen == left.data_seen &&
+                  at.layout.frequency_column == left.layout.frequency_column)
+          << shown(bytes) << " line " << k + 1;
+      const std::vector<line_seen> rest = walk_all(bytes, options, 1 << 20, at);
       ASSERT_EQ(rest.size(), all.size() - k) << shown(bytes) << " from line " << k + 1;
       for (size_t i = 0; i < rest.size(); ++i) {
         const line_seen& a = all[k + i];

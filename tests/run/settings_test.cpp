@@ -61,9 +61,6 @@ int parse_all(const std::vector<std::string>& args) {
 }
 
 void expect_defaults(const std::string& what) {
-  EXPECT_EQ(settings.layout.n_column, 40) << what;
-  EXPECT_EQ(settings.layout.m_column, 50) << what;
-  EXPECT_EQ(settings.layout.frequency_column, 57) << what;
   EXPECT_EQ(settings.write_spec, 56) << what;
   EXPECT_EQ(settings.key_length, 2) << what;
   EXPECT_EQ(settings.key_specs[0], 0x220D) << what;
@@ -76,7 +73,6 @@ void expect_defaults(const std::string& what) {
 TEST_F(SettingsTest, DefaultsAndTheirReset) {
   expect_defaults("after reset_settings");
   ASSERT_EQ(parse_all({"-A", "-R1L", "-W11", "C:\\LOGS\\X.LOG"}), -1);
-  use_wide_layout();
   reset_settings();
   expect_defaults("after a reset of changed settings");
 }
