@@ -1,6 +1,7 @@
 #include "logfile/log_reader.h"
 
 #include "base/errors.h"
+#include "base/failure_words.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "logfile/log_entry.h"
@@ -51,7 +52,11 @@ int read_whole_log(const char* path, file_stamp* as_read, const column_layout** 
         if (making) new_log_piece(p.text, p.as_raw, false, -1);
         continue;
       }
-      if (p.error != line_error::none) stop_on_line(p.error, handle, opened);
+      if (p.error != line_error::none) {
+        failure_scene.line = line.number;
+        failure_scene.column = error_column(line, i);
+        stop_on_line(p.error, handle, opened);
+      }
       new_log_entry(p.band, std::string_view(p.entry_key, static_cast<size_t>(key_length)));
       if (making) new_log_piece(p.text, p.as_raw, true, p.write_pos);
     }

@@ -60,14 +60,8 @@ void data_problems(log_walk& w, const log_line& l, size_t i) {
       add_problem(w, problem_kind::key_without_letter, i, raw_column(l, p.column + t));
     }
   }
-  if (p.error == line_error::too_short) {
-    const size_t body = text.size() - (text.back() == '\n' ? 1 : 0);
-    add_problem(w, problem_kind::too_short, i, raw_column_after(l, p.column + body));
-  } else if (p.error == line_error::no_band) {
-    const auto frequency_column = static_cast<size_t>(p.layout->frequency_column);
-    const frequency_token token = find_frequency_token(text.substr(frequency_column));
-    add_problem(w, problem_kind::no_band, i, raw_column_after(l, p.column + frequency_column + token.start));
-  }
+  if (p.error == line_error::too_short) add_problem(w, problem_kind::too_short, i, error_column(l, i));
+  else if (p.error == line_error::no_band) add_problem(w, problem_kind::no_band, i, error_column(l, i));
   if (p.write_pos < 0) return;
   const char held = text[static_cast<size_t>(p.write_pos)];
   if (held != ' ' && !(held >= 'A' && held <= 'Z'))
@@ -238,6 +232,18 @@ uint64_t raw_column(const log_line& line, size_t t) {
 }
 
 uint64_t raw_column_after(const log_line& line, size_t t) { return t == 0 ? 1 : raw_column(line, t - 1) + 1; }
+
+uint64_t error_column(const log_line& line, size_t i) {
+  const line_piece& p = line.pieces[i];
+  const std::string_view text = p.text;
+  if (p.error == line_error::too_short) {
+    const size_t body = text.size() - (!text.empty() && text.back() == '\n' ? 1 : 0);
+    return raw_column_after(line, p.column + body);
+  }
+  const auto frequency_column = static_cast<size_t>(p.layout->frequency_column);
+  const frequency_token token = find_frequency_token(text.substr(frequency_column));
+  return raw_column_after(line, p.column + frequency_column + token.start);
+}
 
 void raw_bytes(const log_line& line, std::string& out) {
   out.clear();

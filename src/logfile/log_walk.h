@@ -312,6 +312,12 @@ inline const column_layout* layout_in_force(const log_walk& walk) { return walk.
 // (t may be the text's size: the column after its last character).
 uint64_t raw_column(const log_line& line, size_t t);
 
+// The column, from 1, where the error of the line's piece i (too short, or no
+// band) stands, as the check reports it: the end of a line too short, the start
+// of a frequency that names no band. In the raw line where the walk is raw; in a
+// walk without it, the CRs text mode dropped before it are not counted.
+uint64_t error_column(const log_line& line, size_t i);
+
 // The column just after the first t characters of the text: where a line that
 // ends there is short.
 uint64_t raw_column_after(const log_line& line, size_t t);

@@ -108,10 +108,10 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
       {{"--dry-run"}, {{"LOG.TXT", good_log}, {"LETSEL$$.$T$", "left\r\n"}}, 1, disk_io,
        "'LETSEL$$.$T$': code 10: left from a run that did not finish: " + check},
       {{"--"}, {{"LOG.TXT", good_log + "05-25 0627   JA1ABC\r\n"}}, 1, bad_format,
-       "LOG.TXT: code 21: a data line is too short to reach the frequency column; no file was changed; "
+       "LOG.TXT:3:20: code 21: a data line is too short to reach the frequency column; no file was changed; "
        "letsel --check LOG.TXT lists every bad line"},
       {{"logs/A"}, {{"logs/", ""}, {"logs/A.TXT", entry("DU3T", "145")}}, 1, bad_frequency,
-       "logs/A.TXT: code 22: a data line's frequency names no band; no file was changed; letsel --check "
+       "logs/A.TXT:1:60: code 22: a data line's frequency names no band; no file was changed; letsel --check "
        "logs/A.TXT lists every bad line"},
       {{"$OG.TXT"}, {{"$OG.TXT", good_log}}, 1, bad_name,
        "'$OG.TXT': code 13: a log whose name starts with \"$\" would be its own backup, and a run refuses it; "
@@ -146,6 +146,37 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
       after[terminal] = list_dir(dir.path);
     }
     EXPECT_EQ(after[0], after[1]) << joined(c.args);
+  }
+}
+
+// A line the run cannot take is named where the check names it, the run and the
+// dry run alike, whatever the layout. (The dry run reads the line's raw bytes; the
+// run does not, and counts no CR inside the line before the column.)
+TEST(Terminal, AContentErrorNamesTheLineAndColumnTheCheckNames) {
+  struct Case { std::string log; bool run_too; };
+  const std::string wide_mode = "m" + std::string(90, '-') + "\r\n";
+  const Case cases[] = {
+      {good_log + entry("JA1ABC", "145"), true},
+      {good_log + "05-25 0627   JA1ABC\r\n" + entry("JA1ABC", "145"), true},
+      {good_log + wide_mode + entry("JA1ABC", "21"), true},
+      {"m x\r\n" + good_log + "05-25\r0627   JA1ABC\r\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string& log = c.log;
+    scratch_dir dir;
+    write_file(dir.file("LOG.TXT"), log);
+    const run_result check = run_letsel({"--check"}, on(dir.path, false));
+    const size_t error = check.out.find(": error: ");
+    ASSERT_NE(error, std::string::npos) << check.out;
+    const size_t start = check.out.rfind('\n', error) == std::string::npos ? 0 : check.out.rfind('\n', error) + 1;
+    const std::string where = check.out.substr(start, error + 1 - start);
+    for (const char* mode : {"--", "--dry-run"}) {
+      if (!c.run_too && std::string(mode) == "--") continue;
+      const run_result r = run_letsel({mode}, on(dir.path, true));
+      EXPECT_EQ(r.status, 1) << mode;
+      EXPECT_NE(r.err.find("\nletsel: " + where + " code 2"), std::string::npos) << mode << "\n" << where << "\n" << r.err;
+    }
+    EXPECT_EQ(read_file(dir.file("LOG.TXT")), log);
   }
 }
 

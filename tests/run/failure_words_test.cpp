@@ -189,6 +189,18 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
   }
 }
 
+// A line the reading stopped at is named as compilers and the check name it.
+TEST_F(FailureWords, AContentErrorNamesItsLineAndColumn) {
+  failure_scene_record s = scene(run_step::reading);
+  s.line = 5;
+  s.column = 58;
+  EXPECT_EQ(failure_words(code::frequency, s),
+            "logs/LOG.TXT:5:58: code 22: a data line's frequency names no band; no file was changed; "
+            "letsel --check logs/LOG.TXT lists every bad line");
+  s.log = "lo gs/A.TXT";
+  EXPECT_EQ(failure_words(code::file_format, s).substr(0, 32), "'lo gs/A.TXT':5:58: code 21: a d");
+}
+
 // Names that need quotes are quoted, in the subject and in the commands.
 TEST_F(FailureWords, NamesAsTheShellTakesThem) {
   failure_scene_record s = scene(run_step::reading);
