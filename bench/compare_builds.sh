@@ -3,24 +3,15 @@
 # run leaves behind: the rewritten log, the backup, the exit status and the
 # message. Any difference is reported and makes the script fail.
 #
-#   bench/compare_builds.sh [--refuse-map] OLD_LETSEL NEW_LETSEL [MAKE_LOG]
+#   bench/compare_builds.sh OLD_LETSEL NEW_LETSEL [MAKE_LOG]
 #
 # MAKE_LOG is the log generator (bench/make_log.cpp), built into a scratch
 # directory when not given. Meant for every change that should leave the results
-# alone: letters, bytes, codes. With --refuse-map, NEW_LETSEL runs on a file
-# system that cannot map files (bench/refuse_map.cpp, built into the scratch
-# directory), so that it reads every log by reads; a build configured with
-# -DLETSEL_MAP_LOG=OFF never tries to map at all.
+# alone: letters, bytes, codes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-new_env=()
-if [[ ${1:-} == --refuse-map ]]; then
-  shift
-  c++ -O2 -std=c++20 -shared -fPIC -o "$work/librefuse_map.so" "$here/refuse_map.cpp" -ldl
-  new_env=("LD_PRELOAD=$work/librefuse_map.so")
-fi
 old=$(realpath "$1")
 new=$(realpath "$2")
 if [[ $# -ge 3 ]]; then
@@ -55,13 +46,11 @@ cases=0
 run_one() {  # build dir log options...
   local exe=$1 dir=$2 log=$3
   shift 3
-  local env=()
-  [[ $exe == "$new" ]] && env=("${new_env[@]}")
   rm -rf "$dir"
   mkdir -p "$dir"
   cp "$log" "$dir/LOG.TXT"
   set +e
-  (cd "$dir" && env "${env[@]}" "$exe" LOG.TXT "$@" >stdout 2>stderr; echo $? >status)
+  (cd "$dir" && "$exe" LOG.TXT "$@" >stdout 2>stderr; echo $? >status)
   set -e
 }
 

@@ -3,7 +3,7 @@
 
     python3 bench/run_bench.py [--sizes 10000,100000,1000000,10000000] [--runs 5]
                                [--tmpfs DIR] [--disk DIR] [--build DIR] [--out FILE]
-                               [--mapping on,off,refused] [--before LETSEL]
+                               [--before LETSEL]
 
 Builds letsel and the log generator (Release, into build-bench/), generates a log
 of each size (CR LF throughout), an LF-only log and a log with lone CRs of the
@@ -18,12 +18,7 @@ same size, and measures on these files with the inputs in the page cache:
   renames and the directory's sync, the file protocol without any other work),
   letsel per band and -A. The safe replacement runs in tmpfs too.
 
-letsel reads its log through a mapping where the system allows. --mapping lists
-the ways each letsel case is measured in: on (the program as built), off (a
-second build, configured with -DLETSEL_MAP_LOG=OFF, that only reads) and refused
-(the program as built on a file system that cannot map, played by the preload
-bench/refuse_map.cpp); rows of the ways other than on carry "[off]" or
-"[refused]". --before names another letsel program, measured beside it in the
+--before names another letsel program, measured beside it in the
 same rounds ("[before]"), for the figures of a change.
 
 Each measurement is run several times, the cases taking turns round by round, so
@@ -137,34 +132,18 @@ class Bench:
         self.safe_replace = os.path.join(self.build, "bench", "safe_replace")
         global RUN_TIMED
         RUN_TIMED = os.path.join(self.build, "bench", "run_timed")
-        # The ways each letsel case is measured in: (row suffix, program, environment).
-        self.variants = []
-        for way in args.mapping.split(","):
-            if way == "on":
-                self.variants.append(("", self.letsel, None))
-            elif way == "off":
-                self.variants.append((" [off]", os.path.join(self.build + "-nomap", "letsel"), None))
-            elif way == "refused":
-                preload = os.path.join(self.build, "bench", "librefuse_map.so")
-                self.variants.append((" [refused]", self.letsel, {"LD_PRELOAD": preload}))
-            else:
-                sys.exit(f"--mapping: {way} is none of on, off, refused")
+        # The programs each letsel case is measured with: (row suffix, program, environment).
+        self.variants = [("", self.letsel, None)]
         if args.before:
             self.variants.append((" [before]", os.path.abspath(args.before), None))
-        if not any(suffix == "" for suffix, _, _ in self.variants):
-            sys.exit("--mapping must hold on: the targets are taken on the program as built")
         self.mem = os.path.join(os.path.abspath(args.tmpfs), f"letsel-bench-{os.getpid()}")
         self.disk = os.path.join(os.path.abspath(args.disk), f"letsel-bench-{os.getpid()}")
         self.rows = {}  # size -> list of (place, what, wall, cpu, rss, bytes)
 
     def prepare(self):
-        builds = [(self.build, [])]
-        if any(suffix == " [off]" for suffix, _, _ in self.variants):
-            builds.append((self.build + "-nomap", ["-DLETSEL_MAP_LOG=OFF"]))
-        for build, options in builds:
-            sh(["cmake", "-S", TOP, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DLETSEL_TESTS=OFF"] + options,
-               stdout=subprocess.DEVNULL)
-            sh(["cmake", "--build", build, "-j", str(os.cpu_count() or 2)], stdout=subprocess.DEVNULL)
+        sh(["cmake", "-S", TOP, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release", "-DLETSEL_TESTS=OFF"],
+           stdout=subprocess.DEVNULL)
+        sh(["cmake", "--build", self.build, "-j", str(min(6, os.cpu_count() or 2))], stdout=subprocess.DEVNULL)
         for d in (self.mem, self.disk):
             os.makedirs(d)
         with open(os.path.join(self.mem, "fixed_column.awk"), "w") as f:
@@ -326,8 +305,6 @@ def report(bench, base, info, started, micro):
     out = []
     out.append("# Benchmark results\n")
     options = "" if bench.args.sizes == DEFAULT_SIZES else " --sizes " + bench.args.sizes
-    if bench.args.mapping != "on":
-        options += " --mapping " + bench.args.mapping
     if bench.args.before:
         options += " --before LETSEL"
     out.append(f"Run {started:%Y-%m-%d %H:%M} UTC with `python3 bench/run_bench.py{options}`"
@@ -347,10 +324,9 @@ def report(bench, base, info, started, micro):
                "RSS is the largest peak resident set of the runs, in KiB. Ratio: letsel over the floor "
                "of its file system (cp of the same log in tmpfs, synced dd on disk); for awk, awk over "
                "letsel per band. The safe replacement is bench/safe_replace: a copy into a new file, its "
-               "sync, the log renamed to its backup name and the copy to the log's, the directory synced. "
-               "letsel reads its log through a mapping; rows marked [off] are of a build that reads it by "
-               "read calls alone, [refused] of the program on a file system that refuses to map it"
-               + (", [before] of the program before the change" if bench.args.before else "") + ".\n")
+               "sync, the log renamed to its backup name and the copy to the log's, the directory synced."
+               + (" Rows marked [before] are of the program before the change." if bench.args.before else "")
+               + "\n")
     out.append(f"Peak RSS on a log with no data line: {base['letsel']} KiB per band, {base['letsel -A']} KiB "
                f"with -A, {base['letsel six keys']} KiB with six keys.\n")
     for size in sizes:
@@ -453,8 +429,6 @@ def main():
     parser.add_argument("--disk", default=os.path.join(TOP, "build-bench"), help="a directory on a disk file system")
     parser.add_argument("--build", default=os.path.join(TOP, "build-bench"), help="the build directory")
     parser.add_argument("--out", default=os.path.join(TOP, "bench", "RESULTS.md"))
-    parser.add_argument("--mapping", default="on",
-                        help="the ways letsel reads its log, comma-separated: on, off, refused")
     parser.add_argument("--before", help="another letsel program, measured beside this one")
     args = parser.parse_args()
 

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,18 +80,6 @@ enum class name_kind : uint8_t {
   regular,  // a regular file
   other,    // a directory, a symbolic link (dangling or not), a device, a FIFO
   unknown,  // the question failed
-};
-
-// A file mapped for reading: its first size bytes at bytes. Another program may
-// cut the file short while it is mapped; a read of the mapping that meets the part
-// no longer there does not end the process: from that page on the mapping reads
-// as zeros, and cut is set. The reader looks at cut after each read of the
-// mapping and hands nothing out of one that set it.
-struct file_map {
-  const char* bytes = nullptr;
-  uint64_t size = 0;
-  uint64_t released = 0;  // the pages before this byte have been let go
-  volatile std::sig_atomic_t cut = 0;
 };
 
 // The system's copy and the converter go on in pieces of this many bytes of the
@@ -191,24 +178,10 @@ struct io_ops {
   // Makes the next read of a file opened for reading start at offset, so that a
   // reader may go back to a line it has passed; false on failure.
   bool (*seek)(int handle, uint64_t offset);
-  // Reading the log through a mapping instead of read calls: no copy of every
-  // byte into the program, no call per chunk.
-  // Maps the first size bytes (size above 0) of a file open for reading into *map,
-  // which stays where it is until unmap; one mapping at a time. False, with
-  // nothing mapped, where the platform, the file system or the file refuses; the
-  // file is then read by read.
-  bool (*map)(int handle, uint64_t size, file_map* map);
-  // The walk through the mapping has passed its first passed bytes: the pages
-  // wholly passed may go (touched again, they read the same). Only a hint, so
-  // that the memory the mapping holds stays that of a window of it, whatever the
-  // file's size.
-  void (*walk_map)(file_map* map, uint64_t passed);
-  // Ends the mapping.
-  void (*unmap)(file_map* map);
 
   // The converter: a copy of from into to that passes each piece of from through
-  // convert on its way (reading from with reads at an offset, never through a
-  // mapping), in the background as the system's copy does, and in its place:
+  // convert on its way (reading from with reads at an offset), in the background
+  // as the system's copy does, and in its place:
   // extend_copy, finish_copy and wait_copy lead it as they lead the copy, their
   // ends offsets in from. It converts from offset on, writing at out_offset on,
   // never past the end it was last given, and stops early where convert says

@@ -11,10 +11,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,9 +428,7 @@ void* copy_in_background(void*) {
 }
 
 // The converter works as the copy does, but through the program: it reads each
-// piece of the log with reads at its offset (the main thread lets the mapping's
-// pages go as it passes them and unmaps it at the end of the reading, so the
-// converter never touches it), a chunk at a time, converts each chunk into a
+// piece of the log with reads at its offset, a chunk at a time, converts each chunk into a
 // buffer of its own and writes that at the new log's end so far. The buffers are
 // the thread's alone; static, so that they cost no heap request and no memory
 // where nothing is converted. Small, so that the run's memory stays that of the
@@ -601,92 +597,6 @@ bool posix_link_unnamed(int fd, const char* path) {
 #endif
 }
 
-// The log mapped for reading. A file cut short by another program while it is
-// mapped makes a read past its new end a SIGBUS. While the log is mapped, and only
-// then, a handler catches that one fault: it maps zero pages over the rest of the
-// mapping, from the faulting page on, and sets the mapping's cut, so that the read
-// goes on over zeros, the reader sees cut and ends the text, and the run ends as
-// for any log that changed while it was read. Any other SIGBUS goes to whatever
-// handled it before, or ends the process as it would have.
-struct log_mapping {
-  file_map* map = nullptr;  // the one mapping, for the handler
-  uintptr_t start = 0;
-  size_t length = 0;  // whole pages
-  size_t page = 4096;
-  struct sigaction before = {};
-};
-
-log_mapping mapping;
-
-void on_mapping_fault(int, siginfo_t* info, void*) {
-  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-  file_map* const map = mapping.map;
-  if (map != nullptr && at >= mapping.start && at - mapping.start < mapping.length) {
-    const uintptr_t from = at & ~static_cast<uintptr_t>(mapping.page - 1);
-    const size_t rest = mapping.start + mapping.length - from;
-    if (mmap(reinterpret_cast<void*>(from), rest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-        MAP_FAILED) {
-      map->cut = 1;
-      return;
-    }
-  }
-  // Not the mapping's, or no zero pages to be had: the faulting access runs again
-  // under the handling from before.
-  sigaction(SIGBUS, &mapping.before, nullptr);
-}
-
-// A build for comparing the two ways reads the log by read calls alone.
-#if defined(LETSEL_NO_MAP)
-constexpr bool maps_log = false;
-#else
-constexpr bool maps_log = true;
-#endif
-
-bool posix_map(int fd, uint64_t size, file_map* map) {
-  if (!maps_log || mapping.map != nullptr || size == 0 || size > SIZE_MAX / 2) return false;
-  const long page = sysconf(_SC_PAGESIZE);
-  mapping.page = page > 0 ? static_cast<size_t>(page) : 4096;
-  void* const at = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at == MAP_FAILED) return false;
-  struct sigaction catching = {};
-  catching.sa_sigaction = on_mapping_fault;
-  catching.sa_flags = SA_SIGINFO;
-  sigemptyset(&catching.sa_mask);
-  *map = file_map{};
-  map->bytes = static_cast<const char*>(at);
-  map->size = size;
-  mapping.start = reinterpret_cast<uintptr_t>(at);
-  mapping.length = (static_cast<size_t>(size) + mapping.page - 1) & ~(mapping.page - 1);
-  mapping.map = map;
-  if (sigaction(SIGBUS, &catching, &mapping.before) != 0) {
-    mapping.map = nullptr;
-    munmap(at, static_cast<size_t>(size));
-    return false;
-  }
-  return true;
-}
-
-void posix_walk_map(file_map* map, uint64_t passed) {
-  const uint64_t passed_pages = passed / mapping.page * mapping.page;
-  if (passed_pages <= map->released) return;
-  // Only a hint: a failure leaves the pages mapped, which costs memory, never a
-  // byte. (Mapping the next pages ahead in one call, rather than a fault every
-  // few of them, was measured and was slower.)
-  (void)madvise(const_cast<char*>(map->bytes) + map->released, static_cast<size_t>(passed_pages - map->released),
-                MADV_DONTNEED);
-  map->released = passed_pages;
-}
-
-void posix_unmap(file_map* map) {
-  if (map->bytes == nullptr) return;
-  munmap(const_cast<char*>(map->bytes), static_cast<size_t>(map->size));
-  if (mapping.map == map) {
-    sigaction(SIGBUS, &mapping.before, nullptr);
-    mapping.map = nullptr;
-  }
-  map->bytes = nullptr;
-}
-
 }  // namespace
 
 void claim_standard_handles() {
@@ -744,9 +654,6 @@ const io_ops platform_io = {noted<posix_open_read, io_noting::no_handle>,
                             noted<posix_truncate, io_noting::refused>,
                             noted<posix_link_unnamed, io_noting::refused>,
                             noted<posix_seek, io_noting::refused>,
-                            posix_map,
-                            posix_walk_map,
-                            posix_unmap,
                             posix_start_convert};
 
 const io_ops* io = &platform_io;

@@ -201,12 +201,6 @@ bool win_write_at(int, const char*, size_t, uint64_t) { return false; }
 bool win_truncate(int, uint64_t) { return false; }
 bool win_link_unnamed(int, const char*) { return false; }
 
-// The log is read by reads here: a mapping of a file another program may cut short
-// would need a handler for the fault that this build does not have.
-bool win_map(int, uint64_t, file_map*) { return false; }
-void win_walk_map(file_map*, uint64_t) {}
-void win_unmap(file_map*) {}
-
 }  // namespace
 
 // The console handles are the system's own; nothing to claim.
@@ -254,9 +248,6 @@ const io_ops platform_io = {noted<win_open_read, io_noting::no_handle>,
                             win_truncate,
                             win_link_unnamed,
                             noted<win_seek, io_noting::refused>,
-                            win_map,
-                            win_walk_map,
-                            win_unmap,
                             win_start_convert};
 
 const io_ops* io = &platform_io;

@@ -141,10 +141,7 @@ scan_function function_of(scan_kind kind) {
   return scan_plain;
 }
 
-// The best kind this processor runs. AVX2 pays: the text input alone, in batches
-// over a log of 10^6 CR LF lines read through its mapping, took 28 ms with it and
-// 36 ms with SSE2 (LF alone: 21 and 33 ms), the mapping and a memchr for every
-// line end alone 21 ms.
+// The best kind this processor runs: the widest is the fastest (bench/RESULTS.md).
 void choose_scan() {
   running = scan_kind::plain;
 #if defined(LETSEL_X86_SCAN)

@@ -15,8 +15,7 @@ log_walk reading;
 
 // A line the run cannot take stops it, with that line's code, unless the log
 // changed under the reader: a file cut short meanwhile shows a line cut where
-// the file now ends (through a mapping, zeros up to the end of its last page,
-// with no fault), and the change is then what the run reports, as the look
+// the file now ends, and the change is then what the run reports, as the look
 // after the read would have.
 [[noreturn]] void stop_on_line(line_error error, int handle, const file_stamp& opened) {
   file_stamp now;

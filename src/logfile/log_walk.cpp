@@ -6,10 +6,8 @@
 #include "logfile/line_scan.h"
 #include "logfile/text_file.h"
 
-// Batches pay where the scan runs as AVX2: the text input alone took 28 ms in
-// batches over a log of 10^6 CR LF lines read through its mapping, 33 ms one line
-// at a time. With SSE2 the batches took 36 ms, and the plain scan longer still, so
-// there the lines go one at a time.
+// Batches pay only where the scan runs as AVX2 (bench/RESULTS.md, "Where the
+// time goes"); with a narrower scan the lines go one at a time.
 common_way common_line_way = line_scan_kind() == scan_kind::avx2 ? common_way::batched : common_way::by_piece;
 
 namespace {
@@ -107,7 +105,7 @@ bool trailing_line(log_walk& w, log_line& l) {
 
 bool start_walk(log_walk& walk, int handle, uint64_t file_size, const walk_options& options,
                 const walk_start& from) {
-  if (!open_text_input_at(handle, from.offset, options.read_size, options.raw, file_size)) return false;
+  if (!open_text_input_at(handle, from.offset, options.read_size, options.raw)) return false;
   walk.options = options;
   walk.at = from;
   walk.layout = from.layout.frequency_column == wide_layout.frequency_column ? &wide_layout : &narrow_layout;

@@ -1,6 +1,5 @@
 #include "logfile/text_file.h"
 
-#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +15,6 @@ namespace {
 
 constexpr size_t chunk_size = 1 << 20;
 
-// How often the pages of a mapped file that the walk has passed are let go: about
-// this much of the file is mapped into the process at a time, as much as the
-// buffer of the read way holds. (A quarter of this held less, but cost more calls
-// and was no faster.)
-constexpr uint64_t map_window = 1 << 20;
-
-// What a mapped file puts into the buffer at a time, where its lines are not the
-// common ones: small, so that the buffer's pages come into use only as far as
-// that, besides the mapping's.
-constexpr size_t mapped_chunk = 1 << 16;
-
 // The blocks scan_line_end reads run up to this far past the window it is given.
 constexpr size_t scan_slack = 31;
 
@@ -40,13 +28,6 @@ constexpr size_t batch_bytes = scan_blocks_most * scan_block;
 // becomes a piece where it lies, with the line feed written over the CR. Where a
 // CR is dropped from the text, its place is noted, so that every piece can tell
 // the bytes of the file it came from (last_piece_crs).
-// A file read through a mapping is the source of the buffer instead of read
-// calls, copied into it a small chunk at a time; but while the buffer is empty,
-// the common line goes from the mapping straight into a piece of its own, and the
-// rest of the text never passes through the buffer. Such a piece has no CR but
-// that of its CR LF, so it is taken only while no CR dropped from the buffered
-// text waits to stand before it; the bytes it covers count in text_end as a
-// read's do.
 struct text_input {
   int handle = -1;
   size_t start = 0;
@@ -59,7 +40,7 @@ struct text_input {
   bool cut = false;        // a Ctrl-Z ended the text
   bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
   uint64_t bytes_read = 0;
-  uint64_t text_end = 0;   // the bytes read, or taken from the mapping, up to a Ctrl-Z: text_input_end
+  uint64_t text_end = 0;   // the bytes read, up to a Ctrl-Z: text_input_end
   // The CRs dropped from the buffered text, in file order, each run at the place
   // in the buffer of the byte it stood before; those before cr_first belong to
   // pieces handed out earlier. last_piece_crs finds the last piece's among them.
@@ -70,23 +51,6 @@ struct text_input {
   bool piece_ends_text = false;    // the last piece ends the text without a line feed
   cr_run* piece_crs = nullptr;     // what last_piece_crs gives
   size_t piece_cr_capacity = 0;
-  bool mapped = false;
-  file_map map;
-  uint64_t taken = 0;       // the mapping's bytes before this went into pieces or the buffer
-  uint64_t origin = 0;      // where in the mapping the text starts (open_text_input_at)
-  bool piece_from_map = false;  // the last piece was taken straight from the mapping
-  uint64_t release_at = 0;  // the pages passed are let go once taken reaches this
-  // Where the batch being taken started: straight from the mapping, or from the
-  // buffer; text_end, bytes_read and taken then.
-  bool batch_from_map = false;
-  uint64_t batch_text_end = 0;
-  uint64_t batch_bytes_read = 0;
-  uint64_t batch_taken = 0;
-  // A piece taken straight from the mapping; scan_line_end copies whole blocks.
-  char piece[max_piece_length + 1 + scan_slack + 1];
-  // The pieces of a batch taken straight from the mapping; the scan copies whole
-  // blocks.
-  char batch_copy[batch_bytes];
   // The slack lets scan_line_end and scan_lines read whole blocks past the end
   // of the text.
   char buffer[chunk_size + max_piece_length + scan_room + 32];
@@ -177,54 +141,6 @@ size_t cut_at_ctrl_z(const char* at, size_t got) {
   return static_cast<size_t>(static_cast<const char*>(z) - at);
 }
 
-// True when a read of the mapping has met the file cut short by another program
-// since it was made: what any read of it gave since may be zeros. The text then
-// ends at once, with the last piece handed out before; nothing buffered, whole or
-// not, is handed out. The bytes counted are those taken before, fewer than the
-// file had, so that the check of the log as read tells the change.
-bool mapping_cut() {
-  // The handler sets cut between two of this thread's instructions; the reads of
-  // the mapping before this point must not be moved past the look at it.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (input.map.cut == 0) return false;
-  // Of a batch being taken, no piece more: what was taken of the mapping ends
-  // with the last one handed out.
-  if (batch.count != 0) {
-    if (input.batch_from_map) {
-      input.taken = input.batch_taken + batch.ends[batch.next];
-      input.text_end = input.batch_text_end + batch.ends[batch.next];
-    }
-    batch.count = batch.next;
-  }
-  input.start = input.end = input.clean = 0;
-  input.source_done = true;
-  input.cut = false;
-  input.bytes_read = input.taken - input.origin;
-  return true;
-}
-
-// Lets the pages of the mapping that the walk has passed go, a window at a time.
-void release_passed() {
-  if (input.taken < input.release_at) return;
-  io->walk_map(&input.map, input.taken);
-  input.release_at = input.taken + map_window;
-}
-
-// Copies the next chunk of the mapping to at, cut at a Ctrl-Z as a read's is; the
-// number of bytes, 0 at the end of the text or when the mapping met the file cut
-// short.
-size_t take_mapped_chunk(char* at) {
-  release_passed();
-  const uint64_t left = input.map.size - input.taken;
-  const size_t n = left < mapped_chunk ? static_cast<size_t>(left) : mapped_chunk;
-  std::memcpy(at, input.map.bytes + input.taken, n);
-  if (mapping_cut()) return 0;
-  input.taken += n;
-  input.bytes_read = input.taken - input.origin;
-  if (input.taken == input.map.size) input.source_done = true;
-  return cut_at_ctrl_z(at, n);
-}
-
 // Moves what is left to the front and reads chunks behind it until a piece's
 // worth of raw text, line feed and CR included, is there or the source ends.
 void refill() {
@@ -241,12 +157,6 @@ void refill() {
   input.end = left;
   while (!input.source_done && input.end <= max_piece_length) {
     char* const at = input.buffer + input.end;
-    if (input.mapped) {
-      const size_t got = take_mapped_chunk(at);
-      input.end += got;
-      input.text_end += got;
-      continue;
-    }
     const int64_t n = io->read(input.handle, at, input.read_size);
     if (n <= 0) {
       input.failed = n < 0;
@@ -303,30 +213,16 @@ struct line_scan {
 // Finds both in one pass over the line rather than a memchr for each: with lines
 // of some 70 bytes, the second call and its setup cost about as much as the
 // first. Blocks of 32 bytes may read up to 31 bytes past the window, within the
-// buffer's slack; what lies there is masked off. With a place to copy to, for
-// text straight from the file, each block read goes there as well, up to the
-// block of the first CR or line feed, so that the line's bytes before it, and it,
-// are copied in the same pass; and a Ctrl-Z before it ends the scan with nothing
-// found, as a line end that no line may pass.
-template <bool copying>
-line_scan scan_line_end(const char* from, size_t window, char* to) {
+// buffer's slack; what lies there is masked off.
+line_scan scan_line_end(const char* from, size_t window) {
 #if defined(__SSE2__)
   const __m128i lf_bytes = _mm_set1_epi8('\n');
   const __m128i cr_bytes = _mm_set1_epi8('\r');
-  const __m128i z_bytes = _mm_set1_epi8(ctrl_z);
   for (size_t at = 0; at < window; at += 32) {
-    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
-    if constexpr (copying) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 16), high);
-    }
-    __m128i low_ends = _mm_or_si128(_mm_cmpeq_epi8(low, lf_bytes), _mm_cmpeq_epi8(low, cr_bytes));
-    __m128i high_ends = _mm_or_si128(_mm_cmpeq_epi8(high, lf_bytes), _mm_cmpeq_epi8(high, cr_bytes));
-    if constexpr (copying) {
-      low_ends = _mm_or_si128(low_ends, _mm_cmpeq_epi8(low, z_bytes));
-      high_ends = _mm_or_si128(high_ends, _mm_cmpeq_epi8(high, z_bytes));
-    }
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+    const __m128i low_ends = _mm_or_si128(_mm_cmpeq_epi8(low, lf_bytes), _mm_cmpeq_epi8(low, cr_bytes));
+    const __m128i high_ends = _mm_or_si128(_mm_cmpeq_epi8(high, lf_bytes), _mm_cmpeq_epi8(high, cr_bytes));
     uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(low_ends)) |
                     static_cast<uint32_t>(_mm_movemask_epi8(high_ends)) << 16;
     if (window - at < 32) hits &= (1u << (window - at)) - 1;
@@ -334,7 +230,6 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
     // The first CR or line feed; after a CR the line feed is nearly always next.
     const size_t first = at + static_cast<size_t>(std::countr_zero(hits));
     if (from[first] == '\n') return line_scan{first + 1, 0};
-    if (copying && from[first] == ctrl_z) return line_scan{0, 0};
     if (first + 1 < window && from[first + 1] == '\n') return line_scan{first + 2, first + 1};
     const void* lf = std::memchr(from + first + 1, '\n', window - first - 1);
     if (lf == nullptr) return line_scan{0, 0};
@@ -346,10 +241,6 @@ line_scan scan_line_end(const char* from, size_t window, char* to) {
   if (lf == nullptr) return line_scan{0, 0};
   const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
   const void* cr = std::memchr(from, '\r', raw);
-  if constexpr (copying) {
-    if (std::memchr(from, ctrl_z, raw) != nullptr) return line_scan{0, 0};
-    std::memcpy(to, from, raw);
-  }
   return line_scan{raw, cr == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(cr) - from) + 1};
 #endif
 }
@@ -362,48 +253,6 @@ size_t common_line_of(const line_scan& scan, bool* cr_lf) {
   *cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
   if (scan.raw == 0 || (scan.first_cr != 0 && !*cr_lf)) return 0;
   return common_piece_length(scan.raw, *cr_lf);
-}
-
-// Whether CRs dropped at the end of the buffered text stand before the next
-// piece: that piece then comes from the buffer, which tells them.
-bool crs_pending() {
-  return input.cr_end > input.cr_first && input.crs[input.cr_end - 1].place >= input.end;
-}
-
-// How read_piece_from_map went.
-enum class mapped_piece : uint8_t {
-  handed_out,
-  elsewhere,  // not a common line, a Ctrl-Z, or too near the file's end: the buffer's way
-  text_ended, // the mapping met the file cut short
-};
-
-// The common line straight from the mapping, copied into a piece of its own: one
-// that ends in its line feed within a piece, with no CR or only the one before
-// the line feed, which the copy drops, as the buffer's way does in place. The
-// copy is the line the scan has just read, so it is still close at hand. The
-// mapping is read nowhere else, and only once, so the scan finds a Ctrl-Z too.
-mapped_piece read_piece_from_map(std::string_view& piece) {
-  constexpr size_t window = max_piece_length + 1;
-  if (input.map.size - input.taken < window + scan_slack) return mapped_piece::elsewhere;
-  release_passed();
-  const line_scan scan = scan_line_end<true>(input.map.bytes + input.taken, window, input.piece);
-  bool cr_lf;
-  const size_t length = common_line_of(scan, &cr_lf);
-  if (length == 0) return mapped_piece::elsewhere;
-  if (cr_lf) {
-    input.piece[length - 1] = '\n';
-    input.as_raw = true;
-  }
-  if (mapping_cut()) {
-    input.as_raw = false;
-    return mapped_piece::text_ended;
-  }
-  input.taken += scan.raw;
-  input.bytes_read = input.taken - input.origin;
-  input.text_end += scan.raw;
-  input.piece_from_map = true;
-  piece = std::string_view(input.piece, length);
-  return mapped_piece::handed_out;
 }
 
 // Cuts the batch out of the marks of text from its start: the common lines one
@@ -423,7 +272,6 @@ size_t cut_batch(char* text, const line_marks& marks, size_t span, size_t last_s
   uint32_t count = 0;
   uint64_t cr_lf_bits = 0;
   size_t start = 0;
-  batch.ends[0] = 0;
   const size_t blocks = blocks_for(limit) < marks.blocks ? blocks_for(limit) : marks.blocks;
   for (size_t b = 0; b < blocks; ++b) {
     const uint64_t cr_lf_here = marks.cr_lf[b];
@@ -438,7 +286,7 @@ size_t cut_batch(char* text, const line_marks& marks, size_t span, size_t last_s
       batch.pieces[count] = std::string_view(text + start, length);
       cr_lf_bits |= static_cast<uint64_t>(cr_lf) << count;
       start = at + 1;
-      batch.ends[++count] = static_cast<uint32_t>(start);
+      ++count;
       if (count == batch_most) goto done;
     }
   }
@@ -447,36 +295,6 @@ done:
   batch.next = 0;
   batch.cr_lf = cr_lf_bits;
   return start;
-}
-
-// A batch straight from the mapping, copied out in the scan's pass: the mapping
-// is the file's, and the pieces' CRs become line feeds. Only lines that
-// read_piece_from_map would take: each starts far enough from the mapping's end
-// for its window and slack. A batch read when the mapping met the file cut short
-// hands out nothing, and the text ends.
-bool batch_from_map() {
-  const uint64_t left = input.map.size - input.taken;
-  constexpr size_t window = max_piece_length + 1;
-  if (left < window + scan_slack + scan_room) return false;
-  const size_t last_start = static_cast<size_t>(left - window - scan_slack < batch_bytes ? left - window - scan_slack
-                                                                                      : batch_bytes);
-  const size_t span = static_cast<size_t>(left - scan_room < batch_bytes ? left - scan_room : batch_bytes);
-  release_passed();
-  line_marks marks;
-  scan_lines(input.map.bytes + input.taken, blocks_for(span), batch_most, input.batch_copy, marks);
-  const size_t covered = cut_batch(input.batch_copy, marks, span, last_start);
-  const uint32_t count = batch.count;
-  batch.count = 0;
-  if (count == 0 || mapping_cut()) return false;
-  batch.count = count;
-  input.batch_from_map = true;
-  input.batch_taken = input.taken;
-  input.batch_text_end = input.text_end;
-  input.batch_bytes_read = input.bytes_read;
-  input.taken += covered;
-  input.bytes_read = input.taken - input.origin;
-  input.text_end += covered;
-  return true;
 }
 
 // A batch from the buffer, its pieces where they lie, as read_piece takes them
@@ -495,7 +313,6 @@ bool batch_from_buffer() {
   scan_lines(from, blocks_for(span), batch_most, nullptr, marks);
   const size_t covered = cut_batch(from, marks, span, last_start);
   if (batch.count == 0) return false;
-  input.batch_from_map = false;
   input.start += covered;
   return true;
 }
@@ -528,9 +345,8 @@ bool read_batch() {
   if (batch.next < batch.count) return true;
   batch.count = batch.next = 0;
   if (input.keep_crs) return false;
-  if (input.start != input.end) return batch_from_buffer();
-  if (input.mapped && !input.source_done && !crs_pending()) return batch_from_map();
-  return false;
+  if (input.start == input.end) return false;
+  return batch_from_buffer();
 }
 
 void open_text_input(int handle) {
@@ -543,29 +359,14 @@ void open_text_input(int handle) {
   input.text_end = 0;
   input.cr_first = input.cr_end = 0;
   input.piece_ends_text = false;
-  input.piece_from_map = false;
   input.read_size = chunk_size;
   input.keep_crs = false;
-  input.mapped = false;
-  input.taken = input.release_at = input.origin = 0;
   batch.count = batch.next = 0;
 }
 
-void open_text_input(int handle, uint64_t size) {
+bool open_text_input_at(int handle, uint64_t offset, size_t read_size, bool keep_crs) {
   open_text_input(handle);
-  if (size == 0 || !io->map(handle, size, &input.map)) return;
-  input.mapped = true;
-  input.release_at = map_window;
-}
-
-bool open_text_input_at(int handle, uint64_t offset, size_t read_size, bool keep_crs, uint64_t size) {
-  // Through a mapping, the text starts at its place in the mapping; by read
-  // calls, the file's next read starts there.
-  open_text_input(handle, offset < size ? size : 0);
-  if (input.mapped) {
-    input.taken = input.origin = offset;
-    input.release_at = offset + map_window;
-  } else if (offset != 0 && !io->seek(handle, offset)) {
+  if (offset != 0 && !io->seek(handle, offset)) {
     input.handle = -1;
     return false;
   }
@@ -581,18 +382,12 @@ bool read_piece(std::string_view& piece) {
     batch.count = batch.next = 0;
   }
   input.as_raw = false;
-  input.piece_from_map = false;
-  if (input.mapped && input.start == input.end && !input.source_done && !crs_pending()) {
-    const mapped_piece m = read_piece_from_map(piece);
-    if (m == mapped_piece::handed_out) return true;
-    if (m == mapped_piece::text_ended) return false;
-  }
   if (input.end - input.start <= max_piece_length && !input.source_done) refill();
   const size_t available = input.end - input.start;
   if (available == 0) return false;
   char* const from = input.buffer + input.start;
   const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
-  const line_scan scan = scan_line_end<false>(from, window, nullptr);
+  const line_scan scan = scan_line_end(from, window);
   bool cr_lf;
   const size_t length = common_line_of(scan, &cr_lf);
   if (length != 0) {
@@ -611,9 +406,8 @@ bool last_piece_as_raw() {
 }
 
 size_t last_piece_crs(std::string_view piece, const cr_run** runs) {
-  // A piece straight from the mapping, or of a batch, has no CR but that of its
-  // CR LF.
-  if (input.piece_from_map || batch.next != 0) {
+  // A piece of a batch has no CR but that of its CR LF.
+  if (batch.next != 0) {
     size_t count = 0;
     if (last_piece_as_raw()) {
       make_room(input.piece_crs, input.piece_cr_capacity, 1);
@@ -662,67 +456,32 @@ bool lines_as_raw(const char* at, const char* const stop) {
 
 }  // namespace
 
-namespace {
-
-// Straight from the mapping, from its byte taken on: as much as a read would have
-// buffered, to a Ctrl-Z.
-bool mapped_ahead_as_raw(uint64_t taken) {
-  const uint64_t left = input.map.size - taken;
-  const char* const at = input.map.bytes + taken;
-  const size_t n = left < chunk_size ? static_cast<size_t>(left) : chunk_size;
-  const void* z = std::memchr(at, ctrl_z, n);
-  const bool raw = lines_as_raw(at, z != nullptr ? static_cast<const char*>(z) : at + n);
-  return !mapping_cut() && raw;
-}
-
-}  // namespace
-
 bool text_ahead_as_raw() {
   if (batch.next != 0) {
-    // The mapping itself holds the rest of the batch as the file has it; in the
-    // buffer, its CR LFs are line feeds by now, and the batch tells them.
-    if (input.batch_from_map) return mapped_ahead_as_raw(input.batch_taken + batch.ends[batch.next]);
+    // In the buffer, the batch's CR LFs are line feeds by now, and the batch
+    // tells them.
     const uint32_t left = batch.count - batch.next;
     const uint64_t all = (uint64_t{1} << left) - 1;
     if (((batch.cr_lf >> batch.next) & all) != all) return false;
   }
-  if (!input.mapped || input.start != input.end)
-    return lines_as_raw(input.buffer + input.start, input.buffer + input.end);
-  return mapped_ahead_as_raw(input.taken);
+  return lines_as_raw(input.buffer + input.start, input.buffer + input.end);
 }
 
 bool text_input_failed() { return input.failed; }
 
-uint64_t text_input_bytes() {
-  if (batch.count != 0 && input.batch_from_map) return input.batch_bytes_read + batch.ends[batch.next];
-  return input.bytes_read;
-}
+uint64_t text_input_bytes() { return input.bytes_read; }
 
 bool text_input_cut() { return input.cut; }
 
-namespace {
-
-void end_mapping() {
-  if (input.mapped) io->unmap(&input.map);
-  input.mapped = false;
-}
-
-}  // namespace
-
-uint64_t text_input_end() {
-  if (batch.count != 0 && input.batch_from_map) return input.batch_text_end + batch.ends[batch.next];
-  return input.text_end;
-}
+uint64_t text_input_end() { return input.text_end; }
 
 void close_text_input() {
-  end_mapping();
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
   release_places();
 }
 
 int keep_text_input_handle() {
-  end_mapping();
   const int handle = input.handle;
   input.handle = -1;
   return handle;
@@ -783,7 +542,6 @@ uint64_t end_text_output() {
 }
 
 void drop_text_files() {
-  end_mapping();
   if (input.handle >= 0) (void)io->close(input.handle);
   if (output.handle >= 0) (void)io->close(output.handle);
   input.handle = output.handle = -1;

@@ -9,8 +9,7 @@
 //
 // There is one text input and one text output at a time. Their buffers are large,
 // so that the file is read and written in few calls, but the file is never held
-// in memory whole. Where the system lets it, the input is read through a mapping
-// of the file instead of read calls (base/file_io.h), a window of it at a time.
+// in memory whole.
 #pragma once
 
 #include <cstddef>
@@ -25,23 +24,13 @@ constexpr char ctrl_z = 0x1A;
 // Starts reading the text of an open file by read calls.
 void open_text_input(int handle);
 
-// Starts reading the text of an open file of size bytes, as stamped when it was
-// opened: through a mapping of those bytes where the system allows, else by read
-// calls. Read through a mapping, a file cut short by another program meanwhile
-// ends the text early, without a failed read: text_input_bytes() then falls
-// short of size.
-void open_text_input(int handle, uint64_t size);
-
 // Starts reading the text of an open file at offset, as if the file began there:
 // for a reader that goes back to a line it has passed. A reader that wants only
 // a few lines there gives a small read_size (at least 4096 bytes are read at a
 // time); 0 reads as open_text_input does. With keep_crs, the CRs dropped are
 // told (last_piece_crs). False, with nothing started, when the file cannot be
-// read from there. Given the file's size as stamped, above offset, the text is
-// read through a mapping where the system allows, as open_text_input(handle,
-// size) reads it, from offset on in the mapping; 0 reads by read calls.
-bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool keep_crs = false,
-                        uint64_t size = 0);
+// read from there.
+bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool keep_crs = false);
 
 // The next piece, or false at the end of the text. The view stays valid until the
 // next call. After a failed read the text ends with the last piece that was whole
@@ -51,9 +40,8 @@ bool read_piece(std::string_view& piece);
 // Many common lines at once: each a piece as read_piece would hand it out, a
 // line of at most 255 characters ending in its line feed, with no CR in the file
 // but maybe the one of its CR LF. They are found with one scan over their bytes
-// (logfile/line_scan.h) and counted into text_input_end and text_input_bytes, the
-// mapping's pages passed let go and its cut looked at, once for the batch. Every
-// other line, and a line too near the end of the text, is read_piece's.
+// (logfile/line_scan.h) in the buffered text. Every other line, and a line too
+// near the end of the buffered text, is read_piece's.
 // Taking piece next hands it out: from then on, last_piece_as_raw(),
 // text_input_end(), text_input_bytes() and text_ahead_as_raw() tell what they
 // would after read_piece had handed it out, and a read_piece call goes on with
@@ -65,9 +53,6 @@ struct piece_batch {
   uint32_t next = 0;   // the next one to hand out
   uint64_t cr_lf = 0;  // bit i: piece i ended in CR LF in the file (its last_piece_as_raw)
   std::string_view pieces[batch_most];
-  // ends[i]: the bytes of the file from the batch's start to the end of the line
-  // of piece i - 1 (0 for i 0)
-  uint32_t ends[batch_most + 1];
 };
 
 extern piece_batch batch;

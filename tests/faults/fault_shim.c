@@ -44,10 +44,7 @@
  * An open with O_TMPFILE is the call "open_tmpfile" on its directory; the file it
  * makes is "(new)" after the directory's name (its own name once linkat gives it
  * one). A thread start is no file call and is never counted: LETSEL_FAULT_ALWAYS
- * "pthread_create:errno" refuses every one, as where no stack can be mapped. A
- * mapping of one of the program's files is the call "mmap" on that file; a failed
- * one fails as on a file system that cannot map ("mmap:19" always, for one that
- * never can).
+ * "pthread_create:errno" refuses every one, as where no stack can be mapped.
  * Built with SHIM_HEAP, it also stands in for malloc and realloc, counted from the
  * program's first counted file call on (so the start-up of the C library is left
  * out):
@@ -65,7 +62,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -121,7 +117,6 @@ static int (*real_renameat2)(int, const char*, int, const char*, unsigned int);
 static int (*real_rename)(const char*, const char*);
 static int (*real_link)(const char*, const char*);
 static int (*real_unlink)(const char*);
-static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
 
 static void find(void* slot, const char* name) {
   void* f = dlsym(RTLD_NEXT, name);
@@ -173,7 +168,6 @@ static void bind_all(void) {
   find(&real_rename, "rename");
   find(&real_link, "link");
   find(&real_unlink, "unlink");
-  find(&real_mmap, "mmap");
 }
 
 __attribute__((constructor)) static void start(void) {
@@ -401,24 +395,6 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     if (fd_is_ours(fd)) remember(fd, to, fd_modes[fd]);
   }
   return r;
-}
-
-/* A mapping of no file (fd -1) passes straight through: the C library's own, and
- * the zero pages the program maps over a file cut short, from a signal handler. */
-void* mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset) {
-  bind_all();
-  if (fd_is_ours(fd)) {
-    const int err = enter("mmap", fd_names[fd], fd_modes[fd], 0);
-    if (err != 0) {
-      errno = err;
-      return MAP_FAILED;
-    }
-  }
-  return real_mmap(at, length, protection, flags, fd, offset);
-}
-
-void* mmap64(void* at, size_t length, int protection, int flags, int fd, off_t offset) {
-  return mmap(at, length, protection, flags, fd, offset);
 }
 
 int fstat(int fd, struct stat* st) { FD_CALL("fstat", fd, -1, real_fstat(fd, st)); }

@@ -35,23 +35,21 @@ using faults::platform;
 
 // How the platform's calls behave: all present, or a file system without
 // renameat2, or one without hard links either (an exclusive create of the target
-// is then the lock), or one without unnamed files, or without the system's copy,
-// or one that cannot map files, where the log is read by reads.
+// is then the lock), or one without unnamed files, or without the system's copy.
 const platform platforms[] = {
     {"renameat2", ""},
     {"link", "renameat2:22"},
     {"rename", "renameat2:22,link:1"},
     {"no unnamed files", "open_tmpfile:95"},
     {"no copy by the system", "copy_file_range:18"},
-    {"no mapping", "mmap:19"},
 };
 
 // Every platform, with the log in the working directory and in one below it; and
 // a log that takes several reads and writes. A log of LF line ends, which the
 // converter makes the new log of where the system's copy would serve a CR LF
 // one, on the platforms where it makes other calls than on the first (where the
-// unnamed file cannot be made it never runs; where the log cannot be mapped it is
-// read by reads), and one that takes several of the converter's pieces.
+// unnamed file cannot be made it never runs), and one that takes several of the
+// converter's pieces.
 struct setup {
   platform p;
   std::string where;
@@ -64,7 +62,7 @@ std::vector<setup> setups() {
   for (const platform& p : platforms)
     for (const char* where : {"", "LOGS/"}) all.push_back({p, where, 12});
   all.push_back({platforms[0], "", 20000});
-  for (const platform& p : {platforms[0], platforms[3], platforms[5]}) all.push_back({p, "", 12, true});
+  for (const platform& p : {platforms[0], platforms[3]}) all.push_back({p, "", 12, true});
   all.push_back({platforms[0], "", 20000, true});
   return all;
 }
@@ -191,8 +189,6 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   // nothing. Where the system refuses the copy's first piece, the pieces are
   // written instead.
   if (c.call == "open_tmpfile") return err == EOPNOTSUPP || err == EISDIR ? outcome{0, 0} : untouched;
-  // A file that cannot be mapped is read by reads instead.
-  if (c.call == "mmap") return {0, 0};
   if (ends_with(c.file, "(new)")) {
     if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
     // The copy's first piece is made before its thread starts.
@@ -278,7 +274,6 @@ std::vector<int> errnos_of(const std::string& call) {
   if (call == "open") return {EACCES, ENOSPC, EMFILE};
   if (call == "fstat") return {EIO};
   if (call == "read" || call == "pread") return {EIO};
-  if (call == "mmap") return {ENODEV, ENOMEM, EACCES};
   if (call == "write") return {ENOSPC, EIO, EDQUOT};
   if (call == "fsync") return {EIO, ENOSPC};
   if (call == "fchmod" || call == "fchown") return {EPERM};
@@ -423,8 +418,7 @@ TEST_P(FaultSweep, InterruptedCallsAreRepeated) {
 }
 
 // Reads and writes that move fewer bytes than asked for, down to one at a time,
-// are carried on until the whole text has moved: the log mapped, and read by
-// reads where it cannot be.
+// are carried on until the whole text has moved.
 TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
   scratch_dir dir, work;
   for (const bool lf : {false, true}) {
@@ -432,19 +426,15 @@ TEST_P(FaultSweep, ShortReadsAndWritesAreCarriedOn) {
   s.pre_run = faults::sample_log(300, 13);
   if (lf) s.pre_run = lf_log(s.pre_run);
   calibrate(s, platforms[0], dir.path, work.file("trace"));
-  for (const char* mapping : {"", "mmap:19"}) {
-    for (int cap : {1, 7, 254, 255, 256, 4096}) {
-      s.prepare(dir.path);
-      test_support::run_options o;
-      o.directory = dir.path;
-      std::map<std::string, std::string> k = {{"LETSEL_FAULT_CAP", std::to_string(cap)}};
-      if (mapping[0] != '\0') k["LETSEL_FAULT_ALWAYS"] = mapping;
-      o.env = faults::shim_env(k);
-      const auto r = test_support::run_letsel({s.argument()}, o);
-      const std::string what = "at most " + std::to_string(cap) + " bytes a call" + (mapping[0] != '\0' ? ", no mapping" : "") + (lf ? ", LF" : "");
-      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-      EXPECT_EQ(s.state(dir.path), s.after()) << what;
-    }
+  for (int cap : {1, 7, 254, 255, 256, 4096}) {
+    s.prepare(dir.path);
+    test_support::run_options o;
+    o.directory = dir.path;
+    o.env = faults::shim_env({{"LETSEL_FAULT_CAP", std::to_string(cap)}});
+    const auto r = test_support::run_letsel({s.argument()}, o);
+    const std::string what = "at most " + std::to_string(cap) + " bytes a call" + (lf ? ", LF" : "");
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(s.state(dir.path), s.after()) << what;
   }
   }
 }

@@ -239,22 +239,17 @@ TEST(HostileInput, AnyChunkingGivesTheSameLog) {
     } else {
       EXPECT_EQ(test_support::table_code(r.err), code) << r.err;
     }
-    // The log mapped has no reads to cut short; where it cannot be mapped, it is
-    // read by reads of the capped size.
-    for (const char* mapping : {"", "mmap:19"}) {
-      for (int cap : {1, 2, 3, 254, 255, 256, 257}) {
-        scratch_dir dir;
-        write_file(dir.file(faults::log_name), input);
-        o.directory = dir.path;
-        std::map<std::string, std::string> k = {{"LETSEL_FAULT_CAP", std::to_string(cap)}};
-        if (mapping[0] != '\0') k["LETSEL_FAULT_ALWAYS"] = mapping;
-        o.env = faults::shim_env(k);
-        const auto capped = test_support::run_letsel({faults::log_name}, o);
-        const std::string what = std::to_string(cap) + " bytes a call" + (mapping[0] != '\0' ? ", no mapping" : "");
-        EXPECT_EQ(capped.status, r.status) << what << ": " << capped.err;
-        EXPECT_EQ(capped.err, r.err) << what;
-        EXPECT_EQ(faults::read_state(dir.path), want) << what;
-      }
+    // Read by reads of the capped size.
+    for (int cap : {1, 2, 3, 254, 255, 256, 257}) {
+      scratch_dir dir;
+      write_file(dir.file(faults::log_name), input);
+      o.directory = dir.path;
+      o.env = faults::shim_env({{"LETSEL_FAULT_CAP", std::to_string(cap)}});
+      const auto capped = test_support::run_letsel({faults::log_name}, o);
+      const std::string what = std::to_string(cap) + " bytes a call";
+      EXPECT_EQ(capped.status, r.status) << what << ": " << capped.err;
+      EXPECT_EQ(capped.err, r.err) << what;
+      EXPECT_EQ(faults::read_state(dir.path), want) << what;
     }
   }
 }

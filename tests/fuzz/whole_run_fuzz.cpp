@@ -3,8 +3,8 @@
 // Input: a flags byte, the bytes its flags ask for, then the log.
 //   0x01  -A                    0x10  a temporary file is there before the run
 //   0x02  -R: a count (0 to 6) and that many pairs of specifier bytes
-//   0x04  -W: one pair          0x20  the log read by reads, in pieces: a size
-//                               byte (without it, the log is mapped)
+//   0x04  -W: one pair          0x20  the log read in small pieces: a size
+//                               byte (without it, reads of the usual size)
 //   0x08  a backup is there     0x40  fail one file operation: a kind and a number
 //   0x80  another log name: an index byte, whose higher bits ask for more:
 //         0x04  the file system has no unnamed files: the way with a temporary copy
@@ -299,7 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
   }
   if (temporary_before) fs.files[temporary_path] = memory_file{std::string(temporary_before_run), 0600};
-  fs.maps = read_size == 0;
   if (read_size != 0) fs.read_size = read_size;
   if (injected) fs.fail_at[kind] = call;
   const std::map<std::string, memory_file> before = fs.files;

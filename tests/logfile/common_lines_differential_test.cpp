@@ -1,7 +1,7 @@
 // The common lines taken in batches against the full way of the walk: every line,
 // every piece and everything the text input tells at each line must be the same,
 // whichever way the common lines go (in batches, by read_piece one at a time, or
-// the full way), whichever scan finds their ends, through a mapping or by reads,
+// the full way), whichever scan finds their ends, by reads of any size,
 // under every set of options the benchmark runs and a few more. A whole run must
 // leave the same files either way.
 #include <gtest/gtest.h>
@@ -60,7 +60,6 @@ std::string record_of(const log_line& l, bool entries) {
 struct way {
   common_way lines;
   scan_kind scan;
-  bool mapped;
   size_t read_size;     // the most one read of the file gives
   uint32_t stop_every;  // the walk stops after so many lines and is called again; 0 never
 };
@@ -69,7 +68,7 @@ std::string named(const way& w) {
   const char* lines[] = {"batched", "by piece", "full"};
   const char* scans[] = {"plain", "sse2", "avx2"};
   return std::string(lines[static_cast<int>(w.lines)]) + ", " + scans[static_cast<int>(w.scan)] +
-         (w.mapped ? ", mapped" : ", by reads of " + std::to_string(w.read_size)) +
+         ", by reads of " + std::to_string(w.read_size) +
          (w.stop_every != 0 ? ", stopping every " + std::to_string(w.stop_every) : "");
 }
 
@@ -82,7 +81,6 @@ struct walk_kind {
 std::vector<std::string> walk_records(const std::string& bytes, const way& w, const walk_kind& kind) {
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = bytes;
-  fs.maps = w.mapped;
   fs.read_size = w.read_size;
   const scan_kind best = line_scan_kind();
   const common_way way_before = common_line_way;
@@ -136,23 +134,19 @@ std::string first_difference(const std::vector<std::string>& want, const std::ve
   return "";
 }
 
-// Walks bytes every way against the full way of the same source: through the
-// mapping, and by reads of a chunk and of an odd size.
+// Walks bytes every way against the full way of the same source: by reads of a
+// chunk and of an odd size.
 void expect_same_every_way(const std::string& bytes, const std::string& what, const walk_kind& kind,
                            bool stops = false) {
-  struct source {
-    bool mapped;
-    size_t read_size;
-  };
-  for (const source src : {source{true, 1 << 20}, source{false, 1 << 20}, source{false, 3001}}) {
-    const way full{common_way::full, scan_kind::plain, src.mapped, src.read_size, 0};
+  for (const size_t read_size : {size_t{1} << 20, size_t{3001}}) {
+    const way full{common_way::full, scan_kind::plain, read_size, 0};
     const std::vector<std::string> want = walk_records(bytes, full, kind);
     std::vector<way> ways;
-    for (const scan_kind scan : scans_here()) ways.push_back({common_way::batched, scan, src.mapped, src.read_size, 0});
-    ways.push_back({common_way::by_piece, line_scan_kind(), src.mapped, src.read_size, 0});
+    for (const scan_kind scan : scans_here()) ways.push_back({common_way::batched, scan, read_size, 0});
+    ways.push_back({common_way::by_piece, line_scan_kind(), read_size, 0});
     if (stops) {
       for (const uint32_t every : {1u, 7u, 63u})
-        ways.push_back({common_way::batched, line_scan_kind(), src.mapped, src.read_size, every});
+        ways.push_back({common_way::batched, line_scan_kind(), read_size, every});
     }
     for (const way& w : ways) {
       const std::string diff = first_difference(want, walk_records(bytes, w, kind));
@@ -251,7 +245,7 @@ std::vector<std::string> text_ends() {
 
 // Common lines with every odd kind among them, the runs of common lines between
 // them of every length up to past a batch's, so that a batch starts and ends on
-// every kind, in the mapping and in the buffer.
+// every kind.
 std::string mixed_log(uint32_t seed, bool runnable = false) {
   const std::vector<std::string> odd = odd_lines(runnable);
   std::string log;
@@ -282,8 +276,8 @@ TEST_F(CommonLinesDifferential, AWalkStoppedInABatchGoesOnFromTheNextLine) {
 }
 
 // The text ends at every distance from the last line ends, so that lines end right
-// at the mapping's end, within the scan's room past it, and within a window and
-// its slack of it, and a batch from the buffer meets the text's end.
+// at the text's end, within the scan's room past it, and within a window and its
+// slack of it, and a batch meets the text's end.
 TEST_F(CommonLinesDifferential, TheTextEndsAtEveryDistanceFromALineEnd) {
   std::string base;
   for (int i = 0; i < 90; ++i) base += i % 3 == 0 ? test_support::qso("K1LF") : common(i);
@@ -316,50 +310,6 @@ TEST_F(CommonLinesDifferential, RealLogs) {
     std::string lf = log;
     std::erase(lf, '\r');
     expect_same_every_way(lf, std::string(name) + " with LF alone", {true, nullptr});
-  }
-}
-
-// A mapping that meets the file cut short while a batch is read ends the text with
-// the lines handed out before that batch: none of it is handed out, and the bytes
-// counted are those of the lines handed out.
-TEST_F(CommonLinesDifferential, AMappingCutShortHandsOutNothingOfTheBatchThatMetIt) {
-  std::string log;
-  for (int i = 0; log.size() < (6u << 20); ++i) log += common(i);
-  for (const uint32_t nth : {1u, 2u, 4u}) {
-    test_support::install_memory_io();
-    fs.files["LOG.TXT"].bytes = log;
-    uint32_t seen = 0;
-    uint64_t end_at_cut = 0;
-    fs.meddle_at = 1;
-    fs.meddle = [&](test_support::io_call call) {
-      if (call == test_support::io_call::walk_map && ++seen == nth) {
-        end_at_cut = text_input_end();
-        fs.files["LOG.TXT"].bytes.resize(end_at_cut + 100);
-      }
-      fs.meddle_at = fs.all_calls + 1;
-    };
-    file_stamp stamp;
-    const int handle = io->open_read("LOG.TXT", &stamp);
-    log_walk walk;
-    ASSERT_TRUE(start_walk(walk, handle, stamp.size, walk_options{}));
-    uint64_t lines = 0;
-    uint64_t last_end = 0;
-    bool all_own = true;
-    walk_log(walk, [&](const log_line& l) {
-      all_own = all_own && l.text == test_support::qso(l.text.substr(13, 5));
-      ++lines;
-      last_end = text_input_end();
-      return true;
-    });
-    const std::string what = "cut at walk " + std::to_string(nth);
-    EXPECT_EQ(seen, nth) << what;
-    EXPECT_GT(lines, 0u) << what;
-    EXPECT_TRUE(all_own) << what;
-    EXPECT_EQ(last_end, end_at_cut) << what;
-    EXPECT_EQ(lines * common(0).size(), end_at_cut) << what;
-    EXPECT_EQ(text_input_bytes(), end_at_cut) << what;
-    EXPECT_FALSE(text_input_failed()) << what;
-    close_text_input();
   }
 }
 
@@ -429,11 +379,9 @@ TEST_F(CommonLinesDifferential, AWholeRunLeavesTheSameFilesEitherWay) {
     std::string err;
     std::map<std::string, std::string> files;
   };
-  const auto run_with = [&](const std::string& log, const std::vector<const char*>& options, common_way lines,
-                            bool maps) {
+  const auto run_with = [&](const std::string& log, const std::vector<const char*>& options, common_way lines) {
     SetUp();
     fs.files["LOG.TXT"].bytes = log;
-    fs.maps = maps;
     const common_way way_before = common_line_way;
     common_line_way = lines;
     int status = -1;
@@ -454,15 +402,14 @@ TEST_F(CommonLinesDifferential, AWholeRunLeavesTheSameFilesEitherWay) {
       {"mixed, ending without a line feed", mixed_log(4, true) + test_support::data_line({.call = "K1END"})},
   };
   for (const auto& [name, log] : logs)
-    for (const std::vector<const char*>& options : option_sets())
-      for (const bool maps : {true, false}) {
-        const outcome full = run_with(log, options, common_way::full, maps);
-        const outcome batched = run_with(log, options, common_way::batched, maps);
-        const std::string what = name + ", " + joined(options) + (maps ? ", mapped" : ", by reads");
+    for (const std::vector<const char*>& options : option_sets()) {
+        const outcome full = run_with(log, options, common_way::full);
+        const outcome batched = run_with(log, options, common_way::batched);
+        const std::string what = name + ", " + joined(options);
         EXPECT_EQ(batched.status, full.status) << what;
         EXPECT_EQ(batched.err, full.err) << what;
         EXPECT_TRUE(batched.files == full.files) << what;
-        const outcome by_piece = run_with(log, options, common_way::by_piece, maps);
+        const outcome by_piece = run_with(log, options, common_way::by_piece);
         EXPECT_TRUE(by_piece.status == full.status && by_piece.err == full.err && by_piece.files == full.files)
             << what << ", one at a time";
         // Each run gets through and writes letters, so that there is something to compare.

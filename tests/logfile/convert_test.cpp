@@ -14,19 +14,17 @@ namespace {
 using test_support::fs;
 
 // The new log as the pieces-written way makes it: the file read in pieces (with
-// reads of at most read_size bytes, or through a mapping for 0), each piece
-// written out.
+// reads of at most read_size bytes), each piece written out.
 std::string written_piece_by_piece(const std::string& bytes, size_t read_size) {
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = bytes;
-  if (read_size != 0) fs.read_size = read_size;
-  fs.maps = read_size == 0;
+  fs.read_size = read_size;
   file_stamp stamp;
   const int in = io->open_read("LOG.TXT", &stamp);
   const int out = io->create("NEW.TXT", stamp);
   EXPECT_GE(in, 0);
   EXPECT_GE(out, 0);
-  open_text_input(in, stamp.size);
+  open_text_input(in);
   open_text_output(out);
   std::string_view piece;
   while (read_piece(piece)) write_piece(piece, -1, ' ');
@@ -104,7 +102,7 @@ std::vector<Case> line_kinds() {
 
 TEST(Converter, GivesWhatWritingEveryPieceGives) {
   for (const Case& c : line_kinds()) {
-    const std::string want = written_piece_by_piece(c.bytes, 0);
+    const std::string want = written_piece_by_piece(c.bytes, size_t{1} << 20);
     // The reader's own ways agree among themselves first.
     for (const size_t read_size : {size_t{1}, size_t{97}, size_t{1} << 20})
       ASSERT_EQ(written_piece_by_piece(c.bytes, read_size), want) << c.name << ", reads of " << read_size;

@@ -101,14 +101,13 @@ std::string entries_read() {
 struct LogReaderTest : test_support::memory_run_test {
   test_support::watching_keys watch;
 
-  // Reads bytes as the log, in reads of a few bytes, or through a mapping; the
-  // failure code, 0 for none.
-  int read_text(const std::string& bytes, bool mapped = false) {
+  // Reads bytes as the log, in reads of a few bytes; the failure code, 0 for
+  // none.
+  int read_text(const std::string& bytes) {
     release_run();
     test_support::keys_seen.clear();
     test_support::install_memory_io();
     fs.files["LOG.TXT"].bytes = bytes;
-    fs.maps = mapped;
     fs.read_size = 5;
     return failure_code([] { read_log("LOG.TXT"); });
   }
@@ -121,17 +120,13 @@ struct Case {
   const char* entries;  // checked when code is 0
 };
 
-// Read by reads and through a mapping, the log gives the same entries or fails
-// the same way.
+// The log gives the entries, or fails with the code, of the case.
 void expect_read(LogReaderTest& t, const Case& c) {
-  for (const bool mapped : {false, true}) {
-    reset_settings();
-    const int code = t.read_text(c.log, mapped);
-    const std::string what = std::string(c.name) + (mapped ? ", mapped" : ", by reads");
-    EXPECT_EQ(code, c.code) << what;
-    if (c.code == 0 && code == 0) {
-      EXPECT_EQ(entries_read(), c.entries) << what;
-    }
+  reset_settings();
+  const int code = t.read_text(c.log);
+  EXPECT_EQ(code, c.code) << c.name;
+  if (c.code == 0 && code == 0) {
+    EXPECT_EQ(entries_read(), c.entries) << c.name;
   }
 }
 
@@ -392,7 +387,6 @@ TEST_F(LogReaderTest, LogCutShortUnderTheReaderIsAChangeNotABadLine) {
     test_support::keys_seen.clear();
     test_support::install_memory_io();
     fs.files["LOG.TXT"].bytes = bytes;
-    fs.maps = false;
     fs.read_size = 8;
     uint32_t reads = 0;
     const size_t cut_to = keep;
@@ -416,7 +410,6 @@ TEST_F(LogReaderTest, ReadErrorEndsWithCode10) {
     release_run();
     test_support::install_memory_io();
     fs.files["LOG.TXT"].bytes = log;
-    fs.maps = false;
     fs.read_size = 5;
     fs.fail_at[static_cast<int>(test_support::io_call::read)] = failing;
     EXPECT_EQ(failure_code([] { read_log("LOG.TXT"); }), 10) << "read " << failing;
@@ -425,7 +418,6 @@ TEST_F(LogReaderTest, ReadErrorEndsWithCode10) {
   release_run();
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = log;
-  fs.maps = false;
   fs.read_size = 5;
   fs.fail_at[static_cast<int>(test_support::io_call::read)] = reads + 1;
   EXPECT_EQ(failure_code([] { read_log("LOG.TXT"); }), 10) << "the read at the end";

@@ -207,8 +207,6 @@ TEST_F(LogRewriter, FailedFileOperationEndsWithCode10) {
   };
   for (const Case& c : cases) {
     SetUp();
-    // A read that fails needs a file read by reads.
-    fs.maps = c.call != io_call::read;
     fs.fail_at[static_cast<int>(c.call)] = c.nth;
     std::string message;
     EXPECT_EQ(rewrite(log, "KL", log, &message), 1) << c.name;

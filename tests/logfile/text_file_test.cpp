@@ -29,20 +29,15 @@ std::string counted(size_t n) {
   return s;
 }
 
-// Read size 0: the file read through a mapping.
-constexpr size_t mapped = 0;
-
-// Every piece of the file's text, read with reads of at most read_size bytes, or
-// through a mapping.
+// Every piece of the file's text, read with reads of at most read_size bytes.
 std::vector<std::string> pieces_of(const std::string& bytes, size_t read_size) {
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = bytes;
-  if (read_size != mapped) fs.read_size = read_size;
+  fs.read_size = read_size;
   file_stamp stamp;
   const int handle = io->open_read("LOG.TXT", &stamp);
   EXPECT_GE(handle, 0);
-  if (read_size == mapped) open_text_input(handle, stamp.size);
-  else open_text_input(handle);
+  open_text_input(handle);
   std::vector<std::string> pieces;
   std::string_view piece;
   while (read_piece(piece)) pieces.emplace_back(piece);
@@ -105,8 +100,8 @@ TEST_F(TextFileTest, SplitsTheTextIntoPieces) {
       {"Ctrl-Z inside a long line", l300 + "\x1a\n", {l255, l300.substr(255)}},
   };
   // However the reads fall, the pieces are the same: a CR or a line feed at the
-  // end of one read, a piece spread over many reads; and so through a mapping.
-  const size_t read_sizes[] = {1, 2, 3, 7, 254, 255, 256, 4096, 1 << 20, mapped};
+  // end of one read, a piece spread over many reads.
+  const size_t read_sizes[] = {1, 2, 3, 7, 254, 255, 256, 4096, 1 << 20};
   for (const Case& c : cases) {
     for (size_t read_size : read_sizes) {
       EXPECT_EQ(shown(pieces_of(c.bytes, read_size)), shown(c.want))
@@ -120,7 +115,7 @@ TEST_F(TextFileTest, SplitsTheTextIntoPieces) {
 // around the edges of the blocks the reader scans, and in lines of every length up
 // to past a piece.
 TEST_F(TextFileTest, TellsWhichPiecesAreTheirOwnBytes) {
-  for (const bool map : {false, true}) {
+  {
     for (size_t n = 0; n <= 258; ++n) {
       const std::string body = counted(n);
       struct Line {
@@ -137,17 +132,14 @@ TEST_F(TextFileTest, TellsWhichPiecesAreTheirOwnBytes) {
       }
       for (const Line& line : lines) {
         test_support::install_memory_io();
-        // Mapped, the line comes straight from the mapping only with enough text
-        // behind it.
-        fs.files["LOG.TXT"].bytes = line.bytes + "ab\r\n" + (map ? std::string(600, 'z') : "");
+        fs.files["LOG.TXT"].bytes = line.bytes + "ab\r\n";
         file_stamp stamp;
         const int handle = io->open_read("LOG.TXT", &stamp);
         ASSERT_GE(handle, 0);
-        if (map) open_text_input(handle, stamp.size);
-        else open_text_input(handle);
+        open_text_input(handle);
         std::string_view piece;
         ASSERT_TRUE(read_piece(piece));
-        const std::string what = "line " + shown({line.bytes}) + (map ? ", mapped" : "");
+        const std::string what = "line " + shown({line.bytes});
         EXPECT_EQ(last_piece_as_raw(), line.as_raw) << what;
         while (piece != "ab\n") ASSERT_TRUE(read_piece(piece)) << what;
         // A line read the slow way drops every CR buffered behind it as well, so only
@@ -177,7 +169,7 @@ TEST_F(TextFileTest, ManyPiecesOverTheBufferEnd) {
       want.push_back(line + "\n");
     }
   }
-  for (size_t read_size : {size_t{1000}, size_t{65536}, size_t{1} << 20, mapped}) {
+  for (size_t read_size : {size_t{1000}, size_t{65536}, size_t{1} << 20}) {
     const std::vector<std::string> got = pieces_of(bytes, read_size);
     ASSERT_EQ(got.size(), want.size()) << "reads of " << read_size;
     for (size_t i = 0; i < want.size(); ++i)
@@ -217,16 +209,13 @@ TEST_F(TextFileTest, TellsTheCRsItDrops) {
   for (const std::string& bytes : cases) {
     const size_t cut = bytes.find('\x1a');
     const std::string text_bytes = bytes.substr(0, cut == std::string::npos ? bytes.size() : cut);
-    // Reads of 0 bytes stand for the mapping: the common lines straight from it,
-    // the rest through the buffer.
-    for (size_t read_size : {size_t{1}, size_t{7}, size_t{256}, size_t{4096}, size_t{1} << 20, size_t{0}}) {
+    for (size_t read_size : {size_t{1}, size_t{7}, size_t{256}, size_t{4096}, size_t{1} << 20}) {
       test_support::install_memory_io();
       fs.files["LOG.TXT"].bytes = bytes;
-      fs.maps = read_size == 0;
-      if (read_size != 0) fs.read_size = read_size;
+      fs.read_size = read_size;
       file_stamp stamp;
       const int handle = io->open_read("LOG.TXT", &stamp);
-      ASSERT_TRUE(open_text_input_at(handle, 0, 0, true, read_size == 0 ? stamp.size : 0));
+      ASSERT_TRUE(open_text_input_at(handle, 0, 0, true));
       std::string again;
       std::string_view piece;
       while (read_piece(piece)) {
@@ -252,131 +241,31 @@ TEST_F(TextFileTest, TellsTheCRsItDrops) {
   }
 }
 
-// Lines of every length below longest, CR LF and LF by turns, up to size bytes,
-// and the pieces they make. Below 254, every line is a common one, taken straight
-// from a mapping; up to 299, some lines are longer than a piece.
-struct mixed_lines {
-  std::string bytes;
-  std::vector<std::string> pieces;
-};
-
-constexpr size_t with_long_lines = 300;
-constexpr size_t common_only = 254;
-
-mixed_lines mixed(size_t size, size_t longest = with_long_lines) {
-  mixed_lines m;
-  for (size_t round = 0; m.bytes.size() < size; ++round) {
-    const size_t n = (round * 37) % longest;
-    const std::string line = counted(n);
-    m.bytes += line + (round % 2 == 0 ? "\r\n" : "\n");
-    if (n >= 255) {
-      m.pieces.push_back(line.substr(0, 255));
-      m.pieces.push_back(line.substr(255) + "\n");
-    } else {
-      m.pieces.push_back(line + "\n");
-    }
-  }
-  return m;
-}
-
-// The pieces read from LOG.TXT through a mapping, as far as the text goes.
-std::vector<std::string> mapped_pieces() {
-  file_stamp stamp;
-  const int handle = io->open_read("LOG.TXT", &stamp);
-  EXPECT_GE(handle, 0);
-  open_text_input(handle, stamp.size);
-  std::vector<std::string> got;
-  std::string_view piece;
-  while (read_piece(piece)) got.emplace_back(piece);
-  return got;
-}
-
-// Where the file cannot be mapped, it is read by reads, to the same pieces.
-TEST_F(TextFileTest, AFileThatCannotBeMappedIsReadByReads) {
-  const mixed_lines m = mixed(1u << 20);
-  for (const bool refused_call : {false, true}) {
-    test_support::install_memory_io();
-    fs.files["LOG.TXT"].bytes = m.bytes;
-    if (refused_call) fs.fail_at[static_cast<int>(io_call::map)] = 1;
-    else fs.maps = false;
-    EXPECT_EQ(mapped_pieces(), m.pieces) << refused_call;
-    EXPECT_GT(fs.calls[static_cast<int>(io_call::read)], 0u) << refused_call;
-    EXPECT_FALSE(text_input_failed());
-    EXPECT_EQ(text_input_bytes(), m.bytes.size());
-    close_text_input();
-  }
-}
-
-// The first n pieces of pieces.
-std::vector<std::string> first_of(const std::vector<std::string>& pieces, size_t n) {
-  return std::vector<std::string>(pieces.begin(), pieces.begin() + static_cast<long>(std::min(n, pieces.size())));
-}
-
-// Read through a mapping, the text goes on past many windows of it: a Ctrl-Z far
-// into the file still ends it, and the pages the walk has passed are let go as it
-// goes, not at the end. With common lines only, or some longer than a piece among
-// them, which take the buffer's way.
-TEST_F(TextFileTest, AMappedFileIsWalkedWindowByWindow) {
-  for (const size_t longest : {common_only, with_long_lines}) {
-    test_support::install_memory_io();
-    const mixed_lines m = mixed(3u << 20, longest);
-    fs.files["LOG.TXT"].bytes = m.bytes;
-    EXPECT_EQ(mapped_pieces(), m.pieces);
-    EXPECT_EQ(text_input_bytes(), m.bytes.size());
-    EXPECT_FALSE(text_input_cut());
-    EXPECT_GT(fs.map_passed, m.bytes.size() - (1u << 20));
-    EXPECT_EQ(fs.calls[static_cast<int>(io_call::read)], 0u);
-    close_text_input();
-
-    // A Ctrl-Z at the start of a line some 2 MiB in, inside one, just before a
-    // line feed alone, between a CR and its line feed, at the very start and near
-    // the end: the text ends there, as read by reads.
-    const size_t line_start = m.bytes.find('\n', 2u << 20) + 1;
-    const size_t cr = m.bytes.find('\r', 2u << 20);
-    size_t lone_lf = m.bytes.find('\n', 2u << 20);
-    while (m.bytes[lone_lf - 1] == '\r') lone_lf = m.bytes.find('\n', lone_lf + 1);
-    for (const size_t z : {line_start, line_start + 30, lone_lf, cr + 1, size_t{0}, m.bytes.size() - 3}) {
-      std::string bytes = m.bytes;
-      bytes.insert(z, "\x1a");
-      const std::vector<std::string> want = pieces_of(bytes, 1 << 20);
-      test_support::install_memory_io();
-      fs.files["LOG.TXT"].bytes = bytes;
-      EXPECT_EQ(mapped_pieces(), want) << "Ctrl-Z at " << z << ", lines up to " << longest;
-      EXPECT_TRUE(text_input_cut()) << "Ctrl-Z at " << z << ", lines up to " << longest;
-      close_text_input();
-    }
-  }
-}
-
 // A reader may start again at any line it has passed: the pieces from there are
 // those of a file that begins there.
 TEST_F(TextFileTest, StartsAtAnOffset) {
   const std::string bytes = "ab\r\n" + counted(300) + "\r\ncd\r\ref\n\x1a" "gh\n";
-  // By read calls after a seek, or at the offset's place in a mapping (of a file
-  // long enough for the common lines to come straight from it), with the same
-  // pieces and the same end.
+  // By read calls after a seek, with the same pieces and the same end, in a short
+  // file and in one of many common lines.
   std::string long_file = counted(300) + "\r\n";
   while (long_file.size() < 3000) long_file += counted(60) + (long_file.size() % 2 == 0 ? "\r\n" : "\n");
   long_file += "x\r\ry\n\x1a" "z";
   for (const std::string& file : {bytes, long_file})
-    for (const bool map : {false, true})
       for (size_t offset : {size_t{0}, size_t{4}, size_t{306}, size_t{310}}) {
-        const std::string what = std::to_string(offset) + (map ? ", mapped" : ", read") + " of " +
-                                 std::to_string(file.size());
+        const std::string what = std::to_string(offset) + " of " + std::to_string(file.size());
         const std::vector<std::string> want = pieces_of(file.substr(offset), 1 << 20);
         test_support::install_memory_io();
         fs.files["LOG.TXT"].bytes = file;
-        fs.maps = map;
         file_stamp stamp;
         const int handle = io->open_read("LOG.TXT", &stamp);
-        ASSERT_TRUE(open_text_input_at(handle, offset, 4096, false, stamp.size)) << what;
+        ASSERT_TRUE(open_text_input_at(handle, offset, 4096, false)) << what;
         std::vector<std::string> got;
         std::string_view piece;
         while (read_piece(piece)) got.emplace_back(piece);
         EXPECT_EQ(shown(got), shown(want)) << what;
         const size_t z = file.find('\x1a');
         EXPECT_EQ(text_input_end(), z - offset) << what;
-        EXPECT_EQ(fs.calls[static_cast<int>(io_call::seek)], map || offset == 0 ? 0u : 1u) << what;
+        EXPECT_EQ(fs.calls[static_cast<int>(io_call::seek)], offset == 0 ? 0u : 1u) << what;
         close_text_input();
       }
   // A file that cannot be read from there starts nothing.
@@ -386,55 +275,6 @@ TEST_F(TextFileTest, StartsAtAnOffset) {
   file_stamp stamp;
   const int handle = io->open_read("LOG.TXT", &stamp);
   EXPECT_FALSE(open_text_input_at(handle, 4));
-}
-
-// Another program cuts the file short while it is read through the mapping: from
-// the moment the mapping shows it, no piece is handed out any more; every piece
-// handed out before is the file's own; no read failed, and the bytes counted fall
-// short of the file's size as it was opened, so that the check of the log as
-// read tells the change.
-TEST_F(TextFileTest, AMappedFileCutShortEndsTheTextEarly) {
-  for (const size_t longest : {common_only, with_long_lines}) {
-    const mixed_lines m = mixed(6u << 20, longest);
-    struct Case {
-      const char* name;
-      io_call before;  // the other program cuts the file before the nth call of this kind
-      uint32_t nth;
-      size_t size;     // what it leaves
-      bool ctrl_z;     // a Ctrl-Z near the end of the file
-    };
-    const Case cases[] = {
-        {"before the mapping, to nothing", io_call::map, 1, 0, false},
-        {"before the mapping, to half", io_call::map, 1, 3u << 20, false},
-        {"at the second window, to half", io_call::walk_map, 2, 3u << 20, false},
-        {"at the fifth window, behind the walk", io_call::walk_map, 5, 3u << 20, false},
-        {"at the fifth window, just ahead of the walk", io_call::walk_map, 5, (5u << 20) + 100, false},
-        {"at the fifth window, by one byte", io_call::walk_map, 5, (6u << 20) - 1, false},
-        {"with a Ctrl-Z ahead of the cut", io_call::walk_map, 5, (11u << 19), true},
-    };
-    for (const Case& c : cases) {
-      test_support::install_memory_io();
-      std::string bytes = m.bytes;
-      if (c.ctrl_z) bytes.insert(bytes.size() - 100, "\x1a");
-      fs.files["LOG.TXT"].bytes = bytes;
-      // Before every call, to find the one of its kind.
-      uint32_t seen = 0;
-      fs.meddle_at = 1;
-      fs.meddle = [&](io_call call) {
-        if (call == c.before && ++seen == c.nth) fs.files["LOG.TXT"].bytes.resize(c.size);
-        fs.meddle_at = fs.all_calls + 1;
-      };
-      const std::vector<std::string> got = mapped_pieces();
-      const std::string what = std::string(c.name) + ", lines up to " + std::to_string(longest);
-      EXPECT_GE(seen, c.nth) << what;
-      EXPECT_LT(got.size(), m.pieces.size()) << what;
-      EXPECT_EQ(got, first_of(m.pieces, got.size())) << what;
-      EXPECT_FALSE(text_input_failed()) << what;
-      EXPECT_FALSE(text_input_cut()) << what;
-      EXPECT_LT(text_input_bytes(), bytes.size()) << what;
-      close_text_input();
-    }
-  }
 }
 
 TEST_F(TextFileTest, ReadErrorEndsTheTextAndIsReported) {

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,86 +232,6 @@ TEST_F(FileIo, TheSystemsCopyKeepsEveryByteInPlaceAndStopsWhereItIsTold) {
     platform_io.close(from);
     EXPECT_EQ(read_file(to_path), bytes.substr(0, c.last)) << c.name;
   }
-}
-
-// A file mapped for reading and then cut short by another program: the pages
-// past its new end read as zeros instead of ending the process with SIGBUS, and
-// the mapping says it was cut; the pages before it hold the file's bytes, also
-// after the walk has let them go. Unmapped, SIGBUS is handled as before.
-TEST_F(FileIo, AMappedFileCutShortReadsAsZerosAndSaysSo) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  write_file(path("LOG.TXT"), std::string(5 * page, 'x'));
-  struct sigaction before = {};
-  ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
-  file_stamp stamp;
-  const int fd = platform_io.open_read(path("LOG.TXT").c_str(), &stamp);
-  ASSERT_GE(fd, 0);
-  file_map map;
-  ASSERT_TRUE(platform_io.map(fd, stamp.size, &map));
-  EXPECT_EQ(map.bytes[0], 'x');
-  EXPECT_EQ(map.cut, 0);
-  platform_io.walk_map(&map, page + 1);
-  EXPECT_EQ(map.released, page);
-  EXPECT_EQ(map.bytes[10], 'x');
-
-  ASSERT_EQ(truncate(path("LOG.TXT").c_str(), static_cast<off_t>(2 * page)), 0);
-  EXPECT_EQ(map.bytes[2 * page - 1], 'x');
-  EXPECT_EQ(map.cut, 0);
-  EXPECT_EQ(map.bytes[3 * page + 7], '\0');
-  EXPECT_EQ(map.cut, 1);
-  EXPECT_EQ(map.bytes[5 * page - 1], '\0');
-  EXPECT_EQ(map.bytes[page], 'x');
-  platform_io.unmap(&map);
-  EXPECT_EQ(map.bytes, nullptr);
-  platform_io.close(fd);
-
-  struct sigaction after = {};
-  ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitizer_reports_faults = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitizer_reports_faults = true;
-#else
-constexpr bool sanitizer_reports_faults = false;
-#endif
-#else
-constexpr bool sanitizer_reports_faults = false;
-#endif
-
-// How a SIGBUS no handler of the program's catches ends a process: killed by it,
-// or, where a sanitizer reports faults, as the sanitizer ends it after its report
-// (which the death test's message then holds).
-bool ended_by_fault(int status) {
-  if (sanitizer_reports_faults) return WIFSIGNALED(status) ? WTERMSIG(status) != SIGALRM : WEXITSTATUS(status) != 0;
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
-}
-
-// Only a fault on the mapping is caught: one anywhere else still ends the
-// process as SIGBUS does, while the log is mapped. (A handler that kept it would
-// fault for ever; the alarm ends that.)
-TEST_F(FileIo, AFaultOffTheMappingStillEndsTheProcess) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  write_file(path("LOG.TXT"), std::string(4 * page, 'x'));
-  write_file(path("OTHER.TXT"), std::string(4 * page, 'y'));
-  const std::string log = path("LOG.TXT"), other = path("OTHER.TXT");
-  EXPECT_EXIT(
-      {
-        alarm(20);
-        file_stamp stamp;
-        const int fd = platform_io.open_read(log.c_str(), &stamp);
-        file_map map;
-        if (fd < 0 || !platform_io.map(fd, stamp.size, &map)) _exit(2);
-        const int other_fd = open(other.c_str(), O_RDONLY);
-        auto* const bytes = static_cast<volatile const char*>(mmap(nullptr, 4 * page, PROT_READ, MAP_PRIVATE, other_fd, 0));
-        if (bytes == MAP_FAILED || truncate(other.c_str(), 0) != 0) _exit(3);
-        if (bytes[3 * page] == 'y') _exit(4);
-        _exit(0);
-      },
-      ended_by_fault, sanitizer_reports_faults ? "AddressSanitizer: BUS" : "");
 }
 
 }  // namespace

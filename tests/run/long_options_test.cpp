@@ -80,7 +80,7 @@ TEST_F(LongOptions, HelpAndVersionEndAtOnce) {
 }
 
 // A log with a line of two pieces, lone CRs, LF alone and a Ctrl-Z, read in reads
-// of every size from one byte, or mapped where that can be (size 0 here): the dry
+// of every size from one byte: the dry
 // run's diff and summary and the check's report come out the same, and no call
 // that changes a file is made.
 TEST_F(LongOptions, NothingDependsOnTheSizeOfTheReads) {
@@ -90,11 +90,10 @@ TEST_F(LongOptions, NothingDependsOnTheSizeOfTheReads) {
   const std::string log = "m pieces\r\n" + qso("DU3T", "21").insert(20, 1, '\r') + qso("RL2A", "21") + piece +
                           '\r' + qso("W2AW", "14") + "m cut\x1A" + qso("X", "14");
   std::string dry_out, dry_err, check_out;
-  for (const size_t read_size : {size_t{1}, size_t{2}, size_t{7}, size_t{255}, size_t{256}, size_t{1} << 20, size_t{0}}) {
+  for (const size_t read_size : {size_t{1}, size_t{2}, size_t{7}, size_t{255}, size_t{256}, size_t{1} << 20}) {
     SetUp();
     fs.files["LOG.TXT"].bytes = log;
-    fs.maps = read_size == 0;
-    if (read_size != 0) fs.read_size = read_size;
+    fs.read_size = read_size;
     const auto dry = capture_output([] { EXPECT_EQ(dry_run(), 0); });
     const auto check = capture_output([] { EXPECT_EQ(check_log(), 0); });
     EXPECT_EQ(changing_calls(), 0u) << read_size;
@@ -123,7 +122,6 @@ TEST_F(LongOptions, DryRunReadFailureIsCode10) {
   for (uint32_t n = 1; n <= 6; ++n) {
     SetUp();
     fs.files["LOG.TXT"].bytes = "m one\r\n" + qso("DU3T", "21");
-    fs.maps = false;
     fs.read_size = 8;
     fs.fail_at[static_cast<int>(io_call::read)] = n;
     const auto dry = capture_output([] { (void)dry_run(); });

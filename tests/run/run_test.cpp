@@ -305,16 +305,14 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
     TearDown();
     for (const bool copies : {true, false}) {
      for (const bool converts : {true, false}) {
-      // Size 0: mapped rather than read.
-      for (const size_t read_size : {size_t{0}, size_t{1} << 20, size_t{300}, size_t{97}, size_t{1}}) {
+      for (const size_t read_size : {size_t{1} << 20, size_t{300}, size_t{97}, size_t{1}}) {
         SetUp();
         fs.copies = copies;
         fs.converts = converts;
-        fs.maps = read_size == 0;
-        if (read_size != 0) fs.read_size = read_size;
+        fs.read_size = read_size;
         fs.files[log_path].bytes = c.log;
         const std::string what = std::string(c.name) + (copies ? ", copied" : "") + (converts ? ", converted" : ", written") +
-                                 (read_size == 0 ? std::string(", mapped") : ", reads of " + std::to_string(read_size));
+                                 ", reads of " + std::to_string(read_size);
         EXPECT_EQ(run_program(c.args), 0) << what;
         EXPECT_EQ(holds(log_path), want) << what;
         EXPECT_EQ(holds(backup_path), c.log) << what;
@@ -335,11 +333,11 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
   }
 }
 
-// Another program cuts the log short while the run reads it through a mapping,
-// before each of the walk's steps in turn, or before the mapping is made: the run
-// ends with code 5 and changes nothing; the log is as the other program left it.
-// Where no file can be mapped, the same log is read by reads to the same result.
-TEST_F(RunDriver, ALogCutShortWhileMappedEndsWithCode5AndChangesNothing) {
+// Another program cuts the log short while the run reads it, before each of the
+// reader's reads in turn: the run ends with code 5 and changes nothing; the log is
+// as the other program left it. The cut falls behind the reader, at it, and ahead
+// of it.
+TEST_F(RunDriver, ALogCutShortWhileReadEndsWithCode5AndChangesNothing) {
   std::string lines;
   for (int i = 0; lines.size() < (9u << 19); ++i) lines += qso("JA" + std::to_string(i % 10) + "C" + char('A' + i % 26));
   const std::string five = "error : " + std::string(error_message(code::file_node_inconsistency, locale_or_console_says_utf8()));
@@ -348,28 +346,19 @@ TEST_F(RunDriver, ALogCutShortWhileMappedEndsWithCode5AndChangesNothing) {
     SetUp();
     fs.files[log_path].bytes = log;
     ASSERT_EQ(run_program({"--"}), 0);
-    const std::string want = holds(log_path);
-    const uint32_t walks = fs.calls[static_cast<int>(io_call::walk_map)];
-    ASSERT_GT(walks, 3u) << "the log must take several windows";
+    const uint32_t reads = fs.calls[static_cast<int>(io_call::read)];
+    ASSERT_GT(reads, 3u) << "the log must take several reads";
     TearDown();
-    SetUp();
-    fs.maps = false;
-    fs.files[log_path].bytes = log;
-    EXPECT_EQ(run_program({"--"}), 0);
-    EXPECT_EQ(holds(log_path), want) << (crlf ? "CR LF" : "LF") << ", read by reads";
-    TearDown();
-    for (uint32_t nth = 0; nth <= walks; ++nth) {
+    for (uint32_t nth = 1; nth <= reads; ++nth) {
       SetUp();
       fs.files[log_path].bytes = log;
-      const io_call before = nth == 0 ? io_call::map : io_call::walk_map;
       uint32_t seen = 0;
       fs.meddle_at = 1;
       fs.meddle = [&](io_call call) {
-        if (call == before && ++seen == (nth == 0 ? 1 : nth)) fs.files[log_path].bytes.resize(log.size() / 2);
+        if (call == io_call::read && ++seen == nth) fs.files[log_path].bytes.resize(log.size() / 2);
         fs.meddle_at = fs.all_calls + 1;
       };
-      const std::string what = std::string(crlf ? "CR LF" : "LF") + ", cut before " +
-                               (nth == 0 ? std::string("the mapping") : "walk " + std::to_string(nth));
+      const std::string what = std::string(crlf ? "CR LF" : "LF") + ", cut before read " + std::to_string(nth);
       std::string message;
       EXPECT_EQ(run_program({"--"}, &message), 1) << what;
       EXPECT_EQ(message, five) << what;

@@ -24,14 +24,6 @@ struct open_file {
 std::vector<open_file> handles;
 uint64_t next_id = 1;
 
-// The one mapping: the bytes the file had when it was mapped.
-struct memory_mapping {
-  file_map* map = nullptr;
-  int handle = -1;
-  std::string bytes;
-};
-memory_mapping mapping;
-
 bool fails(io_call call) {
   if (fs.before_every) fs.before_every(call);
   if (++fs.all_calls == fs.meddle_at && fs.meddle) fs.meddle(call);
@@ -143,7 +135,8 @@ int64_t m_read(int handle, char* buffer, size_t size) {
   size_t n = f.offset < bytes.size() ? bytes.size() - f.offset : 0;
   if (n > size) n = size;
   if (n > fs.read_size) n = fs.read_size;
-  bytes.copy(buffer, n, f.offset);
+  // A file cut short behind the offset reads as at its end.
+  if (n != 0) bytes.copy(buffer, n, f.offset);
   f.offset += n;
   return static_cast<int64_t>(n);
 }
@@ -385,52 +378,11 @@ bool m_link_unnamed(int handle, const char* path) {
   return true;
 }
 
-// A file cut short since it was mapped: the mapping reads as zeros from the new
-// end on, and says so.
-// A file whose name is gone lives on while it is open, as on a real file system.
-void notice_cut() {
-  const open_file& f = handles.at(static_cast<size_t>(mapping.handle));
-  if (!f.path.empty() && fs.files.count(f.path) == 0) return;
-  const size_t now = file_of(mapping.handle).bytes.size();
-  if (now >= mapping.bytes.size()) return;
-  std::fill(mapping.bytes.begin() + static_cast<long>(now), mapping.bytes.end(), '\0');
-  mapping.map->cut = 1;
-}
-
-bool m_map(int handle, uint64_t size, file_map* map) {
-  if (fails(io_call::map) || !fs.maps || mapping.map != nullptr) return false;
-  const std::string& bytes = file_of(handle).bytes;
-  mapping.map = map;
-  mapping.handle = handle;
-  mapping.bytes = bytes.substr(0, static_cast<size_t>(size));
-  mapping.bytes.resize(static_cast<size_t>(size), '\0');
-  *map = file_map{};
-  map->bytes = mapping.bytes.data();
-  map->size = size;
-  if (bytes.size() < size) notice_cut();
-  return true;
-}
-
-void m_walk_map(file_map* map, uint64_t passed) {
-  (void)fails(io_call::walk_map);
-  if (mapping.map != map) return;
-  fs.map_passed = std::max(fs.map_passed, passed);
-  map->released = std::max(map->released, passed);
-  notice_cut();
-}
-
-void m_unmap(file_map* map) {
-  if (mapping.map != map) return;
-  mapping = memory_mapping{};
-  map->bytes = nullptr;
-}
-
 const io_ops memory_ops = {m_open_read,      m_create,         m_read,         m_write,         m_sync,
                            m_close,          m_stamp,          m_rename,       m_remove,        m_look,
                            m_read_link,      m_lock,           m_sync_directory, m_create_unnamed, m_start_copy,
                            m_extend_copy,    m_finish_copy,    m_wait_copy,    m_write_at,      m_truncate,
-                           m_link_unnamed,   m_seek,           m_map,          m_walk_map,      m_unmap,
-                           m_start_convert};
+                           m_link_unnamed,   m_seek,           m_start_convert};
 
 }  // namespace
 
@@ -438,7 +390,6 @@ void install_memory_io() {
   fs = memory_fs{};
   handles.clear();
   background = memory_copy{};
-  mapping = memory_mapping{};
   io = &memory_ops;
 }
 

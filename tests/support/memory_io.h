@@ -1,7 +1,7 @@
 // Files in memory behind the program's I/O seam, with failures on request.
 //
 // While installed, every open, read, seek, write, sync, close, rename, delete,
-// stamp, look, copy, conversion, link and mapping of the program works on the in-memory files
+// stamp, look, copy, conversion and link of the program works on the in-memory files
 // below (an unnamed file lives with its handle until it is linked), and the n-th
 // call of any one operation can be made to fail. Creating refuses a taken name, writes go to
 // the end of the file, and every write counts as a change of the file, as on a
@@ -18,7 +18,7 @@ namespace test_support {
 
 enum class io_call {
   open_read, create, read, write, sync, close, rename, remove, stamp, look, read_link, lock, sync_directory,
-  create_unnamed, copy, write_at, truncate, link_unnamed, seek, map, walk_map,
+  create_unnamed, copy, write_at, truncate, link_unnamed, seek,
   // The converter's reads of the log, its writes of the new log and its sync.
   convert_read, convert_write, convert_sync, count
 };
@@ -56,14 +56,6 @@ struct memory_fs {
   // A file system that keeps only two-second times: a look by name shows the
   // time as stored, at an even second, while a handle shows it at full precision.
   bool two_second_times = false;
-  // Whether files can be mapped for reading; without it they are read by reads.
-  // A mapping holds the bytes the file had when it was made. Where the file has
-  // become shorter by the time of the map or of a walk through it, the mapping
-  // reads as zeros from the file's new end on and says it was cut, as a real one
-  // does once the reader touches a page past the new end.
-  bool maps = true;
-  // The most of a mapping that its walk has said it passed, to be let go.
-  uint64_t map_passed = 0;
   // Calls of every kind so far, and the one (1-based) before which meddle runs,
   // given the kind of that call, 0 for none: another program at work on the files
   // during the run.
