@@ -82,6 +82,17 @@ enum class name_kind : uint8_t {
   unknown,  // the question failed
 };
 
+// What a look at the log and its directory finds that would refuse a run its
+// renames, before anything is tried.
+enum class change_refusal : uint8_t {
+  none,                    // nothing a look can see: only trying tells (a full disk, a quota)
+  directory_not_writable,  // not writable and searchable for this user
+  directory_sticky,        // sticky, and neither it nor the log is this user's
+  read_only_mount,         // on a file system mounted read-only
+  directory_locked,        // immutable or append-only: no name in it may change
+  log_locked,              // the log is immutable or append-only: it may not be renamed
+};
+
 // The system's copy and the converter go on in pieces of this many bytes of the
 // file they read.
 constexpr uint64_t copy_step = 1 << 20;
@@ -189,6 +200,12 @@ struct io_ops {
   // in the background (the caller writes the bytes instead).
   copy_result (*start_convert)(int from, int to, uint64_t offset, uint64_t out_offset, uint64_t end,
                                text_converter convert);
+
+  // A look, for the dry run and the check, at what the run's renames of the log
+  // at path need of its directory and of the log: whether this user (by the
+  // effective ids) may change names there. none where nothing seen refuses, or
+  // the look itself fails: the run then finds out by trying.
+  change_refusal (*look_for_refusal)(const char* path);
 };
 
 extern const io_ops platform_io;

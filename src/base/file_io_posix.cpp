@@ -13,6 +13,10 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -597,6 +601,45 @@ bool posix_link_unnamed(int fd, const char* path) {
 #endif
 }
 
+#if defined(__linux__)
+// Whether the file's flags keep its names as they are: immutable, or
+// append-only. A flag the look cannot read keeps nothing.
+bool keeps_its_names(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  close(fd);
+  return read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+#endif
+
+// The effective ids decide, as they decide the run's renames: the directory must
+// be writable and searchable (faccessat says EROFS for a read-only mount, EPERM
+// for an immutable directory); in a sticky directory the user must own it or the
+// log; and neither may carry the flag that keeps its names (immutable, or
+// append-only, which refuses a rename away as well).
+change_refusal posix_look_for_refusal(const char* path) {
+  const std::string directory = directory_of(path);
+  if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == EROFS) return change_refusal::read_only_mount;
+    if (errno == EACCES) return change_refusal::directory_not_writable;
+    if (errno == EPERM) return change_refusal::directory_locked;
+    return change_refusal::none;
+  }
+  struct stat dir;
+  struct stat log;
+  if (stat(directory.c_str(), &dir) != 0 || lstat(path, &log) != 0) return change_refusal::none;
+  const uid_t user = geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && dir.st_uid != user && log.st_uid != user)
+    return change_refusal::directory_sticky;
+#if defined(__linux__)
+  if (keeps_its_names(directory.c_str())) return change_refusal::directory_locked;
+  if (keeps_its_names(path)) return change_refusal::log_locked;
+#endif
+  return change_refusal::none;
+}
+
 }  // namespace
 
 void claim_standard_handles() {
@@ -654,6 +697,7 @@ const io_ops platform_io = {noted<posix_open_read, io_noting::no_handle>,
                             noted<posix_truncate, io_noting::refused>,
                             noted<posix_link_unnamed, io_noting::refused>,
                             noted<posix_seek, io_noting::refused>,
-                            posix_start_convert};
+                            posix_start_convert,
+                            posix_look_for_refusal};
 
 const io_ops* io = &platform_io;

@@ -194,6 +194,10 @@ copy_result win_start_copy(int, int, uint64_t, uint64_t) { return copy_result::u
 void win_extend_copy(uint64_t) {}
 void win_finish_copy(uint64_t, bool) {}
 copy_result win_wait_copy() { return copy_result::failed; }
+// Who may rename here is a matter of the file's and the directory's access
+// lists, which only the rename itself weighs: the run finds out by trying.
+change_refusal win_look_for_refusal(const char*) { return change_refusal::none; }
+
 copy_result win_start_convert(int, int, uint64_t, uint64_t, uint64_t, text_converter) {
   return copy_result::unsupported;
 }
@@ -248,6 +252,7 @@ const io_ops platform_io = {noted<win_open_read, io_noting::no_handle>,
                             win_truncate,
                             win_link_unnamed,
                             noted<win_seek, io_noting::refused>,
-                            win_start_convert};
+                            win_start_convert,
+                            win_look_for_refusal};
 
 const io_ops* io = &platform_io;

@@ -72,6 +72,12 @@ void error_at(report& r, uint64_t line, uint64_t column, const std::string& text
   add_line(r, line, column, "error", text);
 }
 
+// An error of another file than the log, under that file's name.
+void error_of(report& r, const std::string& name, const std::string& text) {
+  ++r.errors;
+  r.out += name + ": error: " + text + "\n";
+}
+
 void warning_at(report& r, warning_kind kind, uint64_t line, uint64_t column, const std::string& text) {
   if (++r.warnings[kind] <= shown_per_kind) add_line(r, line, column, "warning", text);
 }
@@ -250,6 +256,8 @@ int check_log() {
     if (name_taken(temporary.c_str()) && name_taken(r.name.c_str()))
       error_at(r, 0, 0, temporary + " stands beside the log, left by a run that stopped; a run changes "
                         "nothing until it is moved away (code 10)");
+    const refusal_seen refused = look_for_refusal(place);
+    if (!refused.name.empty()) error_of(r, refused.name, refused.why);
     const std::string backup = join_path(place, backup_name(place.name));
     file_stamp stamp;
     if (!is_backup_name(place.name) && look_at_backup(backup, &stamp) == backup_state::other)

@@ -613,6 +613,9 @@ int dry_run() {
                     code::file_missing);
   }
   (void)io->close(probe);
+  const refusal_seen refused = look_for_refusal(place);
+  if (!refused.name.empty() && !refused.at_rename)
+    stop_as_the_run(log, refused.name + ": " + refused.why, code::disk_io);
 
   reset_tables();
   preview p;
@@ -625,6 +628,7 @@ int dry_run() {
     stop_as_the_run(log, temporary + " stands beside the log, left by a run that stopped: a run reads the log, "
                              "then stops and changes nothing (code 10)",
                     code::disk_io);
+  if (!refused.name.empty()) stop_as_the_run(log, refused.name + ": " + refused.why, code::disk_io);
   if (p.moved) note_lines_again(p, log);
   if (p.cut) p.ends.after_ctrl_z = as_read.size - p.text_end;
   const uint64_t old_lines = p.lines + lines_after_cut(log, p);

@@ -1,6 +1,7 @@
 #include "run/preview.h"
 
 #include "base/platform_terms.h"
+#include "run/run.h"
 
 std::string leftover_note(const std::string& log_path, const std::string& temporary_path) {
   if (name_taken(log_path.c_str()) || !name_taken(temporary_path.c_str())) return {};
@@ -19,4 +20,27 @@ backup_state look_at_backup(const std::string& backup_path, file_stamp* stamp) {
   }
   // Only a regular file there is a backup (run.cpp).
   return backup_state::other;
+}
+
+std::string directory_shown(const std::string& directory) { return directory.empty() ? std::string("./") : directory; }
+
+refusal_seen look_for_refusal(const log_place& place) {
+  const std::string directory = directory_shown(place.directory);
+  const std::string log = log_path(place);
+  const std::string why = ": a run stops before it changes a file (code 10)";
+  switch (io->look_for_refusal(log.c_str())) {
+    case change_refusal::none: return {};
+    case change_refusal::directory_not_writable:
+      return {directory, "the directory is not writable and searchable for this user" + why};
+    case change_refusal::directory_sticky:
+      return {directory, "the directory is sticky, and neither it nor the log is this user's" + why};
+    case change_refusal::read_only_mount:
+      return {directory, "the directory is on a file system mounted read-only" + why};
+    case change_refusal::directory_locked:
+      return {directory, "the directory is immutable or append-only, so no name in it may change" + why};
+    case change_refusal::log_locked:
+      return {log, "the log is immutable or append-only, so it may not be renamed: a run reads it, then stops "
+                        "and changes nothing (code 10)", true};
+  }
+  return {};
 }

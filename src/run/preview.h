@@ -20,3 +20,17 @@ enum class backup_state {
   other,    // anything else, or the question failed: the copy stays, status 255
 };
 backup_state look_at_backup(const std::string& backup_path, file_stamp* stamp);
+
+// What a look finds that refuses the run its renames, with code 10: the file
+// that refuses (the directory, or the log) and why. A directory refuses the run
+// before it reads a line, where it makes its new log there; a log that may not
+// be renamed, at the first rename, once the log is read. Empty where nothing
+// seen refuses; what only trying tells, such as a full disk, the run meets as it
+// goes.
+struct refusal_seen {
+  std::string name;
+  std::string why;
+  bool at_rename = false;
+};
+struct log_place;
+refusal_seen look_for_refusal(const log_place& place);

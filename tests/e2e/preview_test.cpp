@@ -5,7 +5,9 @@
 // result, and it touches nothing; the check finds an error exactly where the run
 // stops, and warns where the run does what was likely not meant.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -164,6 +166,99 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
       o.directory = run_dir.path;
       EXPECT_EQ(run_letsel(c.args, o).status, c.next_status) << c.name;
     }
+  }
+}
+
+bool shell(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
+
+// What a look before the reading can tell refuses the run its renames: a
+// directory this user may not write, a read-only mount, an immutable log or
+// directory. The run stops with code 10 and changes nothing; the dry run ends
+// the same way and shows no diff; the check names the file that refuses.
+TEST(Preview, TheDryRunAndTheCheckStopWhereTheFilesRefuseTheRun) {
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "a look of the POSIX platform";
+  const bool root = geteuid() == 0;
+  struct Case {
+    std::string name;
+    std::string refuser;  // "" for the directory, else the log
+    // Makes the files in dir refuse the run; false where this machine cannot.
+    bool (*refuse)(const std::string& dir);
+    void (*undo)(const std::string& dir);
+    bool as_another_user;  // root may write anywhere: the run is another user's
+    std::string tail = "";  // lines after the log's
+  };
+  const Case cases[] = {
+      {"a directory not writable for this user", "",
+       [](const std::string& dir) { return chmod(dir.c_str(), 0555) == 0; },
+       [](const std::string& dir) { (void)chmod(dir.c_str(), 0755); }, true},
+      {"a file system mounted read-only", "",
+       [](const std::string& dir) {
+         if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+         write_file(dir + "/LOG.TXT", as_read());
+         return mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") == 0;
+       },
+       [](const std::string& dir) { (void)umount(dir.c_str()); }, false},
+      {"an immutable log", "LOG.TXT", [](const std::string& dir) { return shell("chattr +i " + dir + "/LOG.TXT"); },
+       [](const std::string& dir) { (void)shell("chattr -i " + dir + "/LOG.TXT"); }, false},
+      // A log the run stops on refuses it after the reading, a directory before.
+      {"an immutable log with a line too short", "LOG.TXT",
+       [](const std::string& dir) { return shell("chattr +i " + dir + "/LOG.TXT"); },
+       [](const std::string& dir) { (void)shell("chattr -i " + dir + "/LOG.TXT"); }, false, "short\r\n"},
+      {"a directory not writable, a line too short in the log", "",
+       [](const std::string& dir) { return chmod(dir.c_str(), 0555) == 0; },
+       [](const std::string& dir) { (void)chmod(dir.c_str(), 0755); }, true, "short\r\n"},
+      {"an append-only directory", "",
+       [](const std::string& dir) { return shell("chattr +a " + dir); },
+       [](const std::string& dir) { (void)shell("chattr -a " + dir); }, false},
+  };
+  for (const Case& c : cases) {
+    if (c.as_another_user == false && !root) {
+      test_support::report_left_out("the dry run and the check where " + c.name + " (needs root)");
+      continue;
+    }
+    if (c.as_another_user && root && !shell("setpriv --version")) {
+      test_support::report_left_out("the dry run and the check where " + c.name + " (needs setpriv as root)");
+      continue;
+    }
+    scratch_dir top;
+    ASSERT_EQ(chmod(top.path.c_str(), 0755), 0);
+    const std::string dir = top.file("d");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/LOG.TXT", as_read() + c.tail);
+    if (!c.refuse(dir)) {
+      c.undo(dir);
+      test_support::report_left_out("the dry run and the check where " + c.name + " (this machine refused it)");
+      continue;
+    }
+    const auto before = snapshot(dir);
+    const auto letsel = [&](std::vector<std::string> args) {
+      test_support::run_options o;
+      o.env["LC_ALL"] = "C";
+      o.directory = dir;
+      if (!(c.as_another_user && root)) return run_letsel(args, o);
+      const char* exe = std::getenv("LETSEL_EXE");
+      std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       exe != nullptr ? exe : "letsel"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      test_support::started_program p = test_support::start_program(argv, o);
+      return test_support::finish(p);
+    };
+    const run_result run = letsel({"LOG.TXT"});
+    const run_result dry = letsel({"LOG.TXT", "--dry-run"});
+    const run_result check = letsel({"LOG.TXT", "--check"});
+    const auto after = snapshot(dir);
+    c.undo(dir);
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    // Code 10, but where the line stops the run first.
+    EXPECT_EQ(run.err == "error : DISK I/O", c.tail.empty() || c.refuser.empty()) << c.name << ": " << run.err;
+    EXPECT_EQ(dry.status, run.status) << c.name << ": " << dry.err;
+    EXPECT_TRUE(dry.err.ends_with(run.err)) << c.name << ":\n" << dry.err << "\nthe run's:\n" << run.err;
+    EXPECT_EQ(dry.out, "") << c.name;
+    const std::string refuser = c.refuser.empty() ? "./" : c.refuser;
+    EXPECT_TRUE(check.out.starts_with(refuser + ": error: ")) << c.name << ":\n" << check.out;
+    EXPECT_NE(check.out.find("(code 10)"), std::string::npos) << c.name << ":\n" << check.out;
+    EXPECT_EQ(check.status, 1) << c.name << ":\n" << check.out;
+    EXPECT_EQ(after, before) << c.name;
   }
 }
 

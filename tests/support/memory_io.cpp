@@ -378,11 +378,13 @@ bool m_link_unnamed(int handle, const char* path) {
   return true;
 }
 
+change_refusal m_look_for_refusal(const char*) { return fs.refusal; }
+
 const io_ops memory_ops = {m_open_read,      m_create,         m_read,         m_write,         m_sync,
                            m_close,          m_stamp,          m_rename,       m_remove,        m_look,
                            m_read_link,      m_lock,           m_sync_directory, m_create_unnamed, m_start_copy,
                            m_extend_copy,    m_finish_copy,    m_wait_copy,    m_write_at,      m_truncate,
-                           m_link_unnamed,   m_seek,           m_start_convert};
+                           m_link_unnamed,   m_seek,           m_start_convert, m_look_for_refusal};
 
 }  // namespace
 

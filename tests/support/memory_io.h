@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "base/file_io.h"
+
 namespace test_support {
 
 enum class io_call {
@@ -51,6 +53,8 @@ struct memory_fs {
   bool copies = true;
   // Whether the converter can run; without it the pieces are written.
   bool converts = true;
+  // What a look for what would refuse the run's renames finds.
+  change_refusal refusal = change_refusal::none;
   // Whether the file system offers advisory locks.
   bool has_locks = true;
   // A file system that keeps only two-second times: a look by name shows the
