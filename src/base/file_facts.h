@@ -15,3 +15,8 @@ size_t first_character_bytes(std::string_view name);
 // From now on, standard output writes every byte as it is: no line feed becomes
 // CR LF. For output that another program reads as data, such as a diff.
 void use_binary_standard_output();
+
+// Whether a file name (without its directory) is one the platform's file systems
+// can hold: on POSIX at most NAME_MAX (255) bytes; on Windows at most 255
+// characters, as the name (in the ANSI code page) becomes UTF-16.
+bool name_fits_file_system(std::string_view name);

@@ -1,5 +1,7 @@
 #include "base/file_facts.h"
 
+#include <limits.h>
+
 // File names here are UTF-8 by convention: a name that starts with a well-formed
 // sequence of several bytes starts with that one character. Any other first byte
 // (ASCII, or a name of a single-byte or DOS code page, whose bytes do not form
@@ -31,3 +33,5 @@ size_t first_character_bytes(std::string_view name) {
 
 // Standard output has no text mode here.
 void use_binary_standard_output() {}
+
+bool name_fits_file_system(std::string_view name) { return name.size() <= NAME_MAX; }

@@ -15,3 +15,11 @@ void use_binary_standard_output() {
   std::fflush(stdout);
   (void)_setmode(_fileno(stdout), _O_BINARY);
 }
+
+// A name of a path's last part: at most 255 UTF-16 characters, as NTFS and FAT's
+// long names hold them.
+bool name_fits_file_system(std::string_view name) {
+  if (name.size() > 0x7FFFFFFF) return false;
+  const int wide = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  return wide > 0 && wide <= 255;
+}

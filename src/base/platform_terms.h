@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The word as the platform's usual shell takes it: as it is where nothing in it
 // means anything to the shell, else quoted. On POSIX a word with a control byte
@@ -17,6 +18,9 @@ std::string shell_word(std::string_view word);
 // the name to (both paths as the program uses them), and that refuses, changing
 // nothing, when something stands under to already.
 std::string move_command(std::string_view from, std::string_view to);
+
+// The command line, in that shell, that runs letsel on each of these logs in turn.
+std::string for_each_log_command(const std::vector<std::string_view>& logs);
 
 // The default key as an argument typed in that shell ("-R'C\"CL'" or "-RC\\\"CL").
 extern const std::string_view default_key_argument;

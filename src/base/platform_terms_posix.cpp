@@ -71,6 +71,16 @@ std::string move_command(std::string_view from, std::string_view to) {
   return "mv -n " + single_quoted(from) + " " + single_quoted(to);
 }
 
+std::string for_each_log_command(const std::vector<std::string_view>& logs) {
+  std::string out = "for f in";
+  for (const std::string_view log : logs) {
+    out += ' ';
+    out += shell_word(log);
+  }
+  out += "; do letsel \"$f\"; done";
+  return out;
+}
+
 const std::string_view default_key_argument = "-R'C\"CL'";
 
 const std::string_view manual_page_note = "The manual page: man letsel (doc/letsel.1 in the source tree).\n";

@@ -36,6 +36,17 @@ std::string move_command(std::string_view from, std::string_view to) {
   return out;
 }
 
+// cmd's for, as typed at its prompt (a batch file doubles the "%").
+std::string for_each_log_command(const std::vector<std::string_view>& logs) {
+  std::string out = "for %f in (";
+  for (size_t i = 0; i < logs.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += shell_word(logs[i]);
+  }
+  out += ") do letsel \"%f\"";
+  return out;
+}
+
 const std::string_view default_key_argument = "-RC\\\"CL";
 
 const std::string_view manual_page_note =

@@ -2,9 +2,15 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/failure_words.h"
+#include "base/file_facts.h"
+#include "base/locale_and_console.h"
+#include "base/platform_terms.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -16,9 +22,8 @@
 
 namespace {
 
-// A name without an extension gets ".TXT", four characters more; the name with it
-// must fit in eleven characters.
-constexpr size_t max_name_length = 11;
+// A name without an extension gets ".TXT"; the name with it must be one the file
+// system can hold (name_fits_file_system), as its backup, of the same length, is.
 constexpr std::string_view default_extension = ".TXT";
 
 bool is_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
@@ -46,22 +51,27 @@ void parse_file_argument(std::string_view arg) {
   for (size_t i = name_start; i + 1 < arg.size(); ++i)
     if (arg[i] == '.') has_extension = true;
 
-  const size_t add = has_extension ? 0 : default_extension.size();
-  if (name.empty() || name.size() + add > max_name_length) fail(code::file_name);
+  if (name.empty()) fail(code::file_name);
+  std::string file_name(name);
+  if (!has_extension) file_name.append(default_extension);
+  if (!name_fits_file_system(file_name)) fail(code::file_name);
 
-  settings.file_name.assign(name);
-  if (!has_extension) settings.file_name.append(default_extension);
+  settings.file_name = std::move(file_name);
   settings.directory.assign(arg.substr(0, name_start));
 }
 
+// An argument that does not start with "-" names the log.
+bool is_file_name_argument(std::string_view arg) { return arg.empty() || arg[0] != '-'; }
+
 void parse_argument(std::string_view arg) {
   failure_scene.argument.assign(arg);
-  if (arg.empty() || arg[0] != '-') {
+  if (is_file_name_argument(arg)) {
     failure_scene.step = run_step::file_name;
     parse_file_argument(arg);
     return;
   }
   failure_scene.step = run_step::option;
+  failure_scene.near_miss.assign(near_long_option(arg));
   if (arg.size() < 2) fail(code::argument);
   // Only the character after the "-" counts: "-all" is -A, "-help" is -H.
   switch (ascii_upper(arg[1])) {
@@ -96,6 +106,31 @@ void print_usage() {
   end_process(0);
 }
 
+namespace {
+
+// Of several file names only the last is used, as it always was; on a terminal a
+// line after the run says so and names the others (a shell's "*.TXT" gives many),
+// with the command that letters each.
+// Nothing is asked of the heap unless there is a line to say: a run that is done
+// ends as done.
+void name_unused_files(int argc, const char* const* argv) {
+  int count = 0;
+  for (int i = 1; i < argc; ++i) count += is_file_name_argument(argv[i]) ? 1 : 0;
+  if (count < 2 || !stderr_is_terminal()) return;
+  std::vector<std::string_view> names;
+  for (int i = 1; i < argc; ++i)
+    if (is_file_name_argument(argv[i])) names.emplace_back(argv[i]);
+  std::string line = "only the last file name is used, " + shell_word(names.back()) + "; not used:";
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    line += ' ';
+    line += shell_word(names[i]);
+  }
+  line += "; to letter each log: " + for_each_log_command(names);
+  say_on_terminal(line);
+}
+
+}  // namespace
+
 // The library's own heap requests (paths, names) end the run with code 1 when they
 // fail, like every other heap request of the program.
 static void heap_exhausted() { fail(code::malloc_failed); }
@@ -113,10 +148,12 @@ int letsel_main(int argc, const char* const* argv) {
   failure_scene.log = log_path(named);
   failure_scene.temporary = join_path(named, temporary_name);
   failure_scene.backup = join_path(named, backup_name(named.name));
+  int status = 0;
   switch (chosen_mode) {
-    case run_mode::dry_run: return dry_run();
-    case run_mode::check: return check_log();
-    case run_mode::rewrite: break;
+    case run_mode::dry_run: status = dry_run(); break;
+    case run_mode::check: status = check_log(); break;
+    case run_mode::rewrite: status = run(); break;
   }
-  return run();
+  name_unused_files(argc, argv);
+  return status;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/platform_terms.h"
@@ -56,7 +57,7 @@ constexpr std::string_view help_text =
     "\n"
     "Files, all in the log's directory:\n"
     "  FILENAME       the log (default LOG.TXT; .TXT is added to a name without\n"
-    "                 an extension; the name may have at most 11 characters)\n"
+    "                 an extension; the name as long as the file system allows)\n"
     "  LETSEL$$.$T$   the log as read while a run replaces it; a file left there\n"
     "                 stops every run until it is moved back\n"
     "  $ILENAME       the backup: the log before its first run, the name with \"$\"\n"
@@ -78,7 +79,45 @@ constexpr std::string_view help_text =
   end_process(0);
 }
 
+constexpr std::string_view long_options[] = {"--help", "--version", "--dry-run", "--check"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// Whether one edit makes b of a: a character added, dropped or changed, or two
+// neighbours swapped; case apart.
+bool one_edit_apart(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  size_t i = 0;
+  while (i < a.size() && lower(a[i]) == lower(b[i])) ++i;
+  if (a.size() < b.size()) return same_letters(a.substr(i), b.substr(i + 1));
+  if (i == a.size()) return true;
+  if (same_letters(a.substr(i + 1), b.substr(i + 1))) return true;
+  return i + 1 < a.size() && lower(a[i]) == lower(b[i + 1]) && lower(a[i + 1]) == lower(b[i]) &&
+         same_letters(a.substr(i + 2), b.substr(i + 2));
+}
+
 }  // namespace
+
+std::string_view near_long_option(std::string_view arg) {
+  std::string_view found;
+  int near = 0;
+  for (const std::string_view option : long_options) {
+    const bool prefix = arg.size() > 2 && arg.size() < option.size() && same_letters(arg, option.substr(0, arg.size()));
+    if (prefix || one_edit_apart(arg, option)) {
+      found = option;
+      ++near;
+    }
+  }
+  return near == 1 ? found : std::string_view();
+}
 
 void parse_long_option(std::string_view arg) {
   if (arg == "--help") print_help();

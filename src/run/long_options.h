@@ -30,3 +30,9 @@ void parse_long_option(std::string_view arg);
 // The program's name and version, then its licence, on standard output; the end
 // of the process with status 0.
 [[noreturn]] void print_version();
+
+// The long option an unknown argument nearly is: one that a single edit (a
+// character added, dropped, changed, or two neighbours swapped, in either case)
+// makes of it, or that starts with it ("--dry" for "--dry-run"); empty when none
+// or more than one is so near.
+std::string_view near_long_option(std::string_view arg);

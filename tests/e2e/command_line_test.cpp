@@ -94,9 +94,9 @@ TEST(CommandLine, ArgumentErrors) {
       // "--" followed by more is a long option: an unknown one is refused.
       {{"--X"}, &bad_argument},
       {{""}, &bad_name}, {{"A:"}, &bad_name}, {{"DIR\\"}, &bad_name}, {{"logs/"}, &bad_name},
-      {{"ABCDEFGH"}, &bad_name}, {{"ABCDEFGH.TXT"}, &bad_name}, {{"ABCDEFG."}, &bad_name},
-      {{std::string(300, 'N')}, &bad_name}, {{"-A", "ABCDEFGH", "-X"}, &bad_name},
-      {{"ABCDEFGH", "X"}, &bad_name},
+      {{std::string(252, 'N')}, &bad_name}, {{std::string(252, 'N') + ".LOG"}, &bad_name},
+      {{std::string(300, 'N')}, &bad_name}, {{"-A", std::string(300, 'N'), "-X"}, &bad_name},
+      {{std::string(300, 'N'), "X"}, &bad_name},
   };
   for (const Case& c : cases) {
     scratch_dir dir;
@@ -113,6 +113,7 @@ TEST(CommandLine, AcceptedArgumentsLookForTheLog) {
   const std::vector<std::string> cases[] = {
       {"--"}, {"-a"}, {"-R"}, {"-RCL"}, {"-RCLCLCLCLCLCL"}, {"-W571"}, {"-w1@"},
       {"ABCDEFG"}, {"ABCDEFGH.TX"}, {"FILE."}, {"A:LOG"}, {"logs/contest"}, {"X", "-A", "Y"},
+      {"ABCDEFGH"}, {"CONTEST1.TXT"}, {"cqwpx-2024-cw.log"}, {std::string(251, 'N')},
   };
   for (const auto& args : cases) {
     scratch_dir dir;

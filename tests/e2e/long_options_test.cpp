@@ -127,7 +127,7 @@ TEST(LongOptions, ArgumentOrder) {
       {{"--version"}, want::version},
       {{"--", "--help"}, want::help},
       {{"--help", "-X"}, want::help},
-      {{"--help", "ABCDEFGHIJ"}, want::help},
+      {{"--help", std::string(300, 'N')}, want::help},
       {{"--help", "-?"}, want::help},
       {{"-?", "--help"}, want::usage},
       {{"--version", "--help"}, want::version},
@@ -135,7 +135,7 @@ TEST(LongOptions, ArgumentOrder) {
       {{"--check", "--version"}, want::version},
       {{"-X", "--help"}, want::code_14},
       {{"-RZ1", "--version"}, want::code_14},
-      {{"ABCDEFGHIJ", "--version"}, want::code_13},
+      {{std::string(300, 'N'), "--version"}, want::code_13},
       {{"--dry-run", "-X"}, want::code_14},
       {{"--check", "-W00"}, want::code_14},
       // Misspelt and unknown long options: matched exactly, in lower case.

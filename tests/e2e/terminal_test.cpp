@@ -80,7 +80,14 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
   const std::string help = "; 'letsel --help' lists the options";
   const std::string check = "see letsel --check LOG.TXT";
   const Case cases[] = {
-      {{"--dryrun"}, {}, 1, bad_argument, "'--dryrun': code 14: unknown option" + help},
+      // A near miss of a long option is named: one edit away, or its start.
+      {{"--dryrun"}, {}, 1, bad_argument, "'--dryrun': code 14: unknown option; did you mean '--dry-run'?"},
+      {{"--dry"}, {}, 1, bad_argument, "'--dry': code 14: unknown option; did you mean '--dry-run'?"},
+      {{"-check"}, {}, 1, bad_argument, "'-check': code 14: unknown option; did you mean '--check'?"},
+      {{"--verison"}, {}, 1, bad_argument, "'--verison': code 14: unknown option; did you mean '--version'?"},
+      {{"--HELP"}, {}, 1, bad_argument, "'--HELP': code 14: unknown option; did you mean '--help'?"},
+      {{"--dry-runs"}, {}, 1, bad_argument, "'--dry-runs': code 14: unknown option; did you mean '--dry-run'?"},
+      {{"--color"}, {}, 1, bad_argument, "'--color': code 14: unknown option" + help},
       {{"LOG.TXT", "-"}, {}, 1, bad_argument, "'-': code 14: unknown option" + help},
       {{"-X"}, {}, 1, bad_argument, "'-X': code 14: unknown option" + help},
       {{"-RZ1"}, {}, 1, bad_argument,
@@ -177,6 +184,68 @@ TEST(Terminal, AContentErrorNamesTheLineAndColumnTheCheckNames) {
       EXPECT_NE(r.err.find("\nletsel: " + where + " code 2"), std::string::npos) << mode << "\n" << where << "\n" << r.err;
     }
     EXPECT_EQ(read_file(dir.file("LOG.TXT")), log);
+  }
+}
+
+// Names as long as the file system allows are lettered, with their backup beside
+// them under the name with "$" first; one byte more is refused with code 13, on a
+// terminal with its English line, and nothing is touched.
+TEST(Terminal, NamesAsLongAsTheFileSystemAllows) {
+  const std::string longest = std::string(251, 'n') + ".log";  // NAME_MAX, 255 bytes
+  struct Case { std::string arg; std::string log; std::string backup; };
+  const Case cases[] = {
+      {"CONTEST1.TXT", "CONTEST1.TXT", "$ONTEST1.TXT"},
+      {"cqwpx-2024-cw.log", "cqwpx-2024-cw.log", "$qwpx-2024-cw.log"},
+      {"contest.log.txt", "contest.log.txt", "$ontest.log.txt"},
+      {"logs/" + std::string(251, 'n'), "logs/" + std::string(251, 'n') + ".TXT", "logs/$" + std::string(250, 'n') + ".TXT"},
+      {longest, longest, "$" + longest.substr(1)},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminal : {false, true}) {
+      scratch_dir dir;
+      mkdir(dir.file("logs").c_str(), 0755);
+      write_file(dir.file(c.log), good_log);
+      const run_result r = run_letsel({c.arg}, on(dir.path, terminal));
+      EXPECT_EQ(r.status, 0) << c.arg << r.err;
+      EXPECT_EQ(r.err, "") << c.arg;
+      EXPECT_NE(read_file(dir.file(c.log)), good_log) << c.arg;
+      EXPECT_EQ(read_file(dir.file(c.backup)), good_log) << c.arg;
+    }
+  }
+  const std::string too_long[] = {std::string(252, 'n'), std::string(252, 'n') + ".log"};
+  for (const std::string& arg : too_long) {
+    for (const bool terminal : {false, true}) {
+      scratch_dir dir;
+      const run_result r = run_letsel({arg}, on(dir.path, terminal));
+      EXPECT_EQ(r.status, 1);
+      const std::string words = "\nletsel: '" + arg +
+                                "': code 13: bad file name: the name after the directory is empty, or longer than "
+                                "the file system allows (.TXT is added when it has no extension)\n";
+      EXPECT_EQ(r.err, terminal ? bad_name + words : bad_name);
+      EXPECT_TRUE(list_dir(dir.path).empty());
+    }
+  }
+}
+
+// Of several file names the last is used, as always; on a terminal a line after
+// the run names the others and how to letter each. Elsewhere not a byte more.
+TEST(Terminal, SeveralFileNamesTheUnusedOnesNamed) {
+  for (const bool terminal : {false, true}) {
+    for (const char* mode : {"--", "--check"}) {
+      scratch_dir dir;
+      write_file(dir.file("A.TXT"), good_log);
+      write_file(dir.file("B C.TXT"), good_log);
+      write_file(dir.file("LOG.TXT"), good_log);
+      const run_result r = run_letsel({"A.TXT", "B C.TXT", mode, "LOG.TXT"}, on(dir.path, terminal));
+      EXPECT_EQ(r.status, 0) << mode << r.err;
+      const std::string line =
+          "letsel: only the last file name is used, LOG.TXT; not used: A.TXT 'B C.TXT'; to letter each log: "
+          "for f in A.TXT 'B C.TXT' LOG.TXT; do letsel \"$f\"; done\n";
+      EXPECT_EQ(r.err, terminal ? line : "") << mode;
+      EXPECT_EQ(read_file(dir.file("A.TXT")), good_log);
+      EXPECT_EQ(read_file(dir.file("B C.TXT")), good_log);
+      EXPECT_EQ(read_file(dir.file("LOG.TXT")) != good_log, std::string(mode) == "--") << mode;
+    }
   }
 }
 

@@ -9,7 +9,7 @@
 // only when an argument of that kind was given; never a run after an unknown long
 // option), or the missing log with settings that hold what the arguments said: the
 // last -R's specifiers, the last -W's, -A, and the last file name split into a
-// directory and a name of at most eleven characters. The last of "--dry-run" and
+// directory and a name of at most 255 bytes. The last of "--dry-run" and
 // "--check" decides how the missing log shows: code 11 for a run, the same for a
 // dry run after its summary says why, the check's own report for a check; a run
 // and a dry run refuse a name that starts with "$" (code 13).
@@ -91,7 +91,7 @@ void check_settings(const std::vector<std::string>& args) {
 
   const std::string& name = settings.file_name;
   const std::string& directory = settings.directory;
-  fuzz::require(!name.empty() && name.size() <= 11, "a name of one to eleven characters");
+  fuzz::require(!name.empty() && name.size() <= 255, "a name of one to 255 bytes");
   for (const char c : name) fuzz::require(!is_separator(c), "the name holds no separator");
   fuzz::require(directory.empty() || is_separator(directory.back()), "a directory ends at a separator");
   if (last_file == nullptr) {

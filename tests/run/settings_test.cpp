@@ -142,7 +142,7 @@ TEST_F(SettingsTest, OutcomeOfEveryOption) {
       {"-RCLCLCLCLCLCL", "returned"}, {"-RCLCLCLCLCLCLCL", "code 14"},
       {"-RCLCLCLCLCLCLC", "code 14"}, {"-RCLCLCLCLCLCLCLCL", "code 14"},
       // Anything not starting with "-" is a file name, the empty argument too.
-      {"", "code 13"}, {"X", "returned"}, {"ABCDEFGH", "code 13"},
+      {"", "code 13"}, {"X", "returned"}, {"ABCDEFGH", "returned"}, {std::string(300, 'N'), "code 13"},
   };
   for (const Case& c : cases) {
     reset_settings();
@@ -153,8 +153,8 @@ TEST_F(SettingsTest, OutcomeOfEveryOption) {
 TEST_F(SettingsTest, UsageEndsTheArgumentsAtOnce) {
   EXPECT_EQ(outcome({"-?", "-X"}), "usage");
   EXPECT_EQ(outcome({"-X", "-?"}), "code 14");
-  EXPECT_EQ(outcome({"-A", "-H", "ABCDEFGHIJKLMNOP"}), "usage");
-  EXPECT_EQ(outcome({"ABCDEFGHIJKLMNOP", "-H"}), "code 13");
+  EXPECT_EQ(outcome({"-A", "-H", std::string(300, 'N')}), "usage");
+  EXPECT_EQ(outcome({std::string(300, 'N'), "-H"}), "code 13");
   // "--" with more characters is a long option; these are none the program knows.
   EXPECT_EQ(outcome({"--X.LOG", "-?"}), "code 14");
   EXPECT_EQ(outcome({"---A", "-?"}), "code 14");
@@ -178,10 +178,15 @@ TEST_F(SettingsTest, SplitsTheFileName) {
       {"D.X\\NAME", "D.X\\", "NAME.TXT"},
       {"d.x/name", "d.x/", "name.TXT"},
       {".\\.LOG", ".\\", ".LOG"},
-      // Eleven characters with the extension pass.
+      // Names as long as the file system allows: NAME_MAX (255) bytes with the
+      // extension pass, the DOS names of eight and three among them.
       {"ABCDEFG", "", "ABCDEFG.TXT"},
-      {"ABCDEFGH.TX", "", "ABCDEFGH.TX"},
-      {"C:\\DIR\\ABCDEFGH.TX", "C:\\DIR\\", "ABCDEFGH.TX"},
+      {"CONTEST1.TXT", "", "CONTEST1.TXT"},
+      {"C:\\DIR\\ABCDEFGH", "C:\\DIR\\", "ABCDEFGH.TXT"},
+      {"logs/cqwpx-2024-cw.log", "logs/", "cqwpx-2024-cw.log"},
+      {"contest.log.txt", "", "contest.log.txt"},
+      {std::string(251, 'N'), "", std::string(251, 'N') + ".TXT"},
+      {std::string(250, 'N') + ".LOG", "", std::string(250, 'N') + ".LOG"},
       // Bytes from 0x80 up are ordinary bytes.
       {"\x83\x74\x83\x40.LOG", "", "\x83\x74\x83\x40.LOG"},
       {"\xE3\x83\x95/\xFF", "\xE3\x83\x95/", "\xFF.TXT"},
@@ -203,8 +208,9 @@ TEST_F(SettingsTest, SplitsTheFileName) {
 TEST_F(SettingsTest, RejectsEmptyAndTooLongNames) {
   const std::string cases[] = {
       "", "A:", "DIR\\", "logs/", "C:\\LOGS\\", "/", ":",
-      "ABCDEFGH", "ABCDEFGH.TXT", "ABCDEFG.", "ABCDEFGHIJKL", "C:\\ABCDEFGH",
-      "x/ABCDEFGH.TXT", std::string(5000, 'N'), "\x83\x74\x83\x40\x83\x43\x83\x8B",
+      // One byte more than the file system holds, with the .TXT that is added.
+      std::string(252, 'N'), std::string(252, 'N') + ".LOG", "x/" + std::string(256, 'N'),
+      std::string(5000, 'N'), std::string(254, 'N') + ".",
   };
   for (const std::string& arg : cases) {
     reset_settings();
@@ -231,7 +237,7 @@ TEST_F(SettingsTest, TheLastFileNameWins) {
   ASSERT_EQ(parse_all({"logs/two.log", "THREE"}), -1);
   EXPECT_EQ(settings.directory, "");
   EXPECT_EQ(settings.file_name, "THREE.TXT");
-  EXPECT_EQ(outcome({"ONE", "ABCDEFGH"}), "code 13");
+  EXPECT_EQ(outcome({"ONE", std::string(256, 'N')}), "code 13");
 }
 
 }  // namespace
