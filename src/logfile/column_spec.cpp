@@ -69,13 +69,9 @@ int16_t column_rule::resolve_other(std::string_view line, column_spec specifier,
   } else {
     base = specifier & 0xFF;
   }
-  const int k = (specifier >> 8) & 0x0F;
+  const int k = offset_of(specifier);
   if (!(specifier & spec_word_end)) return static_cast<int16_t>(base + k - 1);
-  if (base != scan.base) {
-    scan.base = base;
-    scan.end = word_end(line, base);
-  }
-  return static_cast<int16_t>(scan.end - k);
+  return static_cast<int16_t>(back_from_word_end(line, base, k, scan));
 }
 
 int16_t resolve_column(std::string_view line, column_spec specifier, const column_layout& layout) {

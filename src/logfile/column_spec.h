@@ -103,6 +103,19 @@ struct word_scan {
   int end = -1;
 };
 
+// A specifier's offset k, 0 to 15.
+constexpr int offset_of(column_spec specifier) { return (specifier >> 8) & 0x0F; }
+
+// The position k characters back from the end of the word at base: the one
+// place a count specifier is resolved, its base given.
+inline int back_from_word_end(std::string_view line, int base, int k, word_scan& scan) {
+  if (base != scan.base) {
+    scan.base = base;
+    scan.end = word_end(line, base);
+  }
+  return scan.end - k;
+}
+
 // resolve_in for an N or M base.
 int16_t resolve_other(std::string_view line, column_spec specifier, const column_layout& layout, word_scan& scan);
 
@@ -113,15 +126,16 @@ inline int16_t resolve_in(std::string_view line, column_spec specifier, const co
                           word_scan& scan) {
   if (specifier < 256) return static_cast<int16_t>(specifier);
   if ((specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
-  const int base = specifier & 0xFF;
-  if (base != scan.base) {
-    scan.base = base;
-    scan.end = word_end(line, base);
-  }
-  return static_cast<int16_t>(scan.end - ((specifier >> 8) & 0x0F));
+  return static_cast<int16_t>(back_from_word_end(line, specifier & 0xFF, offset_of(specifier), scan));
 }
 
 }  // namespace column_rule
+
+// The character at pos on line, a blank for a position outside it: what a key
+// specifier that resolved to pos selects.
+inline char char_at(std::string_view line, int pos) {
+  return static_cast<size_t>(pos) < line.size() ? line[static_cast<size_t>(pos)] : ' ';
+}
 
 // resolve_column for count specifiers on one line, into positions; a word that
 // several of them count back from is scanned once.

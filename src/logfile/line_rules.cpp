@@ -25,7 +25,7 @@ void read_any_key(std::string_view piece, const column_spec* specs, int count, c
   for (int i = 0; i < count; ++i) {
     const int p = column_rule::resolve_in(piece, specs[i], layout, scan);
     positions[i] = static_cast<int16_t>(p);
-    entry_key[count - 1 - i] = static_cast<size_t>(p) < piece.size() ? piece[static_cast<size_t>(p)] : ' ';
+    entry_key[count - 1 - i] = char_at(piece, p);
   }
 }
 
@@ -43,7 +43,7 @@ bool key_reads(int pos, const column_layout& layout, const column_spec* specs, i
     int last = positions[i];
     if (s >= 256) {
       first = (s & spec_m_base) ? layout.m_column : (s & spec_n_base) ? layout.n_column : (s & 0xFF);
-      const int k = (s >> 8) & 0x0F;
+      const int k = column_rule::offset_of(s);
       last = positions[i] + (k > 1 ? k : 1);
     }
     if (pos >= first && pos <= last) return true;

@@ -76,13 +76,14 @@ inline void read_key(std::string_view piece, const column_spec* specs, int count
   // The shape of the default key: two counts back from the end of one word at a
   // plain base, which one scan serves.
   if (count == 2 && (specs[0] & 0xF000) == spec_word_end && (specs[1] & 0xF0FF) == (specs[0] & 0xF0FF)) {
-    const int end = column_rule::word_end(piece, specs[0] & 0xFF);
-    const int first = end - ((specs[0] >> 8) & 0x0F);
-    const int second = end - ((specs[1] >> 8) & 0x0F);
+    column_rule::word_scan scan;
+    const int base = specs[0] & 0xFF;
+    const int first = column_rule::back_from_word_end(piece, base, column_rule::offset_of(specs[0]), scan);
+    const int second = column_rule::back_from_word_end(piece, base, column_rule::offset_of(specs[1]), scan);
     positions[0] = static_cast<int16_t>(first);
     positions[1] = static_cast<int16_t>(second);
-    entry_key[0] = static_cast<size_t>(second) < piece.size() ? piece[static_cast<size_t>(second)] : ' ';
-    entry_key[1] = static_cast<size_t>(first) < piece.size() ? piece[static_cast<size_t>(first)] : ' ';
+    entry_key[0] = char_at(piece, second);
+    entry_key[1] = char_at(piece, first);
     return;
   }
   read_any_key(piece, specs, count, layout, positions, entry_key);
@@ -162,14 +163,14 @@ constexpr band_slots band_slot = slots_of_bands();
 }  // namespace band_rule
 
 // Where the frequency field that starts text holds its token: after the blanks,
-// every digit and dot from start to end; a band is named by the first six of
-// them at most (start to taken), which must equal its name exactly. The one scan
-// of the field: the band's reading, what the next run would read, and the words
-// of the check (which show "1200.00" whole) all take it from here.
+// the digits and dots from start on, of which a band is named by the first six
+// at most (start to taken), which must equal its name exactly. The one scan of
+// the field: the band's reading, what the next run would read, and the words of
+// the check all take it from here.
 struct frequency_token {
   size_t start;
-  size_t end;
   size_t taken;
+  uint64_t code;  // the characters taken as one number (band_rule::token_code)
 };
 
 inline frequency_token find_frequency_token(std::string_view text) {
@@ -180,17 +181,25 @@ inline frequency_token find_frequency_token(std::string_view text) {
   size_t i = 0;
   while (i < size && p[i] == ' ') ++i;
   const size_t start = i;
-  while (i < size && band_rule::is_frequency_char(p[i])) ++i;
-  const size_t taken = i - start < band_rule::max_token ? i : start + band_rule::max_token;
-  return frequency_token{start, i, taken};
+  uint64_t code = 0;
+  for (; i < size && i - start < band_rule::max_token && band_rule::is_frequency_char(p[i]); ++i)
+    code |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * (i - start));
+  return frequency_token{start, i, code};
+}
+
+// Where the token ends when every digit and dot counts, beyond the six a band
+// is named by: so that the check shows "1200.00" whole.
+inline size_t frequency_token_end(std::string_view text, const frequency_token& token) {
+  size_t i = token.taken;
+  while (i < text.size() && band_rule::is_frequency_char(text[i])) ++i;
+  return i;
 }
 
 // The band index the frequency field that starts text names, or -1 when it names
 // none: its token as far as it is taken, equal to a band's name.
 inline int match_band(std::string_view text) {
-  const frequency_token t = find_frequency_token(text);
   // An empty token is 0, which no band name gives.
-  const uint64_t token = band_rule::token_code(text.substr(t.start, t.taken - t.start));
+  const uint64_t token = find_frequency_token(text).code;
   const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
   return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
 }

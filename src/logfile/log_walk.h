@@ -335,10 +335,7 @@ uint64_t dropped_crs(const log_line& line);
 
 // The character of key specifier i in a data line's piece, a blank for a position
 // outside it.
-inline char key_char(const line_piece& piece, int i) {
-  const int p = piece.key_positions[i];
-  return (p >= 0 && static_cast<size_t>(p) < piece.text.size()) ? piece.text[static_cast<size_t>(p)] : ' ';
-}
+inline char key_char(const line_piece& piece, int i) { return char_at(piece.text, piece.key_positions[i]); }
 
 // The bytes of the file after its text, where a Ctrl-Z ended it, line by line as
 // the file holds them (a line feed at the end of each but maybe the last): the

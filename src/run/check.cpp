@@ -112,8 +112,9 @@ std::string frequency_problem(const line_piece& p) {
   const frequency_token token = find_frequency_token(field);
   // The digits and dots as the field holds them, beyond the six the reader takes,
   // so that "1200.00" shows whole.
-  if (token.end > token.start)
-    return "the frequency \"" + std::string(field.substr(token.start, token.end - token.start)) + "\" names no band";
+  const size_t end = frequency_token_end(field, token);
+  if (end > token.start)
+    return "the frequency \"" + std::string(field.substr(token.start, end - token.start)) + "\" names no band";
   if (token.start < field.size() && field[token.start] != '\n')
     return "the frequency field holds " + shown(field[token.start]) + " instead of a band";
   return "the frequency field is empty";
@@ -221,9 +222,11 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
   bool moved = false;
   std::vector<line_problem> problems;
   walk_log(checking, [&](const log_line& l) {
-    for (size_t i = 0; i < l.piece_count; ++i)
-      if (l.pieces[i].switches_layout) moved = l.pieces[i].moves_write_positions;
     problems.assign(l.problems, l.problems + l.problem_count);
+    // A switch that moves write positions comes after data lines, as every
+    // switch the check warns of.
+    for (const line_problem& problem : problems)
+      moved = moved || (problem.kind == problem_kind::layout_switch && l.pieces[problem.piece].moves_write_positions);
     std::stable_sort(problems.begin(), problems.end(),
                      [](const line_problem& a, const line_problem& b) { return a.column < b.column; });
     for (const line_problem& problem : problems) report_problem(r, checking.file_size, l, problem);

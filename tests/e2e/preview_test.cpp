@@ -88,6 +88,7 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
     int status;                     // the run's
     verdict check;
     int next_status = -1;           // a second run's, where it tells
+    std::string dry_says = {};      // in the dry run's summary, where it tells
   };
   std::string every_kind = "m narrow\r\n" + qso("DU3T", "21") + "\n" + qso("HG\rT", "21") + "\r\r\n";
   std::string piece = qso("W1AW", "14");
@@ -95,6 +96,12 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
   every_kind += piece + qso("W2AW", "14") + "\r\n" + "m" + std::string(89, '-') + "\r\n";
   every_kind += test_support::data_line({.call = "DL1Q", .field = " 144", .wide = true}) + "\x1a" "after\r\n";
   const std::string new_log = lettered();
+  // The wide layout from the first line; the letter of the last line is shown
+  // from a walk that starts again well past the switch.
+  std::string wide_log = "m" + std::string(89, '-') + "\r\n";
+  for (int i = 0; i < 70; ++i)
+    wide_log += test_support::data_line({.call = "DU3T", .number = "599", .field = "  21  CW", .wide = true}) + "\r\n";
+  wide_log += test_support::data_line({.call = "K1ABC", .number = "599", .field = "  14  CW", .wide = true}) + "\r\n";
   const Case cases[] = {
       // The files of the run's table, as a run finds them.
       {"a first run", {{"LOG.TXT", as_read()}}, {"LOG.TXT"}, 0, verdict::clean},
@@ -125,6 +132,8 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
       {"every kind of line", {{"LOG.TXT", every_kind}}, {"LOG.TXT"}, 0, verdict::warnings},
       {"a switch after data lines moves the letters", {{"LOG.TXT", every_kind}}, {"LOG.TXT", "-WM@", "-RC1C2"}, 0,
        verdict::warnings},
+      {"the letter into the wide frequency field, far into the log", {{"LOG.TXT", wide_log}}, {"LOG.TXT", "-WM8"}, 0,
+       verdict::warnings, 1, "the band of 2 lines"},
   };
   for (const Case& c : cases) {
     scratch_dir run_dir, dry_dir, check_dir;
@@ -148,6 +157,9 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
     // The dry run's summary, then the run's own message.
     EXPECT_TRUE(dry.err.ends_with(run.err)) << c.name << ":\n" << dry.err << "\nthe run's:\n" << run.err;
     EXPECT_EQ(snapshot(dry_dir.path), before) << c.name;
+    if (!c.dry_says.empty()) {
+      EXPECT_NE(dry.err.find(c.dry_says), std::string::npos) << c.name << ":\n" << dry.err;
+    }
     const std::string log = c.files.count(c.args[0]) != 0 ? c.files.at(c.args[0]) : missing;
     const std::string result = read_file(run_dir.file(c.args[0]));
     if (log != missing) {

@@ -111,7 +111,8 @@ TEST_F(LineRulesTest, TheBandOrTheErrorThatStopsARun) {
             static_cast<int>(line_error::no_band));
   const frequency_token token = find_frequency_token("  1200.00 CW");
   EXPECT_EQ(token.start, 2u);
-  EXPECT_EQ(token.end, 9u);
+  EXPECT_EQ(token.taken, 8u);
+  EXPECT_EQ(frequency_token_end("  1200.00 CW", token), 9u);
 }
 
 // What the next run would read in a line once a run has written a byte into it.
