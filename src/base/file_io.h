@@ -126,7 +126,8 @@ struct io_ops {
   // The stamp of an open file now; false on failure.
   bool (*stamp)(int handle, file_stamp* stamp);
   // Renames from to to, failing when to already exists or from is missing. Never
-  // replaces an existing file. The file keeps its times, as a rename keeps them.
+  // replaces an existing file. The file keeps its times where the file system
+  // keeps them (not always on a rename onto a placeholder: see the platform file).
   bool (*rename_noreplace)(const char* from, const char* to);
   // Deletes a file; false on failure.
   bool (*remove)(const char* path);

@@ -129,32 +129,16 @@ bool posix_stamp(int fd, file_stamp* stamp) {
   return true;
 }
 
-// Some file systems give a file renamed onto another the times of the file it
-// replaced (a FAT file system through FUSE keeps the placeholder's directory
-// entry): the file takes its own modification time back, so that a rename never
-// makes an unchanged file look written to. Only where the file carries exactly
-// the placeholder's time: a time of anything else is the file's own. Best
-// effort; a file system that refuses leaves the time as it is.
-void keep_own_times(const char* path, const struct stat& own, const struct stat& placeholder) {
-  struct stat now;
-  if (lstat(path, &now) != 0 || !S_ISREG(now.st_mode)) return;
-  const bool placeholders_time = now.st_mtim.tv_sec == placeholder.st_mtim.tv_sec &&
-                                 now.st_mtim.tv_nsec == placeholder.st_mtim.tv_nsec;
-  const bool own_time = now.st_mtim.tv_sec == own.st_mtim.tv_sec && now.st_mtim.tv_nsec == own.st_mtim.tv_nsec;
-  if (!placeholders_time || own_time) return;
-  const struct timespec times[2] = {own.st_atim, own.st_mtim};
-  (void)utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
-}
-
 // The last resort where the file system refuses both no-replace renames and hard
 // links (FAT, many FUSE file systems and shares): the target name is taken first
 // by an exclusive create, which those file systems honour, so that of two runs
 // only one gets it; the plain rename then replaces nothing but that empty file of
 // our own. A crash between the two steps leaves the empty file under the target
-// name and the source whole under its own.
+// name and the source whole under its own. Some file systems give the renamed
+// file the placeholder's times (a FAT file system through FUSE keeps the
+// placeholder's directory entry); the file keeps them: a time set back to the
+// one it had before the rename would hide a write made to it in between.
 bool rename_onto_own_placeholder(const char* from, const char* to) {
-  struct stat own;
-  if (lstat(from, &own) != 0) return false;
   int fd;
   do fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
@@ -162,12 +146,7 @@ bool rename_onto_own_placeholder(const char* from, const char* to) {
   // The placeholder is the run's own from here on: a second run's exclusive
   // create fails while it stands, so nothing else can come to stand under the
   // name. When the rename fails, it goes again.
-  struct stat placeholder;
-  const bool stamped = fstat(fd, &placeholder) == 0;
-  if ((close(fd) == 0 || errno == EINTR) && rename(from, to) == 0) {
-    if (stamped) keep_own_times(to, own, placeholder);
-    return true;
-  }
+  if ((close(fd) == 0 || errno == EINTR) && rename(from, to) == 0) return true;
   const int saved = errno;
   unlink(to);
   errno = saved;

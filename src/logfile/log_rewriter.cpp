@@ -1,5 +1,8 @@
 #include "logfile/log_rewriter.h"
 
+#include <cstring>
+
+#include "base/content_hash.h"
 #include "base/errors.h"
 #include "base/file_io.h"
 #include "base/settings.h"
@@ -16,7 +19,69 @@ log_walk source_walk;
 // created and once it is handed back or closed.
 int rewriting = -1;
 
+// What reached the new log, as the writes were told.
+content_hash written_hash;
+
+// Whether the file system moved the new log's time with the rewrite's writes.
+bool time_moved = false;
+
+// The bytes of an open file from offset to its end: whether one of them is
+// neither a zero nor the byte of ours at its place. True too when they cannot be
+// read: the run cannot tell, and keeps the file.
+bool others_after(int handle, uint64_t offset, std::string_view ours) {
+  if (!io->seek(handle, offset)) return true;
+  char buffer[1 << 14];
+  size_t at = 0;
+  for (;;) {
+    const int64_t n = io->read(handle, buffer, sizeof buffer);
+    if (n < 0) return true;
+    if (n == 0) return false;
+    for (int64_t i = 0; i < n; ++i, ++at)
+      if (buffer[i] != 0 && (at >= ours.size() || buffer[i] != ours[at])) return true;
+  }
+}
+
+// Whether the file under path holds, past the first offset bytes (the rewrite's
+// own, wherever they stand), bytes of another program: anything but the bytes of
+// a failed write (ours) that the file system kept all the same, and the zeros it
+// may put after them, where it counts a size rounded up to its next block. True
+// when the file cannot be read.
+bool another_programs_bytes_after(const char* path, uint64_t offset, std::string_view ours = {}) {
+  file_stamp stamp;
+  const int handle = io->open_read(path, &stamp);
+  if (handle < 0) return true;
+  const bool other = stamp.size > offset && others_after(handle, offset, ours);
+  (void)io->close(handle);
+  return other;
+}
+
 }  // namespace
+
+bool print_text(const char* path, file_stamp* stamp, text_print* print) {
+  const int handle = io->open_read(path, stamp);
+  if (handle < 0) return false;
+  content_hash hash;
+  char buffer[1 << 16];
+  bool failed = false;
+  for (;;) {
+    const int64_t n = io->read(handle, buffer, sizeof buffer);
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    const void* end = std::memchr(buffer, ctrl_z, static_cast<size_t>(n));
+    const size_t text = end == nullptr ? static_cast<size_t>(n) : static_cast<size_t>(static_cast<const char*>(end) - buffer) + 1;
+    hash_bytes(hash, buffer, text);
+    if (end != nullptr) break;
+  }
+  (void)io->close(handle);
+  if (failed) return false;
+  print->length = hash.length;
+  print->hash = hash_value(hash);
+  return true;
+}
+
+bool rewrite_moved_time() { return time_moved; }
 
 int rewrite_log(const char* source, const char* target, const file_stamp& like, const column_layout* write_layout) {
   rewriting = -1;
@@ -33,7 +98,11 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   if (out < 0) fail(name_taken(target) ? code::file_node_inconsistency : code::disk_io);
   rewriting = out;
   lock_new_log(out);
+  file_stamp created;
+  if (!io->stamp(out, &created)) fail(code::disk_io);
   open_text_output(out);
+  written_hash = content_hash{};
+  hash_text_output(&written_hash);
 
   entry_cursor cursor;
   walk_log(source_walk, [&](const log_line& line) {
@@ -53,18 +122,26 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   if (failed) fail(code::disk_io);
   uint64_t written = 0;
   const int handle = finish_text_output(&written);
-  // Every write went to the end of the file, so a line that another program
-  // appended meanwhile is still there, and shows in the size.
-  rewriting = -1;
   file_stamp now;
-  if (!io->stamp(handle, &now)) {
-    (void)io->close(handle);
-    fail(code::disk_io);
-  }
-  if (now.size != written) {
+  if (!io->stamp(handle, &now)) fail(code::disk_io);
+  time_moved = written == 0 || !same_modification_time(created.modified_ns, now.modified_ns);
+  // The new log read back as the file system now gives it, from a handle of its
+  // own: every write and the sync may have succeeded, and the file hold less, or
+  // other bytes, all the same (a full FAT disk). Then the log as read goes back.
+  file_stamp named;
+  text_print held;
+  const bool ours = print_text(target, &named, &held) && named.device == now.device && named.file_id == now.file_id;
+  // Every write went to the end of the file, so a line that another program
+  // appended meanwhile is still there, after the rewrite's bytes: both files
+  // stay. Zeros there are the file system's.
+  if (ours && (named.size > written || held.length > written) && another_programs_bytes_after(target, written)) {
+    rewriting = -1;
     (void)io->close(handle);
     fail(code::file_node_inconsistency);
   }
+  if (!ours || named.size != written || held.length != written || held.hash != hash_value(written_hash))
+    fail(code::disk_io);
+  rewriting = -1;
   return handle;
 }
 
@@ -72,9 +149,12 @@ bool clear_unfinished_rewrite(const char* target) {
   if (rewriting < 0) return !name_taken(target);
   file_stamp ours, named;
   if (!io->stamp(rewriting, &ours) || io->look(target, &named) != name_kind::regular) return false;
-  // Only the rewrite's own file, holding no byte but those it wrote: a line that
-  // another program appended to it would go with it.
-  if (ours.device != named.device || ours.file_id != named.file_id || named.size != text_output_written())
+  // Only the rewrite's own file, holding no byte but those it wrote, whatever the
+  // file system made of them (the start of a failed write, zeros after it): a
+  // line that another program appended to it would go with it.
+  if (ours.device != named.device || ours.file_id != named.file_id) return false;
+  if (named.size > text_output_written() &&
+      another_programs_bytes_after(target, text_output_written(), text_output_refused()))
     return false;
   return io->remove(target);
 }

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/content_hash.h"
 #include "base/errors.h"
 #include "base/file_io.h"
 #include "logfile/line_scan.h"
@@ -62,6 +63,11 @@ struct text_output {
   uint64_t written = 0;  // the bytes that reached the file
   bool positioned = false;  // each chunk at start + written, else at the file's end
   uint64_t start = 0;
+  content_hash* hash = nullptr;  // fed every byte that reaches the file, where asked
+  // The bytes of the last write that did not all reach the file, from where the
+  // file system stopped taking them: buffer[refused_at, refused_at + refused).
+  size_t refused_at = 0;
+  size_t refused = 0;
   bool exit_flush_registered = false;
   char buffer[chunk_size];
 };
@@ -324,7 +330,10 @@ void flush_output() {
   else if (io->write_at(output.handle, output.buffer, output.length, output.start + output.written))
     moved = output.length;
   const bool ok = moved == output.length;
+  if (output.hash != nullptr) hash_bytes(*output.hash, output.buffer, moved);
   output.written += moved;
+  output.refused_at = moved;
+  output.refused = output.length - moved;
   output.length = 0;
   if (!ok) fail(code::disk_io);
 }
@@ -497,17 +506,25 @@ uint64_t text_output_offset() { return output.start + output.written + output.le
 
 uint64_t text_output_written() { return output.written; }
 
+std::string_view text_output_refused() {
+  return std::string_view(output.buffer + output.refused_at, output.refused);
+}
+
 void open_text_output(int handle) {
   output.handle = handle;
   output.length = 0;
   output.written = 0;
   output.positioned = false;
   output.start = 0;
+  output.hash = nullptr;
+  output.refused = 0;
   if (!output.exit_flush_registered) {
     std::atexit(flush_at_exit);
     output.exit_flush_registered = true;
   }
 }
+
+void hash_text_output(content_hash* hash) { output.hash = hash; }
 
 void write_piece(std::string_view piece, int pos, char c) {
   if (output.length + max_piece_length + 1 > sizeof output.buffer) flush_output();

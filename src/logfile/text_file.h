@@ -131,6 +131,16 @@ uint64_t text_output_offset();
 // did before it).
 uint64_t text_output_written();
 
+// After a failed write, the bytes of it that the file system did not take. Some
+// file systems (FAT through FUSE) keep the start of them in the file all the
+// same, after those that reached it.
+std::string_view text_output_refused();
+
+// From now on, until the output is opened again, every byte that reaches the
+// file is fed to hash too (base/content_hash.h): what the file should hold.
+struct content_hash;
+void hash_text_output(content_hash* hash);
+
 // Writes one piece, with the byte at position pos replaced by c when pos lies
 // within it (pass -1 for none). Ends the run with code 10 when a write fails.
 void write_piece(std::string_view piece, int pos, char c);

@@ -79,13 +79,52 @@ struct run_names {
   std::string backup;
 };
 
-// Whether the file under path is still exactly the log as read. When the
-// question fails, the run cannot tell and stops (code 10).
-bool still_log_as_read(const std::string& path, const file_stamp& as_read) {
+// On the way without unnamed files, the log's text as read, and whether the
+// file system is known to move a file's time with a write. Where it is not (FAT
+// through FUSE keeps no time on a write, and gives a file renamed onto the run's
+// placeholder the placeholder's time), a file's time tells nothing of a write
+// held on the log, and only its bytes do.
+bool printed = false;
+text_print read_print;
+bool times_tell = false;
+
+enum class as_read_answer : uint8_t { same, changed, unknown };
+
+// Whether the file under path is still exactly the log as read: the same file of
+// the same size and time; where the log's text was printed and the time cannot
+// tell (or differs: a rename may have set it), the same text as read.
+as_read_answer look_as_read(const std::string& path, const file_stamp& as_read) {
   file_stamp now;
   const name_kind kind = io->look(path.c_str(), &now);
-  if (kind == name_kind::unknown) fail(code::disk_io);
-  return kind == name_kind::regular && same_file_unchanged(as_read, now);
+  if (kind == name_kind::unknown) return as_read_answer::unknown;
+  if (kind != name_kind::regular) return as_read_answer::changed;
+  if (!printed) return same_file_unchanged(as_read, now) ? as_read_answer::same : as_read_answer::changed;
+  const auto same_size_file = [&](const file_stamp& s) {
+    return s.device == as_read.device && s.file_id == as_read.file_id && s.size == as_read.size;
+  };
+  if (!same_size_file(now)) return as_read_answer::changed;
+  if (times_tell && same_modification_time(as_read.modified_ns, now.modified_ns)) return as_read_answer::same;
+  file_stamp opened;
+  text_print print;
+  if (!print_text(path.c_str(), &opened, &print)) return as_read_answer::unknown;
+  return same_size_file(opened) && print == read_print ? as_read_answer::same : as_read_answer::changed;
+}
+
+// The same, where the run cannot tell and stops (code 10) when the question fails.
+bool still_log_as_read(const std::string& path, const file_stamp& as_read) {
+  const as_read_answer answer = look_as_read(path, as_read);
+  if (answer == as_read_answer::unknown) fail(code::disk_io);
+  return answer == as_read_answer::same;
+}
+
+// The log's text printed right after the read, on the way without unnamed files:
+// the file under the log's name must still be the log as read, by its stamp.
+void print_log_as_read(const std::string& path, const file_stamp& as_read) {
+  file_stamp opened;
+  if (!print_text(path.c_str(), &opened, &read_print)) fail(code::disk_io);
+  if (!same_file_unchanged(as_read, opened)) fail(code::file_node_inconsistency);
+  printed = true;
+  times_tell = false;
 }
 
 // The log takes the temporary name, which never replaces a file, so that a
@@ -98,11 +137,10 @@ bool still_log_as_read(const std::string& path, const file_stamp& as_read) {
 // (10 when the check could not be made).
 void take_temporary_name(const run_names& names, const file_stamp& as_read) {
   if (!io->rename_noreplace(names.log.c_str(), names.temporary.c_str())) fail(code::disk_io);
-  file_stamp now;
-  const name_kind kind = io->look(names.temporary.c_str(), &now);
-  if (kind == name_kind::regular && same_file_unchanged(as_read, now)) return;
+  const as_read_answer answer = look_as_read(names.temporary, as_read);
+  if (answer == as_read_answer::same) return;
   (void)io->rename_noreplace(names.temporary.c_str(), names.log.c_str());
-  fail(kind == name_kind::unknown ? code::disk_io : code::file_node_inconsistency);
+  fail(answer == as_read_answer::unknown ? code::disk_io : code::file_node_inconsistency);
 }
 
 // The unnamed new log takes the log's name, never replacing a file. A name taken
@@ -138,6 +176,7 @@ int rewrite_under_log_name(const run_names& names, const file_stamp& as_read, co
   end_process_hook = put_log_back_and_end;
   const int handle = rewrite_log(names.temporary.c_str(), names.log.c_str(), as_read, write_layout);
   end_process_hook = way_out_beside_rewrite;
+  times_tell = rewrite_moved_time();
   return handle;
 }
 
@@ -198,6 +237,7 @@ int run() {
   if (!settle_log_path(&place)) fail(code::file_missing);
   if (is_backup_name(place.name)) fail(code::file_name);
   reset_tables();
+  printed = false;
   const run_names names{place.directory, log_path(place), join_path(place, temporary_name),
                         join_path(place, backup_name(place.name))};
   // The words of a failure name the files the run works on: those beside the
@@ -220,6 +260,7 @@ int run() {
     failure_scene.step = run_step::replacing;
     name_new_log(names);
   } else {
+    print_log_as_read(names.log, as_read);
     failure_scene.step = run_step::renaming;
     take_temporary_name(names, as_read);
     failure_scene.step = run_step::replacing;
@@ -239,11 +280,10 @@ int run() {
     // back under the temporary name beside the new log (code 5; 10 when the look
     // failed). A write after this look is one after the run.
     close_log();
-    file_stamp now;
-    const name_kind kind = io->look(names.backup.c_str(), &now);
-    if (kind == name_kind::regular && same_file_unchanged(as_read, now)) return 0;
+    const as_read_answer answer = look_as_read(names.backup, as_read);
+    if (answer == as_read_answer::same) return 0;
     (void)io->rename_noreplace(names.backup.c_str(), names.temporary.c_str());
-    fail(kind == name_kind::unknown ? code::disk_io : code::file_node_inconsistency);
+    fail(answer == as_read_answer::unknown ? code::disk_io : code::file_node_inconsistency);
   }
   file_stamp backup_stamp;
   const bool backup_kept = io->look(names.backup.c_str(), &backup_stamp) == name_kind::regular;

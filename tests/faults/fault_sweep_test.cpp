@@ -164,18 +164,13 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   // The first rename of the log, and the first attempt to rename the pre-run copy
   // to the backup name.
   const size_t first_rename = index_of([&](const call_record& r) { return is_rename(r) && r.file == log; });
-  const call_record* const before = n > 0 ? &trace[n - 1] : nullptr;
-  // The stamp of a file that a rename onto a placeholder moves, right before the
-  // placeholder's exclusive create: without it, that rename fails.
-  const auto is_placeholder_stamp = [&](size_t i) {
-    return trace[i].call == "lstat" && i + 1 < trace.size() && trace[i + 1].call == "open" &&
-           trace[i + 1].mode == "w" && (trace[i + 1].file == temporary || trace[i + 1].file == backup);
-  };
+  // The first step of renaming the pre-run copy to the backup name: the rename,
+  // or the exclusive create of a placeholder under the backup name.
   size_t backup_rename = trace.size();
   for (size_t i = first_rename + 1; i < trace.size() && backup_rename == trace.size(); ++i)
-    if ((is_rename(trace[i]) && trace[i].file == temporary) || (is_placeholder_stamp(i) && trace[i].file == temporary))
+    if ((is_rename(trace[i]) && trace[i].file == temporary) ||
+        (trace[i].call == "open" && trace[i].mode == "w" && trace[i].file == backup))
       backup_rename = i;
-  const bool placeholder_stamp = is_placeholder_stamp(n);
   const outcome untouched{1, 10, leaves::untouched};
   // Which link the log takes: none is read, or a link that cannot be read ends
   // the run as a log that cannot be opened does.
@@ -197,28 +192,23 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
   }
   if (c.call == "fchmod" || c.call == "fchown") return {0, 0};
   if (c.call == "close" && c.mode == "r") return {0, 0};
-  // A stamp of the file a plain rename onto a placeholder has just moved, so that
-  // it keeps its own time where the file system gave it the placeholder's: best
-  // effort. The stamp of the placeholder itself, for the same purpose.
-  if (c.call == "lstat" && before != nullptr && before->call == "rename") return {0, 0};
-  if (c.call == "fstat" && c.mode == "w" && before != nullptr && before->call == "open" && before->file == c.file &&
-      (c.file == temporary || c.file == backup))
-    return {0, 0};
-  if (c.file == log && c.mode == "r") {
-    // The stamp at the open belongs to opening the log; the one after the reading
-    // is a read of the file's state.
-    const bool first_fstat = c.call == "fstat" &&
-                             std::none_of(trace.begin(), trace.begin() + static_cast<long>(n), [&](const call_record& r) {
-                               return r.call == "fstat" && r.file == log;
-                             });
+  if (c.file == log && c.mode == "r" && n < first_rename) {
+    // The open and the stamp at the open belong to opening the log; the later
+    // ones (after the reading, and the log's text read once more where there are
+    // no unnamed files) to a read of the file's state.
+    const auto first = [&](const char* call) {
+      return c.call == call && std::none_of(trace.begin(), trace.begin() + static_cast<long>(n),
+                                            [&](const call_record& r) { return r.call == call && r.file == log; });
+    };
     // The converter's reads of the log, on its own thread, are reads too.
     const bool a_read = c.call == "read" || c.call == "pread";
-    return {1, (a_read || (c.call == "fstat" && !first_fstat)) ? 10 : 11, leaves::untouched};
+    return {1, (a_read || (c.call == "fstat" && !first("fstat")) || (c.call == "open" && !first("open"))) ? 10 : 11,
+            leaves::untouched};
   }
   // Taking the temporary name, with a no-replace rename, a link and the delete of
   // the old name, or an exclusive create of a placeholder and a rename onto it:
   // any failure changes nothing.
-  if (n <= first_rename || (placeholder_stamp && c.file == log)) return untouched;
+  if (n <= first_rename) return untouched;
   if (n < backup_rename) {
     if (is_rename(c) || (c.call == "unlink" && c.file == log)) return untouched;
     if (c.file == temporary && c.mode == "w") return untouched;
@@ -226,18 +216,14 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
     // the file goes back.
     size_t first_look = trace.size();
     for (size_t i = first_rename + 1; i < trace.size() && first_look == trace.size(); ++i)
-      if (trace[i].call == "lstat" && trace[i].file == temporary && trace[i - 1].call != "rename") first_look = i;
+      if (trace[i].call == "lstat" && trace[i].file == temporary) first_look = i;
     if (c.call == "lstat" && c.file == temporary && n == first_look) return untouched;
     if (c.call == "lstat" && c.file == temporary) return {1, 10};
     // The new log takes the log's name: a failed link, or a failure while it is
-    // written under that name, puts the log as read back.
+    // written under that name or read back, puts the log as read back.
     if (c.call == "linkat" && c.file == log) return untouched;
     if (c.file == temporary && c.mode == "r") return untouched;
-    if (c.file == log && c.mode == "w") {
-      // The stamp after the rewrite's sync: the new log is whole then, and stays.
-      const bool rewrite_stamp = c.call == "fstat" && before != nullptr && before->call == "fsync";
-      return rewrite_stamp ? outcome{1, 10} : untouched;
-    }
+    if (c.file == log) return untouched;
   }
   // Keeping the pre-run copy as the backup. When that fails, the copy is deleted
   // only where a regular file is seen under the backup name (later runs);
@@ -249,7 +235,7 @@ outcome expected(const std::vector<call_record>& trace, size_t n, const sweep& s
     if (trace[i].call == "fsync") syncs = i;
   if (n < syncs) {
     if (c.call == "lstat" && c.file == backup) return {255, 0};
-    if (placeholder_stamp || (c.file == backup && c.mode == "w") || is_rename(c) ||
+    if ((c.file == backup && c.mode == "w") || is_rename(c) ||
         (c.call == "unlink" && c.file == temporary))
       return later_run ? outcome{0, 0} : outcome{255, 0};
   }

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <fcntl.h>
 
+#include "faults/fat_image.h"
 #include "faults/log_bytes.h"
 #include "faults/shim.h"
 #include "support/process.h"
@@ -630,42 +632,15 @@ TEST_F(FileStates, TheBackupOfAMultibyteNameIsUtf8) {
   }
 }
 
-bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string shell_word(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // A real FAT file system, through FUSE (fusefat): no no-replace renames, no hard
 // links, no unnamed files, two-second times, and a rename onto the placeholder
 // that gives the file the placeholder's time. A log written long before the run
 // is lettered on a first and a later run, and a temporary file left beside it
 // stops a run with code 10 before anything changes.
 TEST_F(FileStates, OnARealFatFileSystem) {
-  for (const auto& [tool, package] : {std::pair{"mkfs.vfat", "dosfstools"}, std::pair{"fusefat", "fusefat"}}) {
-    if (!shell(std::string("command -v ") + tool)) {
-      test_support::report_left_out(std::string("the runs on a FAT image (need ") + tool + ", Debian package " +
-                                    package + ")");
-      GTEST_SKIP() << tool << " is missing";
-    }
-  }
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    test_support::report_left_out("the runs on a FAT image (need root and /dev/fuse)");
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
   scratch_dir work, mount_point;
-  const std::string image = work.file("fat.img");
-  ASSERT_TRUE(shell("truncate -s 64M " + shell_word(image) + " && mkfs.vfat " + shell_word(image)));
-  if (!shell("fusefat -o rw+ " + shell_word(image) + " " + shell_word(mount_point.path))) {
-    test_support::report_left_out("the runs on a FAT image (fusefat would not mount it)");
-    GTEST_SKIP() << "fusefat would not mount the image";
-  }
-  struct unmount_at_end {
-    std::string path;
-    ~unmount_at_end() { (void)shell("umount " + shell_word(path)); }
-  } unmount{mount_point.path};
+  faults::fat_image fat;
+  if (!faults::mount_fat(fat, work.path, mount_point.path, "64M", "")) GTEST_SKIP() << "no FAT image";
   const std::string pre_run = faults::sample_log(200, 21);
   const auto written_long_ago = [&](const std::string& name) {
     const struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
@@ -691,6 +666,49 @@ TEST_F(FileStates, OnARealFatFileSystem) {
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(test_support::table_code(stopped.err), 10) << stopped.err;
   EXPECT_EQ(faults::read_state(mount_point.path), before);
+}
+
+// A full FAT disk during the rewrite under the log's name, at the free space
+// that shows each of its faults on a log of 861,042 bytes in a 32 MB FAT16
+// image: the file system keeps the start of a write it refused and counts the
+// size up to its cluster (215,260 and 430,000 bytes free), or takes every write
+// and the sync and then holds less than it took (861,042 bytes free). Each ends
+// with code 10 and the log as read back under its name; with room, the run
+// completes.
+TEST_F(FileStates, AFullFatDiskPutsTheLogBack) {
+  const std::string pre_run = test_support::read_file(std::string(LETSEL_FIXTURES) + "/real/k1lz-cqww-cw-2024.txt");
+  ASSERT_EQ(pre_run.size(), 861042u);
+  for (const long long free_bytes : {215260ll, 430000ll, 861042ll, 2000000ll}) {
+    scratch_dir work, mount_point;
+    faults::fat_image fat;
+    if (!faults::mount_fat(fat, work.path, mount_point.path, "32M", "-F 16")) GTEST_SKIP() << "no FAT image";
+    write_file(mount_point.file(faults::log_name), pre_run);
+    sync();
+    struct statvfs st;
+    ASSERT_EQ(statvfs(mount_point.path.c_str(), &st), 0);
+    const long long room = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
+    ASSERT_GT(room, free_bytes);
+    ASSERT_TRUE(faults::shell("{ head -c " + std::to_string(room - free_bytes) + " /dev/zero >" +
+                              faults::shell_word(mount_point.file("FILL.BIN")) + "; }"));
+    sync();
+    ASSERT_EQ(statvfs(mount_point.path.c_str(), &st), 0);
+    ASSERT_LT(static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize), free_bytes + 4096);
+    const auto r = run_in(mount_point.path);
+    const std::string what = std::to_string(free_bytes) + " bytes free";
+    const dir_state state = faults::read_state(mount_point.path);
+    if (r.status == 0) {
+      EXPECT_EQ(faults::rewrite_fault(pre_run, state.log, false), "") << what;
+      EXPECT_EQ(state.backup, pre_run) << what;
+      EXPECT_EQ(state.temporary, missing) << what;
+      EXPECT_GE(free_bytes, 2000000) << what;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(test_support::table_code(r.err), 10) << what << " " << r.err;
+    EXPECT_EQ(state.log, pre_run) << what;
+    EXPECT_EQ(state.temporary, missing) << what;
+    EXPECT_EQ(state.backup, missing) << what;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "faults/fat_image.h"
 #include "faults/log_bytes.h"
 #include "faults/shim.h"
 #include "support/process.h"
@@ -410,6 +411,81 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
   std::printf("%d runs with another program writing\n", trials);
 }
 
+// On a real FAT file system through FUSE, which moves no time on a write and
+// gives a file renamed onto the run's placeholder the placeholder's time, a
+// program that holds the log open and overwrites one of its bytes, keeping its
+// size, at any step of a run: the run ends with status 0 only where the new log
+// holds the write too, or where it came after the run's last look; otherwise with
+// code 5, the write under one of the names. A write through a held handle after
+// the last check of a later run, before the delete, is out of any program's
+// reach, as in the test above.
+TEST_F(Interleaving, AHeldWriteOnFatIsSeenUpToTheLastLook) {
+  scratch_dir work, mount_point;
+  faults::fat_image fat;
+  if (!faults::mount_fat(fat, work.path, mount_point.path, "32M", "-F 16")) GTEST_SKIP() << "no FAT image";
+  const std::string pre_run = faults::sample_log(200, 8);
+  // A digit of the first data line's time: the log stays a log.
+  const size_t at = pre_run.find("0101 1200") + 1;
+  ASSERT_NE(at, std::string::npos + 1);
+  std::string written = pre_run;
+  written[at] = '9';
+  const std::string go = work.file("go"), done = work.file("done"), ready = work.file("ready");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  const platform fusefat{"fusefat", ""};
+  int code_5 = 0, trials = 0;
+  for (const bool later_run : {false, true}) {
+    const std::string& dir = mount_point.path;
+    const auto prepare = [&] {
+      clear(dir);
+      write_file(mount_point.file(faults::log_name), pre_run);
+      if (later_run) write_file(mount_point.file(faults::backup_name), "an older backup\r\n");
+    };
+    const auto trace = calibrate(fusefat, dir, work.file("trace"), prepare);
+    // The last look: the last read of the backup (first run) or of the pre-run
+    // copy (later run), which finds the end of its bytes.
+    const std::string last_looked = later_run ? faults::temporary_name : faults::backup_name;
+    size_t last_read = 0, delete_at = trace.size() + 1;
+    for (size_t i = 0; i < trace.size(); ++i) {
+      if (trace[i].call == "read" && trace[i].file == last_looked) last_read = i + 1;
+      if (trace[i].call == "unlink" && trace[i].file == faults::temporary_name) delete_at = i + 1;
+    }
+    ASSERT_GT(last_read, 0u);
+    for (size_t n = 1; n <= trace.size() && n < delete_at; ++n) {
+      prepare();
+      ++trials;
+      const std::string script = "exec 3<>" + quoted(faults::log_name) + " && echo r >" + quoted(ready) +
+                                 " && read x <" + quoted(go) + " && dd bs=1 count=" + std::to_string(at) +
+                                 " <&3 >/dev/null 2>&1 && printf 9 >&3 && echo d >" + quoted(done);
+      test_support::started_program holder =
+          test_support::start_program({"/bin/sh", "-c", script}, test_support::in_dir(dir));
+      const int r = open(ready.c_str(), O_RDONLY);
+      char c;
+      ASSERT_EQ(read(r, &c, 1), 1);
+      close(r);
+      const std::map<std::string, std::string> knobs{
+          {"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
+          {"LETSEL_FAULT_HOOK", "echo >" + quoted(go) + "; cat " + quoted(done) + " >/dev/null"}};
+      const auto result = run_with(dir, faults::log_name, knobs);
+      (void)test_support::stop(holder);
+      const faults::dir_state state = faults::read_state(dir);
+      const std::string what = std::string(later_run ? "later run" : "first run") + ", written before call " +
+                               std::to_string(n) + " (" + trace[n - 1].call + " " + trace[n - 1].file + ")";
+      if (result.status == 0) {
+        EXPECT_TRUE(state.log.size() > at && (state.log[at] == '9' || n >= last_read)) << what;
+        continue;
+      }
+      ++code_5;
+      EXPECT_EQ(result.status, 1) << what;
+      EXPECT_EQ(test_support::table_code(result.err), 5) << what << " " << result.err;
+      EXPECT_TRUE(state.log == written || state.temporary == written || state.backup == written) << what;
+    }
+  }
+  EXPECT_GT(code_5, 0);
+  std::printf("%d trials, %d with code 5\n", trials, code_5);
+}
+
 // A name that another program takes while the log is away under the temporary
 // name (an editor's save right then) is never replaced: the run ends with code 5,
 // the other program's file under the log's name as it wrote it, the log as read
@@ -431,12 +507,15 @@ TEST_F(Interleaving, ANameThatAppearsIsNeverReplaced) {
       };
       const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
       // The step that gives the new log the log's name: the link of the unnamed
-      // file, or the creation under the name.
+      // file, or the creation under the name, once the log is away under the
+      // temporary name.
       size_t naming = 0;
-      for (size_t i = 0; i < trace.size() && naming == 0; ++i)
-        if (trace[i].file == faults::log_name &&
-            (trace[i].call == "linkat" || (trace[i].call == "open" && i > 0 && trace[i - 1].call != "readlink")))
+      bool away = false;
+      for (size_t i = 0; i < trace.size() && naming == 0; ++i) {
+        if (trace[i].file == faults::temporary_name) away = true;
+        if (away && trace[i].file == faults::log_name && (trace[i].call == "linkat" || trace[i].call == "open"))
           naming = i + 1;
+      }
       ASSERT_GT(naming, 0u) << p.name;
       prepare();
       std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(naming)},

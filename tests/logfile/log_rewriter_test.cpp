@@ -202,8 +202,11 @@ TEST_F(LogRewriter, FailedFileOperationEndsWithCode10) {
       {"read error", io_call::read, 1, ""},
       {"write fails", io_call::write, 1, ""},
       {"sync fails", io_call::sync, 1, done},
-      {"stamp of the target fails", io_call::stamp, 1, done},
-      {"target close fails", io_call::close, 2, done},
+      {"stamp of the new target fails", io_call::stamp, 1, ""},
+      {"stamp of the target fails", io_call::stamp, 2, done},
+      {"the target cannot be read back", io_call::open_read, 2, done},
+      {"a read back fails", io_call::read, 3, done},
+      {"target close fails", io_call::close, 3, done},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -260,7 +263,8 @@ TEST_F(LogRewriter, SyncsTheTargetAndClosesBothFiles) {
   const std::string log = qso("JA1ABC");
   EXPECT_EQ(rewrite(log, "K"), -1);
   EXPECT_EQ(fs.calls[static_cast<int>(io_call::sync)], 1u);
-  EXPECT_EQ(fs.calls[static_cast<int>(io_call::close)], 2u);
+  // The source, the target as read back, and the target.
+  EXPECT_EQ(fs.calls[static_cast<int>(io_call::close)], 3u);
 }
 
 TEST_F(LogRewriter, WriteFailureInALargeLogKeepsTheWholeLinesWrittenBefore) {

@@ -82,13 +82,20 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        as_read, missing, missing},
       {"new log cannot be created: the log put back", false, false, io_call::create, 1, 1, disk_io, as_read,
        missing, missing},
-      {"copy cannot be opened: the log put back", false, false, io_call::open_read, 2, 1, disk_io, as_read,
+      {"the log's text cannot be read again: nothing changed", false, false, io_call::open_read, 2, 1, disk_io,
+       as_read, missing, missing},
+      {"copy cannot be opened: the log put back", false, false, io_call::open_read, 4, 1, disk_io, as_read,
        missing, missing},
+      {"new log read back cannot be opened: the log put back", true, false, io_call::open_read, 5, 1, disk_io,
+       as_read, missing, old_backup},
       {"write fails: the log put back", true, false, io_call::write, 1, 1, disk_io, as_read, missing,
        old_backup},
       {"sync fails: the log put back", false, false, io_call::sync, 1, 1, disk_io, as_read, missing, missing},
       {"stamp after reading fails", false, false, io_call::stamp, 1, 1, disk_io, as_read, missing, missing},
-      {"stamp of the new log fails", false, false, io_call::stamp, 2, 1, disk_io, rewritten, as_read, missing},
+      {"stamp of the new log fails: the log put back", false, false, io_call::stamp, 2, 1, disk_io, as_read,
+       missing, missing},
+      {"stamp of the written new log fails: the log put back", false, false, io_call::stamp, 3, 1, disk_io,
+       as_read, missing, missing},
       {"look at the pre-run copy fails", false, false, io_call::look, 2, 1, disk_io, rewritten, as_read,
        missing},
       {"second rename fails, no backup: copy kept", false, false, io_call::rename, 2, 255, "", rewritten,
@@ -99,9 +106,9 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        missing, as_read},
       {"directory sync fails, later run", true, false, io_call::sync_directory, 1, 1, disk_io, rewritten,
        as_read, old_backup},
-      {"close of the new log fails, first run", false, false, io_call::close, 2, 1, disk_io, rewritten, missing,
+      {"close of the new log fails, first run", false, false, io_call::close, 6, 1, disk_io, rewritten, missing,
        as_read},
-      {"close of the new log fails, later run", true, false, io_call::close, 2, 1, disk_io, rewritten, as_read,
+      {"close of the new log fails, later run", true, false, io_call::close, 6, 1, disk_io, rewritten, as_read,
        old_backup},
       {"the last look at the backup fails: the copy back beside the new log", false, false, io_call::look, 3, 1,
        disk_io, rewritten, as_read, missing},
@@ -128,6 +135,117 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
     EXPECT_EQ(fs.files.size(), static_cast<size_t>((c.log != missing) + (c.temporary != missing) + (c.backup != missing)))
         << c.name;
     TearDown();
+  }
+}
+
+// A full FAT disk on the way without unnamed files: a write that fails but leaves
+// its start in the file, and a size counted up to the next cluster with zeros; or
+// one that leaves its start alone; or writes and a sync that all succeed while the
+// file holds less than was written. The new log is then the run's own bytes,
+// whatever the file system made of them: it goes, and the log as read goes back
+// (code 10). A line that another program appended to the partial new log before
+// a failing sync is not the run's: both files stay.
+TEST_F(RunDriver, WhatAFullFatDiskMakesOfTheNewLogPutsTheLogBack) {
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20) / 2; ++i) big += qso("JA" + std::to_string(i % 10) + "ABC");
+  const std::string line = "appended by another program\r\n";
+  struct Case {
+    const char* name;
+    uint32_t write_fails, sync_fails;
+    size_t keeps, rounds_to, sync_loses;
+    bool appends;
+  };
+  const Case cases[] = {
+      {"a failed write keeps its start, the size rounded up with zeros", 2, 0, 2000, 2048, 0, false},
+      {"a failed write keeps its start", 2, 0, 1000, 0, 0, false},
+      {"a failed write keeps nothing, the size rounded up", 2, 0, 0, 4096, 0, false},
+      {"the sync loses what it was given", 0, 0, 0, 0, 882, false},
+      {"a line appended before a failing sync", 0, 1, 0, 0, 0, true},
+  };
+  for (const bool later_run : {false, true}) {
+    for (const Case& c : cases) {
+      SetUp();
+      fs.has_unnamed_files = false;
+      fs.files[log_path].bytes = big;
+      if (later_run) fs.files[backup_path].bytes = old_backup;
+      fs.fail_at[static_cast<int>(io_call::write)] = c.write_fails;
+      fs.fail_at[static_cast<int>(io_call::sync)] = c.sync_fails;
+      fs.failed_write_keeps = c.keeps;
+      fs.size_rounds_to = c.rounds_to;
+      fs.sync_loses = c.sync_loses;
+      if (c.appends) {
+        fs.before_every = [&](io_call call) {
+          if (call == io_call::sync && fs.calls[static_cast<int>(io_call::sync)] == 0)
+            test_support::append_as_another_program(log_path, line);
+        };
+      }
+      const std::string what = std::string(c.name) + (later_run ? ", later run" : ", first run");
+      std::string message;
+      EXPECT_EQ(run_program({"--"}, &message), 1) << what;
+      EXPECT_EQ(message, "error : DISK I/O") << what;
+      if (c.appends) {
+        EXPECT_TRUE(holds(log_path).ends_with(line)) << what;
+        EXPECT_EQ(holds(temporary_path), big) << what;
+      } else {
+        EXPECT_EQ(holds(log_path), big) << what;
+        EXPECT_EQ(holds(temporary_path), missing) << what;
+      }
+      EXPECT_EQ(holds(backup_path), later_run ? old_backup : missing) << what;
+      TearDown();
+    }
+  }
+}
+
+// Where the file system moves no time on a write (FAT through FUSE), another
+// program that overwrites bytes of the log through a handle it holds, keeping its
+// size, is seen by the bytes alone: at any step from the read to the run's last
+// look, the run ends with status 0 only where the new log holds the write too,
+// and otherwise with code 5, the write kept under one of the names.
+TEST_F(RunDriver, AWriteThatMovesNoTimeIsSeenUpToTheLastLook) {
+  const auto overwrite = [] {
+    for (auto& [name, file] : fs.files)
+      if (file.bytes == as_read) file.bytes[2] = 'W';
+  };
+  for (const bool later_run : {false, true}) {
+    std::vector<io_call> calls;
+    const auto prepare = [&] {
+      SetUp();
+      fs.has_unnamed_files = false;
+      fs.times_move = false;
+      fs.files[log_path].bytes = as_read;
+      if (later_run) fs.files[backup_path].bytes = old_backup;
+    };
+    prepare();
+    fs.before_every = [&](io_call call) { calls.push_back(call); };
+    ASSERT_EQ(run_program({"--"}), 0);
+    TearDown();
+    // The last read of the run, which finds the end of the backup's bytes: the
+    // last look at the log as read is over by then.
+    size_t last_read = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == io_call::read) last_read = i + 1;
+    int code_5 = 0;
+    for (uint32_t at = 1; at <= calls.size(); ++at) {
+      prepare();
+      fs.meddle_at = at;
+      fs.meddle = [&](io_call) { overwrite(); };
+      std::string message;
+      const int status = run_program({"--"}, &message);
+      const std::string what = std::string(later_run ? "later run" : "first run") + ", written before call " +
+                               std::to_string(at) + " of " + std::to_string(calls.size());
+      std::string written = as_read;
+      written[2] = 'W';
+      if (status == 0) {
+        EXPECT_TRUE(holds(log_path)[2] == 'W' || at >= last_read) << what;
+      } else {
+        ++code_5;
+        EXPECT_EQ(message, "error : file-node inconsistency") << what;
+        EXPECT_TRUE(holds(log_path) == written || holds(temporary_path) == written || holds(backup_path) == written)
+            << what;
+      }
+      TearDown();
+    }
+    EXPECT_GT(code_5, 0);
   }
 }
 

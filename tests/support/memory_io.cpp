@@ -131,12 +131,13 @@ int m_create(const char* path, const file_stamp& like) {
 int64_t m_read(int handle, char* buffer, size_t size) {
   if (fails(io_call::read)) return -1;
   open_file& f = handles.at(static_cast<size_t>(handle));
-  const std::string& bytes = file_of(handle).bytes;
-  size_t n = f.offset < bytes.size() ? bytes.size() - f.offset : 0;
+  const memory_file& file = file_of(handle);
+  const size_t readable = std::min<uint64_t>(file.bytes.size(), file.readable);
+  size_t n = f.offset < readable ? readable - f.offset : 0;
   if (n > size) n = size;
   if (n > fs.read_size) n = fs.read_size;
   // A file cut short behind the offset reads as at its end.
-  if (n != 0) bytes.copy(buffer, n, f.offset);
+  if (n != 0) file.bytes.copy(buffer, n, f.offset);
   f.offset += n;
   return static_cast<int64_t>(n);
 }
@@ -147,15 +148,32 @@ bool m_seek(int handle, uint64_t offset) {
   return true;
 }
 
+// A write changes the file's time, where the file system moves it.
+void written_to(memory_file& f) {
+  if (fs.times_move) ++f.changes;
+}
+
 size_t m_write(int handle, const char* buffer, size_t size) {
-  if (fails(io_call::write)) return 0;
   memory_file& f = file_of(handle);
+  if (fails(io_call::write)) {
+    // What a full FAT disk keeps of a write it refuses.
+    f.bytes.append(buffer, std::min(size, fs.failed_write_keeps));
+    if (fs.size_rounds_to != 0 && f.bytes.size() % fs.size_rounds_to != 0)
+      f.bytes.resize(f.bytes.size() + fs.size_rounds_to - f.bytes.size() % fs.size_rounds_to, '\0');
+    return 0;
+  }
   f.bytes.append(buffer, size);
-  ++f.changes;
+  written_to(f);
   return size;
 }
 
-bool m_sync(int) { return !fails(io_call::sync); }
+bool m_sync(int handle) {
+  if (fails(io_call::sync)) return false;
+  memory_file& f = file_of(handle);
+  if (fs.sync_loses != 0 && handles.at(static_cast<size_t>(handle)).writing)
+    f.readable = f.bytes.size() - std::min<size_t>(f.bytes.size(), fs.sync_loses);
+  return true;
+}
 
 bool m_close(int handle) {
   handles.at(static_cast<size_t>(handle)).open = false;
@@ -356,7 +374,7 @@ bool m_write_at(int handle, const char* buffer, size_t size, uint64_t offset) {
   memory_file& f = file_of(handle);
   if (f.bytes.size() < offset + size) f.bytes.resize(offset + size);
   f.bytes.replace(offset, size, buffer, size);
-  ++f.changes;
+  written_to(f);
   return true;
 }
 

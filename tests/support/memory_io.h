@@ -37,6 +37,9 @@ struct memory_file {
   uint32_t group = 0;
   uint64_t id = 0;       // the file's number, kept across renames; 0 until first seen
   uint64_t changes = 0;  // writes so far: the file's modification time
+  // The bytes a read gets to before it meets the end, whatever the size says (see
+  // sync_loses).
+  uint64_t readable = UINT64_MAX;
 };
 
 struct memory_fs {
@@ -60,6 +63,17 @@ struct memory_fs {
   // A file system that keeps only two-second times: a look by name shows the
   // time as stored, at an even second, while a handle shows it at full precision.
   bool two_second_times = false;
+  // Whether a write moves the file's modification time; where it does not (FAT
+  // through FUSE), only a truncation does.
+  bool times_move = true;
+  // A full FAT disk: a write that fails keeps this many of its bytes in the file
+  // all the same, and the size is then counted up to the next multiple of
+  // size_rounds_to (0: not at all) with zeros; a sync of a file written to makes
+  // its last sync_loses bytes unreadable, its size unchanged, as the write and the
+  // sync succeeded.
+  size_t failed_write_keeps = 0;
+  size_t size_rounds_to = 0;
+  size_t sync_loses = 0;
   // Calls of every kind so far, and the one (1-based) before which meddle runs,
   // given the kind of that call, 0 for none: another program at work on the files
   // during the run.
