@@ -68,7 +68,7 @@ entry_ref first_holder_from(entry_ref e, uint32_t letter) {
         continue;
       }
     }
-    if (e.band + 1 == band_total) fail(code::segmentation_fault);
+    if (e.band + 1 == band_total) fail(code::no_oldest_holder);
     e = entry_ref{static_cast<uint8_t>(e.band + 1), 0};
   }
 }
@@ -159,7 +159,7 @@ int front_candidate(entry_ref e) {
 
 entry_ref oldest_holder(int letter) {
   letter_slot& slot = letter_table[letter];
-  if (slot.holders == 0) fail(code::segmentation_fault);
+  if (slot.holders == 0) fail(code::no_oldest_holder);
   slot.oldest = first_holder_from(slot.oldest, static_cast<uint32_t>(letter));
   return slot.oldest;
 }

@@ -16,7 +16,7 @@ namespace {
 // The error table. Codes not listed here are never raised.
 constexpr std::array<error_row, 11> error_table = {{
     {code::malloc_failed, "malloc failed", "malloc failed"},
-    {code::segmentation_fault, "segmentation fault", "segmentation fault"},
+    {code::no_oldest_holder, "segmentation fault", "segmentation fault"},
     {code::cant_find_result, "can't find result", "can't find result"},
     {code::not_used_node, "there is not-used node", "there is not-used node"},
     {code::file_node_inconsistency, "file-node inconsistency", "file-node inconsistency"},

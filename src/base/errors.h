@@ -13,7 +13,7 @@
 // here are never raised.
 enum class code : uint16_t {
   malloc_failed = 1,            // the heap is exhausted
-  segmentation_fault = 2,       // internal: a letter with no holders asked for its oldest
+  no_oldest_holder = 2,         // internal: a letter with no holders asked for its oldest
   cant_find_result = 3,         // internal: an urgent entry holds no letter of its count
   not_used_node = 4,            // internal: work left over at the end of a group
   file_node_inconsistency = 5,  // the log holds other lines than were read
@@ -26,7 +26,7 @@ enum class code : uint16_t {
 };
 
 // Every code of the table, in the table's order.
-constexpr code all_codes[] = {code::malloc_failed,    code::segmentation_fault,
+constexpr code all_codes[] = {code::malloc_failed,    code::no_oldest_holder,
                               code::cant_find_result, code::not_used_node,
                               code::file_node_inconsistency, code::disk_io,
                               code::file_missing,     code::file_name,

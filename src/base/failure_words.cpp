@@ -36,7 +36,7 @@ std::string check_hint(const failure_scene_record& s) { return "see letsel --che
 std::string_view meaning(code id) {
   switch (id) {
     case code::malloc_failed: return "out of memory";
-    case code::segmentation_fault:
+    case code::no_oldest_holder:
     case code::cant_find_result:
     case code::not_used_node:
       return "an internal fault of the allocation; please report it (letsel --help says where)";

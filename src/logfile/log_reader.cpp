@@ -7,6 +7,7 @@
 #include "logfile/log_entry.h"
 #include "logfile/log_walk.h"
 #include "logfile/new_log.h"
+#include "logfile/run_lock.h"
 #include "logfile/text_file.h"
 
 namespace {
@@ -30,7 +31,7 @@ int read_whole_log(const char* path, file_stamp* as_read, const column_layout** 
   if (handle < 0) fail(code::file_missing);
   // Another run holds the log: it has read it, or is reading it, and will take
   // its name. This one stops before anything changes.
-  const lock_result lock = for_run ? io->lock(handle) : lock_result::unsupported;
+  const lock_result lock = for_run ? take_run_lock(handle) : lock_result::unsupported;
   if (lock == lock_result::busy) fail(code::disk_io);
   walk_options options;
   options.raw = observer != nullptr;
@@ -45,7 +46,7 @@ int read_whole_log(const char* path, file_stamp* as_read, const column_layout** 
       const line_piece& p = line.pieces[i];
       if (p.mode_line) {
         if (p.switches_layout && p.moves_write_positions) {
-          give_up_new_log();
+          drop_new_log();
           making = false;
         }
         if (making) new_log_piece(p.text, p.as_raw, false, -1);

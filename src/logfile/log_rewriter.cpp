@@ -9,6 +9,7 @@
 #include "logfile/log_entry.h"
 #include "logfile/log_walk.h"
 #include "logfile/new_log.h"
+#include "logfile/run_lock.h"
 #include "logfile/text_file.h"
 
 namespace {
@@ -97,7 +98,8 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   // stays. Both files are kept.
   if (out < 0) fail(name_taken(target) ? code::file_node_inconsistency : code::disk_io);
   rewriting = out;
-  lock_new_log(out);
+  // Locked as the log as read is (logfile/run_lock.h).
+  (void)take_run_lock(out);
   file_stamp created;
   if (!io->stamp(out, &created)) fail(code::disk_io);
   open_text_output(out);

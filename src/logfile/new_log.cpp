@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "logfile/log_entry.h"
+#include "logfile/run_lock.h"
 #include "logfile/text_file.h"
 
 namespace {
@@ -178,9 +179,8 @@ bool begin_new_log(const char* path, int log_handle, const file_stamp& like) {
   // here, before any has.
   if (handle < 0) fail(code::disk_io);
   // The new log is locked as the log as read is, before it can have a name: a
-  // second run that opens it under the log's name once it has one stops there
-  // (lock_new_log).
-  lock_new_log(handle);
+  // second run that opens it under the log's name once it has one stops there.
+  (void)take_run_lock(handle);
   state.active = true;
   state.handle = handle;
   state.log_handle = log_handle;
@@ -188,15 +188,6 @@ bool begin_new_log(const char* path, int log_handle, const file_stamp& like) {
 }
 
 bool making_new_log() { return state.active; }
-
-void lock_new_log(int handle) {
-  // The answer does not matter. An unnamed file nobody else can open; a file just
-  // made under the log's name another run may have opened, and locked, in the
-  // instant since, and that run stops at the temporary name, which this run
-  // holds; where there are no locks, the renames that never replace a file keep
-  // the runs apart.
-  (void)io->lock(handle);
-}
 
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos) {
   if (!state.started) start(as_raw);
@@ -218,8 +209,6 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
   else
     put_record(piece_start, false, ' ');
 }
-
-void give_up_new_log() { drop_new_log(); }
 
 void end_new_log_text() {
   if (state.copying) {

@@ -33,21 +33,10 @@ bool begin_new_log(const char* path, int log_handle, const file_stamp& like);
 // True while a new log is being made.
 bool making_new_log();
 
-// Locks the open new log as the run locks the log as read, until its handle is
-// closed: a second run that opens the log's name while the new log holds it, and
-// this run is not done, stops with code 10 before it changes a name.
-void lock_new_log(int handle);
-
 // The next piece as read; as_raw when it is the file's own bytes in text mode
 // (last_piece_as_raw()). For a data line, write_pos is its write position in the
 // layout in force (write_position in line_rules.h), -1 for none.
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos);
-
-// A layout switch after the data lines so far: their write positions, taken in
-// the old layout, no longer hold when the write specifier depends on the layout.
-// The new log made so far is given up; the run takes the way with a temporary
-// copy.
-void give_up_new_log();
 
 // At the end of the text: the system's copy or the converter stops at the text's
 // end (a Ctrl-Z may end it before the end of the file) and syncs what it made, in
@@ -61,6 +50,8 @@ void end_new_log_text();
 // stamp fails, with code 5 when the file holds other than its bytes.
 int finish_new_log();
 
-// Gives back whatever a new log being made holds: for a failure on the way, or a
-// harness that ends a run without ending the process.
+// Gives back whatever a new log being made holds: for a failure on the way, a
+// harness that ends a run without ending the process, or a layout switch that
+// moves the write positions of the data lines before it, which the new log has
+// noted in the old layout (the run then takes the way with a temporary copy).
 void drop_new_log();

@@ -11,6 +11,7 @@
 #include "logfile/log_reader.h"
 #include "logfile/log_rewriter.h"
 #include "logfile/new_log.h"
+#include "logfile/run_lock.h"
 #include "logfile/text_file.h"
 
 log_place named_log_place() { return log_place{settings.directory, settings.file_name}; }
@@ -212,7 +213,7 @@ void make_names_durable(const run_names& names, bool unnamed) {
   const bool names_synced = io->sync_directory(names.directory.c_str(), new_log_handle);
   const int handle = new_log_handle;
   new_log_handle = -1;
-  const bool closed = io->close(handle);
+  const bool closed = give_up_run_lock(handle);
   if (!names_synced || !closed) fail(code::disk_io);
 }
 
@@ -223,7 +224,7 @@ void make_names_durable(const run_names& names, bool unnamed) {
 void close_log() {
   const int handle = log_handle;
   log_handle = -1;
-  if (handle >= 0) (void)io->close(handle);
+  if (handle >= 0) (void)give_up_run_lock(handle);
 }
 
 }  // namespace
@@ -302,7 +303,7 @@ int run() {
 
 void release_run() {
   if (end_process_hook == put_log_back_and_end) end_process_hook = way_out_beside_rewrite;
-  if (new_log_handle >= 0) (void)io->close(new_log_handle);
+  if (new_log_handle >= 0) (void)give_up_run_lock(new_log_handle);
   new_log_handle = -1;
   // The new log first: a copy still running reads the log's handle.
   drop_new_log();
