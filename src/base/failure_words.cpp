@@ -78,6 +78,7 @@ std::string missing_log_words(const failure_scene_record& s) {
   file_stamp stamp;
   switch (io->look(s.log.c_str(), &stamp)) {
     case name_kind::nothing:
+      if (name_taken(s.temporary.c_str()) && s.leftover) return out + ": it is missing, but " + s.leftover();
       if (name_taken(s.temporary.c_str()))
         return out + ": it is missing, but " + shell_word(s.temporary) +
                " holds it as an earlier run read it; to put it back: " + move_command(s.temporary, s.log);
@@ -102,6 +103,10 @@ std::string reading_words(code id, const failure_scene_record& s) {
       const std::string where =
           s.line == 0 ? log
                       : subject(shell_word(s.log) + ":" + std::to_string(s.line) + ":" + std::to_string(s.column), id);
+      if (name_taken(s.temporary.c_str()))
+        return where + std::string(meaning(id)) + "; no file was changed; " + shell_word(s.temporary) +
+               " stands beside the log, left by a run that stopped: letsel --check " + shell_word(s.log) +
+               " says what each holds";
       return where + std::string(meaning(id)) + "; no file was changed; letsel --check " + shell_word(s.log) +
              " lists every bad line";
     }
@@ -129,6 +134,9 @@ std::string failure_words(code id, const failure_scene_record& s) {
     case run_step::file_name: return argument_words(id, s);
     case run_step::reading: return reading_words(id, s);
     case run_step::renaming:
+      if (id == code::disk_io && name_taken(s.temporary.c_str()) && s.leftover)
+        return shell_word(s.temporary) + ": code 10: left from a run that did not finish, or another run "
+                                         "is at work: " + s.leftover();
       if (id == code::disk_io && name_taken(s.temporary.c_str()))
         return shell_word(s.temporary) + ": code 10: left from a run that did not finish, or another run "
                                          "is at work: " + check_hint(s);

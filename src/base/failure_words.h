@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ struct failure_scene_record {
   // both from 1; 0 where no line did.
   uint64_t line = 0;
   uint64_t column = 0;
+  // Where a file stands under the temporary name: what it and the file under the
+  // log's name hold, and the commands that bring the log back or finish the run
+  // (the run's, which tells them by reading them). Empty for none.
+  std::function<std::string()> leftover;
 };
 
 extern failure_scene_record failure_scene;

@@ -22,6 +22,9 @@ std::string move_command(std::string_view from, std::string_view to);
 // The command line, in that shell, that runs letsel on each of these logs in turn.
 std::string for_each_log_command(const std::vector<std::string_view>& logs);
 
+// The command line, in that shell, that deletes the file at path.
+std::string remove_command(std::string_view path);
+
 // The default key as an argument typed in that shell ("-R'C\"CL'" or "-RC\\\"CL").
 extern const std::string_view default_key_argument;
 

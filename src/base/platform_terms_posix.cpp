@@ -81,6 +81,8 @@ std::string for_each_log_command(const std::vector<std::string_view>& logs) {
   return out;
 }
 
+std::string remove_command(std::string_view path) { return "rm -- " + single_quoted(path); }
+
 const std::string_view default_key_argument = "-R'C\"CL'";
 
 const std::string_view manual_page_note = "The manual page: man letsel (doc/letsel.1 in the source tree).\n";

@@ -47,6 +47,13 @@ std::string for_each_log_command(const std::vector<std::string_view>& logs) {
   return out;
 }
 
+std::string remove_command(std::string_view path) {
+  std::string out = "del \"";
+  out.append(path);
+  out += '"';
+  return out;
+}
+
 const std::string_view default_key_argument = "-RC\\\"CL";
 
 const std::string_view manual_page_note =

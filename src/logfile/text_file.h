@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 constexpr size_t max_piece_length = 255;
@@ -149,6 +150,17 @@ void write_piece(std::string_view piece, int pos, char c);
 // came from: a line feed goes out with a CR before it.
 inline size_t written_length(std::string_view piece) {
   return piece.size() + (!piece.empty() && piece.back() == '\n' ? 1 : 0);
+}
+
+// The bytes write_piece writes for a piece, with the byte at pos replaced by c
+// when pos lies within it (-1 for none), appended to out: for a reader that sets
+// the run's output beside a file.
+inline void append_written(std::string& out, std::string_view piece, int pos, char c) {
+  const size_t at = out.size();
+  const bool line_feed = !piece.empty() && piece.back() == '\n';
+  out.append(piece.substr(0, piece.size() - (line_feed ? 1 : 0)));
+  if (pos >= 0 && static_cast<size_t>(pos) < out.size() - at) out[at + static_cast<size_t>(pos)] = c;
+  if (line_feed) out += "\r\n";
 }
 
 // Writes out what is buffered and syncs the file to stable storage; ends the run

@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "logfile/line_rules.h"
 #include "logfile/log_walk.h"
+#include "run/leftover.h"
 #include "run/preview.h"
 #include "run/run.h"
 
@@ -249,16 +250,19 @@ int check_log() {
   const std::string temporary = join_path(place, temporary_name);
   if (is_backup_name(place.name))
     error_at(r, 0, 0, "the log is named like a backup, its own backup name; a run refuses it (code 13)");
-  const std::string note = leftover_note(r.name, temporary);
+  const leftover_state left = settled ? look_at_leftover(place) : leftover_state{};
+  const std::string note = leftover_words(place, left);
   if (!settled) {
     error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
-  } else if (!note.empty()) {
+  } else if (left.temporary != temporary_holds::nothing && left.log == log_name_holds::nothing) {
     error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
     add_line(r, 0, 0, "note", note);
   } else {
-    if (name_taken(temporary.c_str()) && name_taken(r.name.c_str()))
+    if (left.temporary != temporary_holds::nothing) {
       error_at(r, 0, 0, temporary + " stands beside the log, left by a run that stopped; a run changes "
                         "nothing until it is moved away (code 10)");
+      add_line(r, 0, 0, "note", note);
+    }
     const refusal_seen refused = look_for_refusal(place);
     if (!refused.name.empty()) error_of(r, refused.name, refused.why);
     const std::string backup = join_path(place, backup_name(place.name));

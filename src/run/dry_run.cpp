@@ -19,6 +19,7 @@
 #include "logfile/log_entry.h"
 #include "logfile/log_reader.h"
 #include "logfile/log_walk.h"
+#include "run/leftover.h"
 #include "run/preview.h"
 #include "run/diff_name.h"
 #include "run/run.h"
@@ -608,7 +609,7 @@ int dry_run() {
   file_stamp stamp;
   const int probe = io->open_read(log.c_str(), &stamp);
   if (probe < 0) {
-    const std::string note = leftover_note(log, temporary);
+    const std::string note = leftover_words(place, look_at_leftover(place));
     stop_as_the_run(log, !note.empty() ? note : log + " cannot be opened as a file: a run stops there (code 11)",
                     code::file_missing);
   }
@@ -626,7 +627,7 @@ int dry_run() {
   // The run's first rename would find the name taken.
   if (name_taken(temporary.c_str()))
     stop_as_the_run(log, temporary + " stands beside the log, left by a run that stopped: a run reads the log, "
-                             "then stops and changes nothing (code 10)",
+                             "then stops and changes nothing (code 10); " + leftover_words(place, look_at_leftover(place)),
                     code::disk_io);
   if (!refused.name.empty()) stop_as_the_run(log, refused.name + ": " + refused.why, code::disk_io);
   if (p.moved) note_lines_again(p, log);

@@ -7,11 +7,6 @@
 
 #include "base/file_io.h"
 
-// When the log at log_path is missing but a file stands under the temporary name
-// in its directory, as an earlier run that stopped leaves it: the sentence that
-// says so, with the command that puts it back. Empty otherwise.
-std::string leftover_note(const std::string& log_path, const std::string& temporary_path);
-
 // What stands under the backup name, and so what the run does with its pre-run
 // copy at its end.
 enum class backup_state {

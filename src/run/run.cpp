@@ -13,6 +13,7 @@
 #include "logfile/new_log.h"
 #include "logfile/run_lock.h"
 #include "logfile/text_file.h"
+#include "run/leftover.h"
 
 log_place named_log_place() { return log_place{settings.directory, settings.file_name}; }
 
@@ -246,6 +247,7 @@ int run() {
   failure_scene.log = names.log;
   failure_scene.temporary = names.temporary;
   failure_scene.backup = names.backup;
+  failure_scene.leftover = [place] { return leftover_words(place, look_at_leftover(place)); };
   file_stamp as_read;
   const column_layout* layout_at_end = nullptr;
   log_handle = read_log_for_run(names.log.c_str(), &as_read, &layout_at_end);

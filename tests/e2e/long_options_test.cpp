@@ -20,6 +20,14 @@
 
 namespace {
 
+// The temporary file's name in the words for a person, and the commands on it, as
+// the platform's shell takes them.
+const bool windows_words = test_support::testing_windows_build();
+const std::string temporary_word = windows_words ? "LETSEL$$.$T$" : "'LETSEL$$.$T$'";
+const std::string remove_temporary = windows_words ? "del \"LETSEL$$.$T$\"" : "rm -- 'LETSEL$$.$T$'";
+const std::string keep_aside = windows_words ? "if not exist \"LETSEL-SAVED\" move \"LETSEL$$.$T$\" \"LETSEL-SAVED\""
+                                             : "mv -n 'LETSEL$$.$T$' 'LETSEL-SAVED'";
+
 using test_support::console_line_end;
 using test_support::fixture;
 using test_support::in_dir;
@@ -396,9 +404,10 @@ TEST(DryRun, FailsAsTheRunWould) {
       {"line too short", {{"LOG.TXT", qso("DU3T", "21") + "\r\nshort\r\n"}}, {}, ""},
       {"no band", {{"LOG.TXT", qso("DU3T", "145") + "\r\n"}}, {}, ""},
       {"no log", {}, {}, "LOG.TXT cannot be opened as a file: a run stops there (code 11)"},
-      {"temporary file left", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}, {"LETSEL$$.$T$", "earlier\r\n"}}, {},
+      {"temporary file left", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}, {"LETSEL$$.$T$", qso("DU3T", "21") + "\r\n"}}, {},
        "LETSEL$$.$T$ stands beside the log, left by a run that stopped: a run reads the log, then stops and "
-       "changes nothing (code 10)"},
+       "changes nothing (code 10); " + temporary_word + " holds the log as a run read it, and LOG.TXT holds the same "
+       "bytes: delete the copy (" + remove_temporary + ")"},
       {"bad specifier", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}}, {"-W00"}, ""},
   };
   for (const Case& c : cases) {
@@ -432,9 +441,8 @@ TEST(DryRun, FailsAsTheRunWould) {
                                  ? "if not exist \"LOG.TXT\" move \"LETSEL$$.$T$\" \"LOG.TXT\""
                                  : "mv -n 'LETSEL$$.$T$' 'LOG.TXT'";
   EXPECT_EQ(dry.err, as_console({"LOG.TXT: a dry run, no file changed",
-                                 "LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped "
-                                 "while it replaced the log, and that file holds the log as the run read it. To put "
-                                 "it back: " + move}) +
+                                 temporary_word + " holds the log as a run read it, and nothing stands under "
+                                 "LOG.TXT; to put the log back: " + move}) +
                          no_file);
   EXPECT_EQ(snapshot(dir.path), before);
 }
@@ -642,14 +650,16 @@ TEST(Check, WhatStopsARunBeforeItReads) {
   struct Case { std::string name; std::map<std::string, std::string> files; std::vector<std::string> args; std::vector<std::string> want; int status; };
   const Case cases[] = {
       {"no log", {}, {}, {"LOG.TXT: error: the log cannot be opened as a file (code 11)", "LOG.TXT: 1 error, 0 warnings"}, 1},
-      {"no log, the temporary file there", {{"LETSEL$$.$T$", "x\r\n"}}, {},
+      {"no log, the temporary file there", {{"LETSEL$$.$T$", qso("DU3T", "21") + "\r\n"}}, {},
        {"LOG.TXT: error: the log cannot be opened as a file (code 11)",
-        "LOG.TXT: note: LOG.TXT is missing, but LETSEL$$.$T$ stands beside it: an earlier run stopped while it "
-        "replaced the log, and that file holds the log as the run read it. To put it back: " + move,
+        "LOG.TXT: note: " + temporary_word + " holds the log as a run read it, and nothing stands under LOG.TXT; "
+        "to put the log back: " + move,
         "LOG.TXT: 1 error, 0 warnings"}, 1},
       {"log and the temporary file", {{"LOG.TXT", qso("DU3T", "21") + "\r\n"}, {"LETSEL$$.$T$", "x\r\n"}}, {},
        {"LOG.TXT: error: LETSEL$$.$T$ stands beside the log, left by a run that stopped; a run changes nothing "
         "until it is moved away (code 10)",
+        "LOG.TXT: note: " + temporary_word + " is no log a run reads to its end: not a run's; LOG.TXT is left as "
+        "it is; move the other file away for a run to go on (" + keep_aside + ")",
         "LOG.TXT: 1 error, 0 warnings"}, 1},
       {"named like a backup", {{"$OG.TXT", qso("DU3T", "21") + "\r\n"}}, {"$OG.TXT"},
        {"$OG.TXT: error: the log is named like a backup, its own backup name; a run refuses it (code 13)",

@@ -108,10 +108,12 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
       {{"--"}, {{"LOG.TXT/", ""}}, 1, no_file,
        "LOG.TXT: code 11: the log cannot be opened for reading: it is not a regular file"},
       {{"--"}, {{"LETSEL$$.$T$", good_log}}, 1, no_file,
-       "LOG.TXT: code 11: the log cannot be opened for reading: it is missing, but 'LETSEL$$.$T$' holds it as "
-       "an earlier run read it; to put it back: mv -n 'LETSEL$$.$T$' 'LOG.TXT'"},
+       "LOG.TXT: code 11: the log cannot be opened for reading: it is missing, but 'LETSEL$$.$T$' holds the log "
+       "as a run read it, and nothing stands under LOG.TXT; to put the log back: mv -n 'LETSEL$$.$T$' 'LOG.TXT'"},
       {{"--"}, {{"LOG.TXT", good_log}, {"LETSEL$$.$T$", "left\r\n"}}, 1, disk_io,
-       "'LETSEL$$.$T$': code 10: left from a run that did not finish, or another run is at work: " + check},
+       "'LETSEL$$.$T$': code 10: left from a run that did not finish, or another run is at work: 'LETSEL$$.$T$' "
+       "is no log a run reads to its end: not a run's; LOG.TXT is left as it is; move the other file away for a "
+       "run to go on (mv -n 'LETSEL$$.$T$' 'LETSEL-SAVED')"},
       {{"--dry-run"}, {{"LOG.TXT", good_log}, {"LETSEL$$.$T$", "left\r\n"}}, 1, disk_io,
        "'LETSEL$$.$T$': code 10: left from a run that did not finish: " + check},
       {{"--"}, {{"LOG.TXT", good_log + "05-25 0627   JA1ABC\r\n"}}, 1, bad_format,

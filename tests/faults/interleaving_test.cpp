@@ -537,7 +537,7 @@ TEST_F(Interleaving, ANameThatAppearsIsNeverReplaced) {
       test_support::run_options o = test_support::in_dir(dir.path);
       o.env = {{"LC_ALL", "C"}};
       const auto dry = test_support::run_letsel({faults::log_name, "--dry-run"}, o);
-      const std::string marker = "To put it back: ";
+      const std::string marker = "to put the log back: ";
       const size_t at = dry.err.find(marker);
       ASSERT_NE(at, std::string::npos) << what << " " << dry.err;
       const std::string command = dry.err.substr(at + marker.size(), dry.err.find('\n', at) - at - marker.size());

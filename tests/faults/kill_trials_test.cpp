@@ -126,6 +126,15 @@ void kill_trials(const std::string& pre_run) {
       EXPECT_TRUE(log_is_start) << what;
     }
 
+    if (state.temporary == pre_run) {
+      // The check names what the kill left, from what each file holds.
+      const auto check = test_support::run_letsel({faults::log_name, "--check"}, test_support::in_dir(dir.path));
+      const std::string named = state.log == missing     ? "and nothing stands under"
+                                : state.log == rewritten ? "holds the whole new log a run makes from it"
+                                                         : "holds the start of the new log a run makes from it";
+      EXPECT_NE(check.out.find(named), std::string::npos) << what << "\n" << check.out;
+    }
+
     const auto next = run_in(dir.path);
     const dir_state after_next = faults::read_state(files, log, backup_of_log);
     if (state.temporary != missing) {

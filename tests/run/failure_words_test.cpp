@@ -209,7 +209,8 @@ TEST_F(FailureWords, NamesAsTheShellTakesThem) {
   fs.files[s.temporary].bytes = "x\r\n";
   EXPECT_EQ(failure_words(code::frequency, s),
             "$'lo gs/A\\tB.TXT': code 22: a data line's frequency names no band; no file was changed; "
-            "letsel --check $'lo gs/A\\tB.TXT' lists every bad line");
+            "'lo gs/LETSEL$$.$T$' stands beside the log, left by a run that stopped: letsel --check "
+            "$'lo gs/A\\tB.TXT' says what each holds");
   EXPECT_EQ(failure_words(code::file_missing, s),
             "$'lo gs/A\\tB.TXT': code 11: the log cannot be opened for reading: it is missing, but "
             "'lo gs/LETSEL$$.$T$' holds it as an earlier run read it; to put it back: "
