@@ -1,9 +1,6 @@
 #include "logfile/line_scan.h"
 
 #include <bit>
-#include <cstring>
-
-#include "logfile/text_file.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(LETSEL_PLAIN_SCAN)
 #define LETSEL_X86_SCAN 1
@@ -12,22 +9,30 @@
 
 namespace {
 
-// What one block comes to once its bits are found: the CRs that end no line are
-// stop bytes as every Ctrl-Z is. next is the byte after the block, cr_before
-// whether the byte before it is a CR. True when the scan ends with this block.
-inline bool take_block(size_t b, uint64_t lf, uint64_t cr, uint64_t z, char next, size_t lines_wanted,
-                       size_t& lines, uint64_t& cr_before, line_marks& marks) {
-  marks.lf[b] = lf;
-  marks.cr_lf[b] = lf & (cr << 1 | cr_before);
-  cr_before = cr >> 63;
-  const uint64_t followed = (lf >> 1) | (static_cast<uint64_t>(next == '\n') << 63);
-  const uint64_t stops = (cr & ~followed) | z;
+// The bits of one block, as each kind of scan finds them.
+struct block_bits {
+  uint64_t lf;
+  uint64_t cr;
+  uint64_t z;
+};
+
+// What one block comes to for scan_lines once its bits are found: the CRs that
+// end no line are stop bytes as every Ctrl-Z is. next is the byte after the
+// block, cr_before whether the byte before it is a CR. True when the scan ends
+// with this block.
+inline bool take_block(size_t b, const block_bits& bits, char next, size_t lines_wanted, size_t& lines,
+                       uint64_t& cr_before, line_marks& marks) {
+  marks.lf[b] = bits.lf;
+  marks.cr_lf[b] = bits.lf & (bits.cr << 1 | cr_before);
+  cr_before = bits.cr >> 63;
+  const uint64_t followed = (bits.lf >> 1) | (static_cast<uint64_t>(next == '\n') << 63);
+  const uint64_t stops = (bits.cr & ~followed) | bits.z;
   if (stops != 0) {
     marks.blocks = b + 1;
     marks.stop = b * scan_block + static_cast<size_t>(std::countr_zero(stops));
     return true;
   }
-  lines += static_cast<size_t>(std::popcount(lf));
+  lines += static_cast<size_t>(std::popcount(bits.lf));
   if (lines >= lines_wanted) {
     marks.blocks = b + 1;
     marks.stop = marks.blocks * scan_block;
@@ -36,22 +41,48 @@ inline bool take_block(size_t b, uint64_t lf, uint64_t cr, uint64_t z, char next
   return false;
 }
 
-void scan_plain(const char* from, size_t most, size_t lines_wanted, char* to, line_marks& marks) {
+// The two questions: each block's bits go to one of these, which returns true to
+// end the scan there. Each kind's loop below takes it by value, so that its state
+// stays in registers, and gives it back, ended set where it ended the scan.
+struct lines_taker {
+  const char* from;
+  size_t lines_wanted;
+  line_marks& marks;
   size_t lines = 0;
   uint64_t cr_before = 0;
+  bool ended = false;
+  bool operator()(size_t b, const block_bits& bits) {
+    return take_block(b, bits, from[b * scan_block + scan_block], lines_wanted, lines, cr_before, marks);
+  }
+};
+
+struct bytes_taker {
+  byte_marks& marks;
+  bool ended = false;
+  bool operator()(size_t b, const block_bits& bits) {
+    marks.lf[b] = bits.lf;
+    marks.cr[b] = bits.cr;
+    marks.z[b] = bits.z;
+    return false;
+  }
+};
+
+template <typename Take>
+Take blocks_plain(const char* from, size_t most, Take take) {
   for (size_t b = 0; b < most; ++b) {
     const char* const block = from + b * scan_block;
-    if (to != nullptr) std::memcpy(to + b * scan_block, block, scan_block);
-    uint64_t lf = 0, cr = 0, z = 0;
+    block_bits bits{0, 0, 0};
     for (size_t i = 0; i < scan_block; ++i) {
-      lf |= static_cast<uint64_t>(block[i] == '\n') << i;
-      cr |= static_cast<uint64_t>(block[i] == '\r') << i;
-      z |= static_cast<uint64_t>(block[i] == ctrl_z) << i;
+      bits.lf |= static_cast<uint64_t>(block[i] == '\n') << i;
+      bits.cr |= static_cast<uint64_t>(block[i] == '\r') << i;
+      bits.z |= static_cast<uint64_t>(block[i] == ctrl_z) << i;
     }
-    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, cr_before, marks)) return;
+    if (take(b, bits)) {
+      take.ended = true;
+      return take;
+    }
   }
-  marks.blocks = most;
-  marks.stop = most * scan_block;
+  return take;
 }
 
 #if defined(LETSEL_X86_SCAN)
@@ -63,33 +94,33 @@ inline uint64_t bits_of(__m128i a, __m128i b, __m128i c, __m128i d) {
          static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(d))) << 48;
 }
 
-void scan_sse2(const char* from, size_t most, size_t lines_wanted, char* to, line_marks& marks) {
+template <typename Take>
+Take blocks_sse2(const char* from, size_t most, Take take) {
   const __m128i lf_bytes = _mm_set1_epi8('\n');
   const __m128i cr_bytes = _mm_set1_epi8('\r');
   const __m128i z_bytes = _mm_set1_epi8(ctrl_z);
-  size_t lines = 0;
-  uint64_t cr_before = 0;
   for (size_t b = 0; b < most; ++b) {
     const char* const block = from + b * scan_block;
     __m128i v[4];
     for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-    if (to != nullptr)
-      for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * scan_block + 16 * k), v[k]);
-    const uint64_t lf = bits_of(_mm_cmpeq_epi8(v[0], lf_bytes), _mm_cmpeq_epi8(v[1], lf_bytes),
-                                _mm_cmpeq_epi8(v[2], lf_bytes), _mm_cmpeq_epi8(v[3], lf_bytes));
-    const uint64_t cr = bits_of(_mm_cmpeq_epi8(v[0], cr_bytes), _mm_cmpeq_epi8(v[1], cr_bytes),
-                                _mm_cmpeq_epi8(v[2], cr_bytes), _mm_cmpeq_epi8(v[3], cr_bytes));
+    block_bits bits;
+    bits.lf = bits_of(_mm_cmpeq_epi8(v[0], lf_bytes), _mm_cmpeq_epi8(v[1], lf_bytes), _mm_cmpeq_epi8(v[2], lf_bytes),
+                      _mm_cmpeq_epi8(v[3], lf_bytes));
+    bits.cr = bits_of(_mm_cmpeq_epi8(v[0], cr_bytes), _mm_cmpeq_epi8(v[1], cr_bytes), _mm_cmpeq_epi8(v[2], cr_bytes),
+                      _mm_cmpeq_epi8(v[3], cr_bytes));
     // A Ctrl-Z is rare: one test for the whole block, its place only when there is one.
     const __m128i any_z = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes)),
                                        _mm_or_si128(_mm_cmpeq_epi8(v[2], z_bytes), _mm_cmpeq_epi8(v[3], z_bytes)));
-    uint64_t z = 0;
+    bits.z = 0;
     if (_mm_movemask_epi8(any_z) != 0)
-      z = bits_of(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes), _mm_cmpeq_epi8(v[2], z_bytes),
-                  _mm_cmpeq_epi8(v[3], z_bytes));
-    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, cr_before, marks)) return;
+      bits.z = bits_of(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes), _mm_cmpeq_epi8(v[2], z_bytes),
+                       _mm_cmpeq_epi8(v[3], z_bytes));
+    if (take(b, bits)) {
+      take.ended = true;
+      return take;
+    }
   }
-  marks.blocks = most;
-  marks.stop = most * scan_block;
+  return take;
 }
 
 __attribute__((target("avx2,popcnt,bmi"))) inline uint64_t bits(__m256i low, __m256i high) {
@@ -97,80 +128,103 @@ __attribute__((target("avx2,popcnt,bmi"))) inline uint64_t bits(__m256i low, __m
          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-__attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(const char* from, size_t most, size_t lines_wanted,
-                                                           char* to, line_marks& marks) {
+template <typename Take>
+__attribute__((target("avx2,popcnt,bmi"))) Take blocks_avx2(const char* from, size_t most, Take take) {
   const __m256i lf_bytes = _mm256_set1_epi8('\n');
   const __m256i cr_bytes = _mm256_set1_epi8('\r');
   const __m256i z_bytes = _mm256_set1_epi8(ctrl_z);
-  size_t lines = 0;
-  uint64_t cr_before = 0;
   for (size_t b = 0; b < most; ++b) {
     const char* const block = from + b * scan_block;
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    if (to != nullptr) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b * scan_block), low);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b * scan_block + 32), high);
-    }
-    const uint64_t lf = bits(_mm256_cmpeq_epi8(low, lf_bytes), _mm256_cmpeq_epi8(high, lf_bytes));
-    const uint64_t cr = bits(_mm256_cmpeq_epi8(low, cr_bytes), _mm256_cmpeq_epi8(high, cr_bytes));
+    block_bits found;
+    found.lf = bits(_mm256_cmpeq_epi8(low, lf_bytes), _mm256_cmpeq_epi8(high, lf_bytes));
+    found.cr = bits(_mm256_cmpeq_epi8(low, cr_bytes), _mm256_cmpeq_epi8(high, cr_bytes));
     const __m256i z_low = _mm256_cmpeq_epi8(low, z_bytes);
     const __m256i z_high = _mm256_cmpeq_epi8(high, z_bytes);
-    const uint64_t z = _mm256_testz_si256(_mm256_or_si256(z_low, z_high), _mm256_or_si256(z_low, z_high)) != 0
-                           ? 0
-                           : bits(z_low, z_high);
-    if (take_block(b, lf, cr, z, block[scan_block], lines_wanted, lines, cr_before, marks)) return;
+    found.z = _mm256_testz_si256(_mm256_or_si256(z_low, z_high), _mm256_or_si256(z_low, z_high)) != 0
+                  ? 0
+                  : bits(z_low, z_high);
+    if (take(b, found)) {
+      take.ended = true;
+      return take;
+    }
   }
+  return take;
+}
+
+#endif
+
+// Each question in each kind.
+template <lines_taker (*blocks)(const char*, size_t, lines_taker)>
+void lines_in(const char* from, size_t most, size_t lines_wanted, line_marks& marks) {
+  if (blocks(from, most, lines_taker{from, lines_wanted, marks}).ended) return;
   marks.blocks = most;
   marks.stop = most * scan_block;
 }
 
-#endif
-
-using scan_function = void (*)(const char*, size_t, size_t, char*, line_marks&);
-
-scan_kind running = scan_kind::plain;
-scan_function scan = nullptr;
-
-scan_function function_of(scan_kind kind) {
-#if defined(LETSEL_X86_SCAN)
-  if (kind == scan_kind::avx2) return scan_avx2;
-  if (kind == scan_kind::sse2) return scan_sse2;
-#endif
-  (void)kind;
-  return scan_plain;
+template <bytes_taker (*blocks)(const char*, size_t, bytes_taker)>
+void bytes_in(const char* from, size_t count, byte_marks& marks) {
+  (void)blocks(from, count, bytes_taker{marks});
 }
 
-// The best kind this processor runs: the widest is the fastest (bench/RESULTS.md).
-void choose_scan() {
-  running = scan_kind::plain;
+using lines_function = void (*)(const char*, size_t, size_t, line_marks&);
+using bytes_function = void (*)(const char*, size_t, byte_marks&);
+
+struct scan_functions {
+  scan_kind kind = scan_kind::plain;
+  lines_function lines = nullptr;
+  bytes_function bytes = nullptr;
+};
+
+scan_functions scan;
+
+scan_functions functions_of(scan_kind kind) {
 #if defined(LETSEL_X86_SCAN)
-  running = scan_kind::sse2;
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
-    running = scan_kind::avx2;
+  if (kind == scan_kind::avx2) return {kind, lines_in<blocks_avx2<lines_taker>>, bytes_in<blocks_avx2<bytes_taker>>};
+  if (kind == scan_kind::sse2) return {kind, lines_in<blocks_sse2<lines_taker>>, bytes_in<blocks_sse2<bytes_taker>>};
 #endif
-  scan = function_of(running);
+  (void)kind;
+  return {scan_kind::plain, lines_in<blocks_plain<lines_taker>>, bytes_in<blocks_plain<bytes_taker>>};
+}
+
+#if defined(LETSEL_X86_SCAN)
+bool avx2_here() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+}
+#endif
+
+// The widest kind this processor runs is the fastest (bench/RESULTS.md).
+void choose_scan() {
+#if defined(LETSEL_X86_SCAN)
+  scan = functions_of(avx2_here() ? scan_kind::avx2 : scan_kind::sse2);
+#else
+  scan = functions_of(scan_kind::plain);
+#endif
 }
 
 }  // namespace
 
-void scan_lines(const char* from, size_t most, size_t lines_wanted, char* to, line_marks& marks) {
-  if (scan == nullptr) choose_scan();
-  scan(from, most, lines_wanted, to, marks);
+void scan_lines(const char* from, size_t most, size_t lines_wanted, line_marks& marks) {
+  if (scan.lines == nullptr) choose_scan();
+  scan.lines(from, most, lines_wanted, marks);
+}
+
+void mark_bytes(const char* from, size_t blocks, byte_marks& marks) {
+  if (scan.bytes == nullptr) choose_scan();
+  scan.bytes(from, blocks, marks);
 }
 
 scan_kind line_scan_kind() {
-  if (scan == nullptr) choose_scan();
-  return running;
+  if (scan.lines == nullptr) choose_scan();
+  return scan.kind;
 }
 
 bool line_scan_available(scan_kind kind) {
   if (kind == scan_kind::plain) return true;
 #if defined(LETSEL_X86_SCAN)
-  if (kind == scan_kind::sse2) return true;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+  return kind == scan_kind::sse2 || avx2_here();
 #else
   return false;
 #endif
@@ -178,7 +232,6 @@ bool line_scan_available(scan_kind kind) {
 
 bool use_line_scan(scan_kind kind) {
   if (!line_scan_available(kind)) return false;
-  running = kind;
-  scan = function_of(kind);
+  scan = functions_of(kind);
   return true;
 }

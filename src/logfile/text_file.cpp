@@ -3,9 +3,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/content_hash.h"
 #include "base/errors.h"
@@ -15,9 +12,6 @@
 namespace {
 
 constexpr size_t chunk_size = 1 << 20;
-
-// The blocks scan_line_end reads run up to this far past the window it is given.
-constexpr size_t scan_slack = 31;
 
 // The most bytes a batch of common lines is looked for in (line_scan.h).
 constexpr size_t batch_bytes = scan_blocks_most * scan_block;
@@ -52,9 +46,9 @@ struct text_input {
   bool piece_ends_text = false;    // the last piece ends the text without a line feed
   cr_run* piece_crs = nullptr;     // what last_piece_crs gives
   size_t piece_cr_capacity = 0;
-  // The slack lets scan_line_end and scan_lines read whole blocks past the end
-  // of the text.
-  char buffer[chunk_size + max_piece_length + scan_room + 32];
+  // The slack lets the scan (line_scan.h) read whole blocks past the end of the
+  // text.
+  char buffer[chunk_size + max_piece_length + scan_room];
 };
 
 struct text_output {
@@ -208,73 +202,19 @@ bool read_piece_slowly(std::string_view& piece) {
   return true;
 }
 
-// Where the first line feed of a window of text lies, and where its first CR
-// before that line feed, each as a count of bytes up to and including it (0 for
-// none).
-struct line_scan {
-  size_t raw;
-  size_t first_cr;
-};
-
-// Finds both in one pass over the line rather than a memchr for each: with lines
-// of some 70 bytes, the second call and its setup cost about as much as the
-// first. Blocks of 32 bytes may read up to 31 bytes past the window, within the
-// buffer's slack; what lies there is masked off.
-line_scan scan_line_end(const char* from, size_t window) {
-#if defined(__SSE2__)
-  const __m128i lf_bytes = _mm_set1_epi8('\n');
-  const __m128i cr_bytes = _mm_set1_epi8('\r');
-  for (size_t at = 0; at < window; at += 32) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
-    const __m128i low_ends = _mm_or_si128(_mm_cmpeq_epi8(low, lf_bytes), _mm_cmpeq_epi8(low, cr_bytes));
-    const __m128i high_ends = _mm_or_si128(_mm_cmpeq_epi8(high, lf_bytes), _mm_cmpeq_epi8(high, cr_bytes));
-    uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(low_ends)) |
-                    static_cast<uint32_t>(_mm_movemask_epi8(high_ends)) << 16;
-    if (window - at < 32) hits &= (1u << (window - at)) - 1;
-    if (hits == 0) continue;
-    // The first CR or line feed; after a CR the line feed is nearly always next.
-    const size_t first = at + static_cast<size_t>(std::countr_zero(hits));
-    if (from[first] == '\n') return line_scan{first + 1, 0};
-    if (first + 1 < window && from[first + 1] == '\n') return line_scan{first + 2, first + 1};
-    const void* lf = std::memchr(from + first + 1, '\n', window - first - 1);
-    if (lf == nullptr) return line_scan{0, 0};
-    return line_scan{static_cast<size_t>(static_cast<const char*>(lf) - from) + 1, first + 1};
-  }
-  return line_scan{0, 0};
-#else
-  const void* lf = std::memchr(from, '\n', window);
-  if (lf == nullptr) return line_scan{0, 0};
-  const size_t raw = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
-  const void* cr = std::memchr(from, '\r', raw);
-  return line_scan{raw, cr == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(cr) - from) + 1};
-#endif
-}
-
-// The length of the piece of the line a scan found, by the rule of the common
-// line (common_piece_length), with cr_lf set when its one CR stands before its
-// line feed; 0 where the scan found no line feed, or a CR elsewhere, and the line
-// is read the slow way.
-size_t common_line_of(const line_scan& scan, bool* cr_lf) {
-  *cr_lf = scan.first_cr != 0 && scan.first_cr == scan.raw - 1;
-  if (scan.raw == 0 || (scan.first_cr != 0 && !*cr_lf)) return 0;
-  return common_piece_length(scan.raw, *cr_lf);
-}
-
-// Cuts the batch out of the marks of text from its start: the common lines one
-// after another, up to a line that is not one, a stop byte, the end of the span
-// scanned, or a line that starts past last_start, where read_piece would read
-// otherwise. The CR of each CR LF becomes the piece's line feed, in text. The
-// bytes the batch covers.
-size_t blocks_for(size_t span) { return (span + scan_block - 1) / scan_block; }
-
-size_t cut_batch(char* text, const line_marks& marks, size_t span, size_t last_start) {
-  // A line feed at or past limit, and every one after it, ends the batch: the
-  // lines past a stop byte or the span, and those that end past last_start + 1,
-  // which may start past it, are left to read_piece. No CR but one just before a
-  // line feed stands before limit, so a line holds at most that one.
-  size_t limit = marks.stop < span ? marks.stop : span;
-  if (last_start < limit) limit = last_start + 1;
+// Cuts the common lines out of the marks of text from its start, one after
+// another, each a piece in pieces, at most most of them: up to a line that is not
+// one, or one whose line feed stands at or past limit. The CR of each CR LF
+// becomes the piece's line feed, in text; bit i of *cr_lf tells that piece i
+// ended in CR LF. The count of pieces, and in *covered the bytes they cover.
+// The one place where the rule of the common line (common_piece_length) meets
+// the scan, for a single line and a batch alike.
+template <uint32_t most>
+uint32_t cut_common_lines(char* text, const line_marks& marks, size_t limit, std::string_view* pieces,
+                          uint64_t* cr_lf, size_t* covered) {
+  // No CR but one just before a line feed stands before the stop byte, so a line
+  // before it holds at most that one.
+  if (marks.stop < limit) limit = marks.stop;
   uint32_t count = 0;
   uint64_t cr_lf_bits = 0;
   size_t start = 0;
@@ -285,22 +225,20 @@ size_t cut_batch(char* text, const line_marks& marks, size_t span, size_t last_s
       const size_t bit = static_cast<size_t>(std::countr_zero(lf));
       const size_t at = b * scan_block + bit;
       if (at >= limit) goto done;
-      const bool cr_lf = ((cr_lf_here >> bit) & 1) != 0;
-      const size_t length = common_piece_length(at + 1 - start, cr_lf);
+      const bool ends_cr_lf = ((cr_lf_here >> bit) & 1) != 0;
+      const size_t length = common_piece_length(at + 1 - start, ends_cr_lf);
       if (length == 0) goto done;
-      text[at - cr_lf] = '\n';
-      batch.pieces[count] = std::string_view(text + start, length);
-      cr_lf_bits |= static_cast<uint64_t>(cr_lf) << count;
+      text[at - ends_cr_lf] = '\n';
+      pieces[count] = std::string_view(text + start, length);
+      cr_lf_bits |= static_cast<uint64_t>(ends_cr_lf) << count;
       start = at + 1;
-      ++count;
-      if (count == batch_most) goto done;
+      if (++count == most) goto done;
     }
   }
 done:
-  batch.count = count;
-  batch.next = 0;
-  batch.cr_lf = cr_lf_bits;
-  return start;
+  *cr_lf = cr_lf_bits;
+  *covered = start;
+  return count;
 }
 
 // A batch from the buffer, its pieces where they lie, as read_piece takes them
@@ -316,8 +254,12 @@ bool batch_from_buffer() {
   const size_t span = available < batch_bytes ? available : batch_bytes;
   char* const from = input.buffer + input.start;
   line_marks marks;
-  scan_lines(from, blocks_for(span), batch_most, nullptr, marks);
-  const size_t covered = cut_batch(from, marks, span, last_start);
+  scan_lines(from, blocks_for(span), batch_most, marks);
+  // A line feed past last_start + 1 may end a line that starts past last_start.
+  const size_t limit = last_start < span ? last_start + 1 : span;
+  size_t covered;
+  batch.count = cut_common_lines<batch_most>(from, marks, limit, batch.pieces, &batch.cr_lf, &covered);
+  batch.next = 0;
   if (batch.count == 0) return false;
   input.start += covered;
   return true;
@@ -396,14 +338,13 @@ bool read_piece(std::string_view& piece) {
   if (available == 0) return false;
   char* const from = input.buffer + input.start;
   const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
-  const line_scan scan = scan_line_end(from, window);
-  bool cr_lf;
-  const size_t length = common_line_of(scan, &cr_lf);
-  if (length != 0) {
-    if (cr_lf) from[length - 1] = '\n';
-    piece = std::string_view(from, length);
-    input.start += scan.raw;
-    input.as_raw = cr_lf;
+  line_marks marks;
+  scan_lines(from, blocks_for(window), 1, marks);
+  uint64_t cr_lf;
+  size_t covered;
+  if (cut_common_lines<1>(from, marks, window, &piece, &cr_lf, &covered) == 1) {
+    input.start += covered;
+    input.as_raw = cr_lf != 0;
     return true;
   }
   return read_piece_slowly(piece);
@@ -447,20 +388,45 @@ size_t last_piece_crs(std::string_view piece, const cr_run** runs) {
 
 namespace {
 
-// Whether the lines from at to stop are their own bytes in text mode, as
-// text_ahead_as_raw says.
-bool lines_as_raw(const char* at, const char* const stop) {
-  while (at < stop) {
-    const size_t left = static_cast<size_t>(stop - at);
-    const size_t window = left < max_piece_length + 1 ? left : max_piece_length + 1;
-    const char* lf = static_cast<const char*>(std::memchr(at, '\n', window));
-    // A line that runs past the buffer is judged when its piece is read.
-    if (lf == nullptr) return window == left;
-    const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(lf - at) + 1));
-    if (cr != lf - 1) return false;
-    at = lf + 1;
+// Whether the left bytes of lines at at are their own bytes in text mode, as
+// text_ahead_as_raw says: each a common line ending in CR LF. A line that runs
+// past them is judged when its piece is read, unless it is longer than a piece
+// already. The bytes lie in the buffer, with the scan's room after them.
+bool lines_as_raw(const char* at, size_t left) {
+  for (;;) {
+    const size_t span = left < batch_bytes ? left : batch_bytes;
+    line_marks marks;
+    scan_lines(at, blocks_for(span), ~size_t{0}, marks);
+    const size_t limit = marks.stop < span ? marks.stop : span;
+    size_t start = 0;  // of the first line not yet judged
+    for (size_t b = 0; b < marks.blocks; ++b)
+      for (uint64_t lf = marks.lf[b]; lf != 0; lf &= lf - 1) {
+        const size_t bit = static_cast<size_t>(std::countr_zero(lf));
+        const size_t end = b * scan_block + bit;
+        if (end >= limit) goto judged;
+        if (((marks.cr_lf[b] >> bit) & 1) == 0 || common_piece_length(end + 1 - start, true) == 0) return false;
+        start = end + 1;
+      }
+  judged:
+    at += start;
+    left -= start;
+    const bool unfinished_fits = left <= max_piece_length + 1;
+    if (limit < span) {
+      // A CR with no line feed after it: the line that holds it is no common
+      // line, unless it runs past the bytes.
+      if (!unfinished_fits) return false;
+      byte_marks rest;
+      mark_bytes(at, blocks_for(left), rest);
+      for (size_t b = 0; b < blocks_for(left); ++b) {
+        const uint64_t inside = left - b * scan_block >= scan_block ? ~uint64_t{0}
+                                                                     : (uint64_t{1} << (left - b * scan_block)) - 1;
+        if ((rest.lf[b] & inside) != 0) return false;
+      }
+      return true;
+    }
+    if (start == 0) return span == left ? unfinished_fits : false;
+    if (left == 0) return true;
   }
-  return true;
 }
 
 }  // namespace
@@ -473,7 +439,7 @@ bool text_ahead_as_raw() {
     const uint64_t all = (uint64_t{1} << left) - 1;
     if (((batch.cr_lf >> batch.next) & all) != all) return false;
   }
-  return lines_as_raw(input.buffer + input.start, input.buffer + input.end);
+  return lines_as_raw(input.buffer + input.start, input.end - input.start);
 }
 
 bool text_input_failed() { return input.failed; }
@@ -570,59 +536,88 @@ void drop_text_files() {
 
 namespace {
 
-// One byte that is not copied as it stands: a CR goes, a line feed goes out as
-// write_piece writes it. False for a Ctrl-Z, which ends the text.
-bool convert_special(char byte, char*& out) {
-  if (byte == ctrl_z) return false;
-  if (byte == '\n') {
-    out[0] = '\r';
-    out[1] = '\n';
-    out += 2;
+// Converts the blocks whole blocks at in that marks tell of, as
+// convert_to_text_mode does, to out; the end of what it wrote, and *ended set at
+// a Ctrl-Z, with what came before it written. The bytes between two marks go a
+// block's worth at once where that much may be read and written (a few moves
+// rather than a call): nothing at or past in_end is read, nothing at or past
+// out_end written. A block whose only marks are line feeds, as nearly all are,
+// takes the short way.
+char* convert_marked(const char* in, size_t blocks, const byte_marks& marks, char* out, const char* in_end,
+                     const char* out_end, bool* ended) {
+  for (size_t b = 0; b < blocks; ++b) {
+    const char* const block = in + b * scan_block;
+    const uint64_t lf = marks.lf[b];
+    const uint64_t others = marks.cr[b] | marks.z[b];
+    // Within a block out grows by at most two blocks' worth.
+    const bool roomy = block + 2 * scan_block <= in_end && out + 3 * scan_block <= out_end;
+    const auto copy = [&](size_t from, size_t n) {
+      if (roomy) std::memcpy(out, block + from, scan_block);
+      else std::memcpy(out, block + from, n);
+      out += n;
+    };
+    size_t from = 0;
+    if (others == 0) {
+      for (uint64_t left = lf; left != 0; left &= left - 1) {
+        const auto at = static_cast<size_t>(std::countr_zero(left));
+        copy(from, at - from);
+        out[0] = '\r';
+        out[1] = '\n';
+        out += 2;
+        from = at + 1;
+      }
+    } else {
+      for (uint64_t special = lf | others; special != 0; special &= special - 1) {
+        const auto at = static_cast<size_t>(std::countr_zero(special));
+        copy(from, at - from);
+        from = at + 1;
+        const uint64_t bit = uint64_t{1} << at;
+        if ((marks.z[b] & bit) != 0) {
+          *ended = true;
+          return out;
+        }
+        // A CR goes; a line feed goes out as write_piece writes it.
+        if ((lf & bit) != 0) {
+          out[0] = '\r';
+          out[1] = '\n';
+          out += 2;
+        }
+      }
+    }
+    copy(from, scan_block - from);
   }
-  return true;
+  return out;
 }
 
 }  // namespace
 
 size_t convert_to_text_mode(const char* in, size_t size, char* out, bool* ended) {
   char* const first = out;
-  size_t at = 0;
+  const char* const out_end = out + 2 * size + 16;
   *ended = false;
-#if defined(__SSE2__)
-  // Blocks of 16 bytes go out whole; the first CR, line feed or Ctrl-Z in one
-  // cuts it there, and the next block starts after that byte.
-  const __m128i lf_bytes = _mm_set1_epi8('\n');
-  const __m128i cr_bytes = _mm_set1_epi8('\r');
-  const __m128i z_bytes = _mm_set1_epi8(ctrl_z);
-  while (at + 16 <= size) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf_bytes), _mm_cmpeq_epi8(block, cr_bytes)),
-                                         _mm_cmpeq_epi8(block, z_bytes));
-    const auto hits = static_cast<uint32_t>(_mm_movemask_epi8(special));
-    if (hits == 0) {
-      at += 16;
-      out += 16;
-      continue;
-    }
-    const auto plain = static_cast<size_t>(std::countr_zero(hits));
-    out += plain;
-    at += plain;
-    if (!convert_special(in[at], out)) {
-      *ended = true;
-      return static_cast<size_t>(out - first);
-    }
-    ++at;
+  size_t at = 0;
+  byte_marks marks;
+  // Whole blocks where they lie.
+  while (size - at >= scan_block) {
+    const size_t blocks = (size - at) / scan_block < scan_blocks_most ? (size - at) / scan_block : scan_blocks_most;
+    mark_bytes(in + at, blocks, marks);
+    out = convert_marked(in + at, blocks, marks, out, in + size, out_end, ended);
+    if (*ended) return static_cast<size_t>(out - first);
+    at += blocks * scan_block;
   }
-#endif
-  for (; at < size; ++at) {
-    const char byte = in[at];
-    if (byte != '\n' && byte != '\r' && byte != ctrl_z) {
-      *out++ = byte;
-    } else if (!convert_special(byte, out)) {
-      *ended = true;
-      break;
-    }
+  // The last few bytes in a block of their own, so that nothing past the bytes
+  // given is read: the zeros after them are no mark and come out as they are, a
+  // block's worth less what the bytes are.
+  if (at < size) {
+    char last[2 * scan_block] = {};
+    char converted[3 * scan_block];
+    const size_t rest = size - at;
+    std::memcpy(last, in + at, rest);
+    mark_bytes(last, 1, marks);
+    char* const made = convert_marked(last, 1, marks, converted, last + sizeof last, converted + sizeof converted, ended);
+    const auto length = static_cast<size_t>(made - converted) - (*ended ? 0 : scan_block - rest);
+    std::memcpy(out, converted, length);
+    out += length;
   }
   return static_cast<size_t>(out - first);
 }

@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "logfile/line_scan.h"
+
 constexpr size_t max_piece_length = 255;
 
-// The byte that ends the text: nothing from it on is read.
-constexpr char ctrl_z = 0x1A;
 
 // Starts reading the text of an open file by read calls.
 void open_text_input(int handle);

@@ -314,7 +314,8 @@ TEST_F(CommonLinesDifferential, RealLogs) {
 }
 
 // The scan finds the same bits whichever kind runs, as a byte by byte look finds
-// them, over bytes dense with line feeds, CRs and Ctrl-Zs, copied where asked.
+// them, over bytes dense with line feeds, CRs and Ctrl-Zs: the line ends, and
+// every line feed, CR and Ctrl-Z.
 TEST_F(CommonLinesDifferential, EveryScanFindsTheSameMarks) {
   uint64_t state = 7;
   const auto below = [&](uint32_t n) {
@@ -348,8 +349,9 @@ TEST_F(CommonLinesDifferential, EveryScanFindsTheSameMarks) {
     for (const scan_kind kind : scans_here()) {
       ASSERT_TRUE(use_line_scan(kind));
       line_marks marks;
-      std::string copy(bytes.size(), '-');
-      scan_lines(bytes.data(), most, wanted, round % 2 == 0 ? copy.data() : nullptr, marks);
+      scan_lines(bytes.data(), most, wanted, marks);
+      byte_marks all;
+      mark_bytes(bytes.data(), most, all);
       const std::string what = "round " + std::to_string(round) + ", kind " + std::to_string(static_cast<int>(kind));
       EXPECT_EQ(marks.blocks, want_blocks) << what;
       EXPECT_EQ(marks.stop, want_stop) << what;
@@ -363,8 +365,17 @@ TEST_F(CommonLinesDifferential, EveryScanFindsTheSameMarks) {
         EXPECT_EQ(marks.lf[b], lf) << what << ", block " << b;
         EXPECT_EQ(marks.cr_lf[b], cr_lf) << what << ", block " << b;
       }
-      if (round % 2 == 0) {
-        EXPECT_EQ(copy.substr(0, marks.blocks * scan_block), bytes.substr(0, marks.blocks * scan_block)) << what;
+      for (size_t b = 0; b < most; ++b) {
+        uint64_t lf = 0, cr = 0, z = 0;
+        for (size_t i = 0; i < scan_block; ++i) {
+          const char c = bytes[b * scan_block + i];
+          lf |= static_cast<uint64_t>(c == '\n') << i;
+          cr |= static_cast<uint64_t>(c == '\r') << i;
+          z |= static_cast<uint64_t>(c == '\x1a') << i;
+        }
+        EXPECT_EQ(all.lf[b], lf) << what << ", block " << b;
+        EXPECT_EQ(all.cr[b], cr) << what << ", block " << b;
+        EXPECT_EQ(all.z[b], z) << what << ", block " << b;
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "logfile/line_scan.h"
 #include "support/memory_io.h"
 
 namespace {
@@ -151,6 +152,54 @@ TEST_F(TextFileTest, TellsWhichPiecesAreTheirOwnBytes) {
       }
     }
   }
+}
+
+// Whether the text buffered ahead of a line is the file's own bytes decides
+// whether the system copies the new log: every line after the first a common one
+// ending in CR LF, or one that runs past what is buffered and is no longer than a
+// piece so far. Whichever scan finds the line ends, within a scan's span and
+// across spans.
+TEST_F(TextFileTest, TellsWhetherTheTextAheadIsItsOwnBytes) {
+  std::string common_lines;
+  while (common_lines.size() < 5000) common_lines += counted(60) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string ahead;  // after the first line
+    bool as_raw;
+  };
+  const Case cases[] = {
+      {"nothing", "", true},
+      {"common lines", "b\r\nc\r\n", true},
+      {"a line feed alone", "b\r\nc\n", false},
+      {"a lone CR", "b\r\nc\rd\r\n", false},
+      {"two CRs before the line feed", "b\r\r\n", false},
+      {"a lone CR in the last line, unfinished", "b\r\nc\rd", true},
+      {"a lone CR at the very end", "b\r\nc\r", true},
+      {"a line of 254 characters", counted(254) + "\r\n", true},
+      {"a line of 255 characters", counted(255) + "\r\n", false},
+      {"an unfinished line of 200 characters", counted(200), true},
+      {"an unfinished line of 300 characters", counted(300), false},
+      {"many spans of common lines", common_lines, true},
+      {"many spans, then a lone CR", common_lines + "x\ry\r\n", false},
+      {"many spans, then a line feed alone", common_lines + "x\n", false},
+      {"many spans, then an unfinished line", common_lines + "x\ry", true},
+  };
+  const scan_kind best = line_scan_kind();
+  for (const scan_kind kind : {scan_kind::plain, scan_kind::sse2, scan_kind::avx2}) {
+    if (!use_line_scan(kind)) continue;
+    for (const Case& c : cases) {
+      test_support::install_memory_io();
+      fs.files["LOG.TXT"].bytes = "a\r\n" + c.ahead;
+      file_stamp stamp;
+      open_text_input(io->open_read("LOG.TXT", &stamp));
+      std::string_view piece;
+      ASSERT_TRUE(read_piece(piece)) << c.name;
+      ASSERT_TRUE(last_piece_as_raw()) << c.name;
+      EXPECT_EQ(text_ahead_as_raw(), c.as_raw) << c.name << ", scan " << static_cast<int>(kind);
+      close_text_input();
+    }
+  }
+  use_line_scan(best);
 }
 
 TEST_F(TextFileTest, ManyPiecesOverTheBufferEnd) {
