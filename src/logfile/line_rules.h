@@ -19,6 +19,7 @@
 
 #include "base/errors.h"
 #include "base/settings.h"
+#include "logfile/band_table.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
 #include "logfile/text_file.h"
@@ -91,16 +92,24 @@ inline void read_key(std::string_view piece, const column_spec* specs, int count
 
 // ---- The band
 
-// The bands in index order, each by the name a frequency field gives it: a token
-// of digits and dots (at most six, after blanks) that must equal one exactly.
-constexpr std::string_view band_table[band_total] = {
-    "1.9", "3.5", "7", "14", "21", "28", "50", "144", "430", "1200", "2400", "5600"};
-
+// A frequency field names a band (band_table, in logfile/band_table.h) by a token
+// of digits and dots (at most six, after blanks) that must equal its name exactly.
 namespace band_rule {
 
 constexpr size_t max_token = 6;
 
 constexpr bool is_frequency_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// Every band's name is a token a field can hold, so that each band can be named.
+constexpr bool names_are_tokens() {
+  for (const std::string_view name : band_table) {
+    if (name.empty() || name.size() > max_token) return false;
+    for (const char c : name)
+      if (!is_frequency_char(c)) return false;
+  }
+  return true;
+}
+static_assert(names_are_tokens(), "a band's name is one to six digits and dots");
 
 // A token of up to six characters as one number, its first byte lowest; no two
 // tokens give the same number, since none of their bytes is zero.

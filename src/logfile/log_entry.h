@@ -24,8 +24,10 @@
 #include <string_view>
 
 #include "base/settings.h"
+#include "logfile/band_table.h"
 
-constexpr int band_total = 12;
+// A line's band is kept in 4 bits, and an entry's in a byte.
+static_assert(band_total <= 16, "the band of every line is kept in 4 bits");
 constexpr int letter_count = 26;
 
 // -1 for every byte but "A" to "Z" and "a" to "z", which give 0 to 25.

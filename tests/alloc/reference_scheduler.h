@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "logfile/band_table.h"
+
 namespace reference {
 
 struct entry;
@@ -48,7 +50,7 @@ struct cell {
 
 constexpr int slots = 28;
 constexpr int stacks = 6;
-constexpr int bands = 12;
+constexpr int bands = band_total;
 
 struct model {
   int key_length = 2;
