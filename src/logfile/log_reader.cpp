@@ -24,15 +24,42 @@ log_walk reading;
   fail(code_of(error));
 }
 
-int read_whole_log(const char* path, file_stamp* as_read, const column_layout** layout_at_end, bool for_run,
-                   const line_observer* observer) {
+// Whether another process holds the lock on the file under path: a run at work
+// on it.
+bool held_by_another_run(const char* path) {
+  file_stamp stamp;
+  const int handle = io->open_read(path, &stamp);
+  if (handle < 0) return false;
+  const bool busy = take_run_lock(handle) == lock_result::busy;
+  (void)give_up_run_lock(handle);
+  return busy;
+}
+
+// Whether the name still holds the file opened: the same file on the same device.
+// When the question fails, the run cannot tell and stops (code 10).
+bool still_named(const char* path, const file_stamp& opened) {
+  file_stamp now;
+  const name_kind kind = io->look(path, &now);
+  if (kind == name_kind::unknown) fail(code::disk_io);
+  return kind == name_kind::regular && now.device == opened.device && now.file_id == opened.file_id;
+}
+
+// For a run, temporary is the temporary name beside the log; nullptr otherwise.
+int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
+                   const column_layout** layout_at_end, const line_observer* observer) {
+  const bool for_run = temporary != nullptr;
   file_stamp opened;
   const int handle = io->open_read(path, &opened);
-  if (handle < 0) fail(code::file_missing);
+  // A log that is away under the temporary name, held by the run that took it
+  // there, is a run at work, as a held log is.
+  if (handle < 0) fail(for_run && held_by_another_run(temporary) ? code::disk_io : code::file_missing);
   // Another run holds the log: it has read it, or is reading it, and will take
-  // its name. This one stops before anything changes.
+  // its name. This one stops before anything changes. The lock comes after the
+  // open: a run that held the log may have let it go in between, its new log
+  // under the name by then, and the file opened then is that run's pre-run copy;
+  // this one stops just so.
   const lock_result lock = for_run ? take_run_lock(handle) : lock_result::unsupported;
-  if (lock == lock_result::busy) fail(code::disk_io);
+  if (lock == lock_result::busy || (lock == lock_result::held && !still_named(path, opened))) fail(code::disk_io);
   walk_options options;
   options.raw = observer != nullptr;
   if (!start_walk(reading, handle, opened.size, options)) fail(code::disk_io);
@@ -98,10 +125,11 @@ int read_whole_log(const char* path, file_stamp* as_read, const column_layout** 
 
 const column_layout* read_log(const char* path, file_stamp* as_read, const line_observer* observer) {
   const column_layout* layout_at_end = nullptr;
-  (void)read_whole_log(path, as_read, &layout_at_end, false, observer);
+  (void)read_whole_log(path, nullptr, as_read, &layout_at_end, observer);
   return layout_at_end;
 }
 
-int read_log_for_run(const char* path, file_stamp* as_read, const column_layout** layout_at_end) {
-  return read_whole_log(path, as_read, layout_at_end, true, nullptr);
+int read_log_for_run(const char* path, const char* temporary, file_stamp* as_read,
+                     const column_layout** layout_at_end) {
+  return read_whole_log(path, temporary, as_read, layout_at_end, nullptr);
 }

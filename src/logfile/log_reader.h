@@ -35,11 +35,14 @@ const column_layout* read_log(const char* path, file_stamp* as_read = nullptr,
                               const line_observer* observer = nullptr);
 
 // The run's reading, as read_log's: the log is locked as it is opened, so that a
-// second run on it stops (code 10) before it changes anything, and the new log is
+// second run on it stops (code 10) before it changes anything (also one that
+// finds the log away under the temporary name, held by the run that took it
+// there, or that opened it just as that run let it go), and the new log is
 // made on the way where the file system allows (logfile/new_log.h;
 // making_new_log() tells afterwards). Returns the log's handle, still open and
 // locked, for the caller to close at the end of the run (the system's copy may
 // still read it until the new log is finished); -1, the log closed, where there
 // is neither a lock to keep nor a copy that reads it. The layout in force at the
 // end of the log goes to layout_at_end.
-int read_log_for_run(const char* path, file_stamp* as_read, const column_layout** layout_at_end);
+int read_log_for_run(const char* path, const char* temporary, file_stamp* as_read,
+                     const column_layout** layout_at_end);

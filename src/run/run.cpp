@@ -250,7 +250,7 @@ int run() {
   failure_scene.leftover = [place] { return leftover_words(place, look_at_leftover(place)); };
   file_stamp as_read;
   const column_layout* layout_at_end = nullptr;
-  log_handle = read_log_for_run(names.log.c_str(), &as_read, &layout_at_end);
+  log_handle = read_log_for_run(names.log.c_str(), names.temporary.c_str(), &as_read, &layout_at_end);
   allocate_all();
 
   const bool unnamed = making_new_log();

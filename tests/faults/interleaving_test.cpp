@@ -272,6 +272,94 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
   std::printf("%d interleavings of two held runs, %d with both runs completed\n", trials, both_completed);
 }
 
+// Of two runs at once on a file system with locks, the second ends with code 10
+// whatever the moment, and the first completes: a second run started before any
+// step of the first (one that finds the log away under the temporary name
+// included), and one that opened the log and is held right before it takes the
+// lock while the first runs to its end, so that it locks the first one's pre-run
+// copy.
+TEST_F(Interleaving, TheSecondOfTwoRunsAtOnceEndsWithCode10) {
+  scratch_dir work;
+  const std::string pre_run = faults::sample_log(30, 4);
+  const std::string fifo = work.file("second");
+  for (const char* suffix : {".paused", ".resume"}) ASSERT_EQ(mkfifo((fifo + suffix).c_str(), 0600), 0);
+  const std::string status_file = work.file("second.status"), err_file = work.file("second.err");
+  const auto second_run_told = [&](const platform& p) {
+    const char* exe = std::getenv("LETSEL_EXE");
+    return "LD_PRELOAD=" + quoted(LETSEL_FAULT_SHIM) + " LETSEL_FAULT_ALWAYS=" + quoted(p.always) + " LC_ALL=C " +
+           quoted(exe != nullptr ? exe : "letsel") + " " + faults::log_name + " >/dev/null 2>" + quoted(err_file) +
+           "; echo $? >" + quoted(status_file);
+  };
+  int trials = 0;
+  for (const platform& p : platforms) {
+    if (std::string(p.always).find("flock") != std::string::npos) continue;
+    for (const bool later_run : {false, true}) {
+      scratch_dir dir;
+      const auto prepare = [&] {
+        clear(dir.path);
+        write_file(dir.file(faults::log_name), pre_run);
+        if (later_run) write_file(dir.file(faults::backup_name), "an older backup\r\n");
+        std::remove(status_file.c_str());
+        std::remove(err_file.c_str());
+      };
+      const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
+      const faults::dir_state completed = faults::read_state(dir.path);
+      // The first run holds its locks from the one on the log to the close of the
+      // log as read, its last close of a file opened under the log's name, right
+      // before its last look; the new log's lock it gives up just before, as the
+      // names are durable, and a run that starts from then on runs on the
+      // finished log.
+      size_t lock_at = 0, released_at = trace.size();
+      for (size_t i = 0; i < trace.size(); ++i) {
+        if (lock_at == 0 && trace[i].call == "flock") lock_at = i + 1;
+        if (trace[i].call == "close" && trace[i].file == faults::log_name) released_at = i + 1;
+      }
+      ASSERT_GT(lock_at, 0u);
+      for (size_t n = lock_at + 1; n < released_at; ++n) {
+        prepare();
+        const std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
+                                                       {"LETSEL_FAULT_HOOK", second_run_told(p)}};
+        std::map<std::string, std::string> all = knobs;
+        if (p.always[0] != '\0') all["LETSEL_FAULT_ALWAYS"] = p.always;
+        const auto first = run_with(dir.path, faults::log_name, all);
+        ++trials;
+        const std::string what = std::string(p.name) + (later_run ? ", later run" : ", first run") +
+                                 ", second run before call " + std::to_string(n) + " (" + trace[n - 1].call + " " +
+                                 trace[n - 1].file + ")";
+        EXPECT_EQ(first.status, 0) << what << " " << first.err;
+        EXPECT_EQ(read_file(status_file), "1\n") << what;
+        EXPECT_EQ(test_support::table_code(read_file(err_file)), 10) << what << " " << read_file(err_file);
+        EXPECT_EQ(faults::read_state(dir.path), completed) << what;
+      }
+      // Held after its open, right before its lock, while the first runs to its end.
+      prepare();
+      const std::string command = "LETSEL_FAULT_PAUSE_AT=" + std::to_string(lock_at) + " LETSEL_FAULT_PAUSE=" +
+                                  quoted(fifo) + " " + second_run_told(p);
+      test_support::started_program second =
+          test_support::start_program({"/bin/sh", "-c", command}, test_support::in_dir(dir.path));
+      const int paused = open((fifo + ".paused").c_str(), O_RDONLY);
+      char c;
+      ASSERT_EQ(read(paused, &c, 1), 1);
+      close(paused);
+      std::map<std::string, std::string> knobs;
+      if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
+      const auto first = run_with(dir.path, faults::log_name, knobs);
+      const int resume = open((fifo + ".resume").c_str(), O_WRONLY);
+      (void)!write(resume, "r", 1);
+      close(resume);
+      (void)test_support::finish(second);
+      ++trials;
+      const std::string what = std::string(p.name) + (later_run ? ", later run" : ", first run") +
+                               ", second run held before its lock";
+      EXPECT_EQ(first.status, 0) << what << " " << first.err;
+      EXPECT_EQ(read_file(status_file), "1\n") << what;
+      EXPECT_EQ(test_support::table_code(read_file(err_file)), 10) << what << " " << read_file(err_file);
+      EXPECT_EQ(faults::read_state(dir.path), completed) << what;
+    }
+  }
+  std::printf("%d runs with a second at once\n", trials);
+}
+
 // Two logs of one directory share the temporary name: a run on the other log at
 // every step of a run on the first keeps both logs' bytes and files each backup
 // under its own log's backup name only.

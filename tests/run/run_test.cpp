@@ -78,7 +78,9 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        old_backup},
       {"the link cannot be read", false, false, io_call::read_link, 1, 1, no_file, as_read, missing, missing},
       {"first rename fails", true, false, io_call::rename, 1, 1, disk_io, as_read, missing, old_backup},
-      {"the look after the first rename fails: the log put back", false, false, io_call::look, 1, 1, disk_io,
+      {"the look at the log's name after its lock fails", true, false, io_call::look, 1, 1, disk_io, as_read,
+       missing, old_backup},
+      {"the look after the first rename fails: the log put back", false, false, io_call::look, 2, 1, disk_io,
        as_read, missing, missing},
       {"new log cannot be created: the log put back", false, false, io_call::create, 1, 1, disk_io, as_read,
        missing, missing},
@@ -96,7 +98,7 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        missing, missing},
       {"stamp of the written new log fails: the log put back", false, false, io_call::stamp, 3, 1, disk_io,
        as_read, missing, missing},
-      {"look at the pre-run copy fails", false, false, io_call::look, 2, 1, disk_io, rewritten, as_read,
+      {"look at the pre-run copy fails", false, false, io_call::look, 3, 1, disk_io, rewritten, as_read,
        missing},
       {"second rename fails, no backup: copy kept", false, false, io_call::rename, 2, 255, "", rewritten,
        as_read, missing},
@@ -110,10 +112,10 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        as_read},
       {"close of the new log fails, later run", true, false, io_call::close, 6, 1, disk_io, rewritten, as_read,
        old_backup},
-      {"the last look at the backup fails: the copy back beside the new log", false, false, io_call::look, 3, 1,
+      {"the last look at the backup fails: the copy back beside the new log", false, false, io_call::look, 4, 1,
        disk_io, rewritten, as_read, missing},
-      {"look at the backup fails", true, false, io_call::look, 3, 255, "", rewritten, as_read, old_backup},
-      {"look at the copy before its delete fails", true, false, io_call::look, 4, 1, disk_io, rewritten, as_read,
+      {"look at the backup fails", true, false, io_call::look, 4, 255, "", rewritten, as_read, old_backup},
+      {"look at the copy before its delete fails", true, false, io_call::look, 5, 1, disk_io, rewritten, as_read,
        old_backup},
       {"backup present, delete fails", true, false, io_call::remove, 1, 255, "", rewritten, as_read,
        old_backup},
@@ -659,6 +661,36 @@ TEST_F(RunDriver, ASecondRunChangesNoName) {
       TearDown();
     }
   }
+
+  // Where locks hold: the log away under the temporary name, held by the run that
+  // took it there (code 10), or left there by a crash (code 11); and the log
+  // opened just as another run let it go, its new log under the name by the
+  // time of the lock (code 10, not the code 5 of a file that is not the log).
+  for (const bool held : {true, false}) {
+    SetUp();
+    fs.files[temporary_path].bytes = as_read;
+    fs.files[temporary_path].locked = held;
+    std::string message;
+    EXPECT_EQ(run_program({"--"}, &message), 1) << held;
+    EXPECT_EQ(test_support::table_code(message), held ? 10 : 11) << held << " " << message;
+    EXPECT_EQ(holds(temporary_path), as_read) << held;
+    EXPECT_EQ(fs.files.size(), 1u) << held;
+    TearDown();
+  }
+  SetUp();
+  fs.files[log_path].bytes = as_read;
+  fs.before_every = [&](io_call call) {
+    if (call != io_call::lock || fs.calls[static_cast<int>(io_call::lock)] != 0) return;
+    fs.files[backup_path] = fs.files[log_path];
+    fs.files.erase(log_path);
+    test_support::replace_as_another_program(log_path, rewritten);
+  };
+  std::string message;
+  EXPECT_EQ(run_program({"--"}, &message), 1);
+  EXPECT_EQ(message, "error : DISK I/O");
+  EXPECT_EQ(holds(log_path), rewritten);
+  EXPECT_EQ(holds(backup_path), as_read);
+  EXPECT_EQ(fs.files.size(), 2u);
 }
 
 // A name that another program takes while the log is away under the temporary
