@@ -66,7 +66,7 @@ enum line_code : uint8_t { quiet = 0, plain = 1, noted = 2, held = 3 };
 constexpr uint16_t no_position = 0x100;
 
 struct line_note {
-  bool text_changes;  // text mode changes the line itself: a CR dropped, a Ctrl-Z, no text at all
+  bool text_changes;  // text mode changes the line itself: an LF gains its CR, a CR dropped, a Ctrl-Z, no text at all
   uint32_t count;     // its data lines, whose bytes at their write positions follow in note_bytes
 };
 
@@ -116,7 +116,8 @@ void count_line_end(line_end_counts& ends, const log_line& line) {
 void note_line(preview& p, const log_line& line) {
   const uint64_t index = line.number - 1;
   if (index % checkpoint_lines == 0) p.checkpoints.push_back(checkpoint{index, p.data_lines, start_of(line)});
-  const bool text_changes = dropped_crs(line) > 0 || line.cut || line.piece_count == 0;
+  const bool text_changes =
+      dropped_crs(line) > 0 || line.cut || line.piece_count == 0 || line_end_of(line) == line_end::lf;
   uint32_t data = 0;
   int byte = no_position;  // at the write position of the last data line
   for (size_t i = 0; i < line.piece_count; ++i) {
@@ -249,14 +250,8 @@ struct next_run_counts {
   uint64_t key = 0;
 };
 
-// A line without its line end, and whether it had one.
-struct line_text {
-  std::string body;
-  bool line_feed = false;
-};
-
-// The log's lines from where the walk stands, each as the log holds it (a CR LF
-// as LF) and as the run would write it (with LF for its line end).
+// The log's lines from where the walk stands, each with its bytes as the log
+// holds them and as the run writes them, line end included.
 struct diff_source {
   int handle = -1;
   const preview* p = nullptr;
@@ -265,48 +260,36 @@ struct diff_source {
   entry_cursor cursor;
   tail_lines tail;
   std::string raw;
-  line_text old_line;
-  line_text new_line;
+  std::string old_line;
+  std::string new_line;
   bool has_new = false;
   next_run_counts next_run;
 };
 
-// The bytes of a line as a copy with LF line ends holds them: a CR LF or an LF at
-// its end is its line feed, and every other byte, a CR included, is its body.
-void as_lf_line(std::string& raw, line_text& out) {
-  out.line_feed = !raw.empty() && raw.back() == '\n';
-  if (out.line_feed) {
-    raw.pop_back();
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-  }
-  out.body.swap(raw);
-}
-
 // A line of the text, both ways: each data line's letter at its write position,
 // and how the next run reads the line once written.
 void take_line(diff_source& s, const log_line& l) {
-  raw_bytes(l, s.raw);
+  raw_bytes(l, s.old_line);
   if (l.cut) {
     // The rest of the cut line follows the text, from its Ctrl-Z on.
-    std::string rest;
-    if (!open_tail(s.tail, s.handle, s.p->text_end) || !next_tail_line(s.tail, rest)) fail(code::disk_io);
-    s.raw += rest;
+    if (!open_tail(s.tail, s.handle, s.p->text_end) || !next_tail_line(s.tail, s.raw)) fail(code::disk_io);
+    s.old_line += s.raw;
   }
-  as_lf_line(s.raw, s.old_line);
   s.has_new = l.piece_count > 0;
-  std::string& out = s.new_line.body;
+  std::string& out = s.new_line;
   out.clear();
   bool band_changes = false;
   bool key_changes = false;
   for (size_t i = 0; i < l.piece_count; ++i) {
     const line_piece& piece = l.pieces[i];
-    const size_t at = out.size();
-    out.append(piece.text);
-    if (piece.mode_line) continue;
+    if (piece.mode_line) {
+      append_written(out, piece.text, -1, ' ');
+      continue;
+    }
     if (at_end(s.cursor)) fail(code::file_node_inconsistency);
     const char letter = next_entry_letter(s.cursor);
+    append_written(out, piece.text, piece.write_pos, letter);
     if (piece.write_pos < 0) continue;
-    out[at + static_cast<size_t>(piece.write_pos)] = letter;
     const reading_change r = reads_back_otherwise(piece.text, *piece.layout, piece.write_pos, letter,
                                                   settings.key_specs, settings.key_length, piece.key_positions);
     band_changes = band_changes || r.band;
@@ -314,14 +297,11 @@ void take_line(diff_source& s, const log_line& l) {
   }
   s.next_run.band += band_changes;
   s.next_run.key += key_changes;
-  s.new_line.line_feed = !out.empty() && out.back() == '\n';
-  if (s.new_line.line_feed) out.pop_back();
 }
 
 // A line of the tail after a Ctrl-Z, which the run drops.
 void take_tail_line(diff_source& s) {
-  if (!next_tail_line(s.tail, s.raw)) fail(code::file_node_inconsistency);
-  as_lf_line(s.raw, s.old_line);
+  if (!next_tail_line(s.tail, s.old_line)) fail(code::file_node_inconsistency);
   s.has_new = false;
 }
 
@@ -366,11 +346,13 @@ void append_range(std::string& out, uint64_t start, uint64_t count) {
   }
 }
 
-void append_line(std::string& out, char mark, const line_text& line) {
+// A line of the diff: its bytes as they are, a CR before its line feed included,
+// so that patch makes exactly these bytes; one without a line feed gets diff's
+// note for it.
+void append_line(std::string& out, char mark, const std::string& line) {
   out += mark;
-  out.append(line.body);
-  out += '\n';
-  if (!line.line_feed) out += "\\ No newline at end of file\n";
+  out += line;
+  if (line.empty() || line.back() != '\n') out += "\n\\ No newline at end of file\n";
 }
 
 // The two header lines of the diff, both naming the log.

@@ -229,9 +229,8 @@ std::string lf_log_without_last_line_feed() {
 
 bool patch_runs() { return std::system("patch --version > /dev/null 2>&1") == 0; }
 
-// The dry run's diff, applied by patch to a copy of the log with LF line ends,
-// gives the real run's result with LF line ends, and the dry run leaves the
-// directory as it was.
+// The dry run's diff, applied by patch to the log as it is, gives the real run's
+// result byte for byte, and the dry run leaves the directory as it was.
 TEST(DryRun, PatchGivesTheRunsResult) {
   // Under wine the test itself still runs on Linux, and so does patch.
   if (!patch_runs()) {
@@ -273,11 +272,11 @@ TEST(DryRun, PatchGivesTheRunsResult) {
     run_args.push_back("LOG.TXT");
     const run_result run = run_letsel(run_args, in_dir(real.path));
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
-    const std::string want = lf_copy(read_file(real.file("LOG.TXT")));
+    const std::string want = read_file(real.file("LOG.TXT"));
 
     scratch_dir work;
-    write_file(work.file("log"), lf_copy(c.log));
-    std::string patched = lf_copy(c.log);
+    write_file(work.file("log"), c.log);
+    std::string patched = c.log;
     if (!dry.out.empty()) {
       EXPECT_EQ(dry.out.rfind("--- LOG.TXT\n+++ LOG.TXT\n@@ -", 0), 0u) << c.name << ": " << dry.out;
       write_file(work.file("diff"), dry.out);
@@ -287,7 +286,7 @@ TEST(DryRun, PatchGivesTheRunsResult) {
       patched = read_file(work.file("patched"));
     }
     EXPECT_EQ(patched, want) << c.name << ":\n" << dry.out;
-    EXPECT_EQ(dry.out.empty(), want == lf_copy(c.log)) << c.name;
+    EXPECT_EQ(dry.out.empty(), want == c.log) << c.name;
   }
 }
 
@@ -303,37 +302,45 @@ TEST(DryRun, DiffInTheFormatOfDiffU) {
   // their Z becomes a blank.
   const run_result r = run_letsel({"--dry-run"}, in_dir(plain.path));
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string expected = "--- LOG.TXT\n+++ LOG.TXT\n@@ -1,11 +1,11 @@\n " + qso("K0ZZ", "14", 'Z') + "\n";
-  for (int i = 1; i < 10; ++i) expected += "-" + qso("K" + std::to_string(i) + "ZZ", "14", 'Z') + "\n";
-  expected += "-" + qso("KAB", "21", '7') + "\n\\ No newline at end of file\n";
-  for (int i = 1; i < 10; ++i) expected += "+" + qso("K" + std::to_string(i) + "ZZ", "14", ' ') + "\n";
-  expected += "+" + qso("KAB", "21", 'A') + "\n\\ No newline at end of file\n";
+  // Each line with its own bytes, its CR LF included.
+  std::string expected = "--- LOG.TXT\n+++ LOG.TXT\n@@ -1,11 +1,11 @@\n";
+  const auto add = [&](char mark, const std::string& line, std::string_view end) {
+    expected += mark;
+    expected += line;
+    expected += end;
+  };
+  const std::string_view no_line_feed = "\n\\ No newline at end of file\n";
+  add(' ', qso("K0ZZ", "14", 'Z'), "\r\n");
+  for (int i = 1; i < 10; ++i) add('-', qso(std::string(1, 'K') + std::to_string(i) + "ZZ", "14", 'Z'), "\r\n");
+  add('-', qso("KAB", "21", '7'), no_line_feed);
+  for (int i = 1; i < 10; ++i) add('+', qso(std::string(1, 'K') + std::to_string(i) + "ZZ", "14", ' '), "\r\n");
+  add('+', qso("KAB", "21", 'A'), no_line_feed);
   EXPECT_EQ(r.out, expected);
 
   // Two changes seven lines apart are two hunks; six apart, one.
   for (const int gap : {6, 7}) {
     scratch_dir d;
     std::string text;
-    text += qso("G0AA", "14", 'X') + "\n";
-    for (int i = 0; i < gap; ++i) text += "m quiet " + std::to_string(i) + "\n";
-    text += qso("G0BB", "21", 'X') + "\n";
+    text += qso("G0AA", "14", 'X') + "\r\n";
+    for (int i = 0; i < gap; ++i) text += "m quiet " + std::to_string(i) + "\r\n";
+    text += qso("G0BB", "21", 'X') + "\r\n";
     write_file(d.file("LOG.TXT"), text);
     const run_result g = run_letsel({"--dry-run"}, in_dir(d.path));
     ASSERT_EQ(g.status, 0) << g.err;
     std::string hunks = "--- LOG.TXT\n+++ LOG.TXT\n";
     auto context = [&](int from, int to) {
-      for (int i = from; i < to; ++i) hunks += " m quiet " + std::to_string(i) + "\n";
+      for (int i = from; i < to; ++i) hunks += " m quiet " + std::to_string(i) + "\r\n";
     };
     if (gap == 6) {
-      hunks += "@@ -1,8 +1,8 @@\n-" + qso("G0AA", "14", 'X') + "\n+" + qso("G0AA", "14", 'A') + "\n";
+      hunks += "@@ -1,8 +1,8 @@\n-" + qso("G0AA", "14", 'X') + "\r\n+" + qso("G0AA", "14", 'A') + "\r\n";
       context(0, 6);
-      hunks += "-" + qso("G0BB", "21", 'X') + "\n+" + qso("G0BB", "21", 'B') + "\n";
+      hunks += "-" + qso("G0BB", "21", 'X') + "\r\n+" + qso("G0BB", "21", 'B') + "\r\n";
     } else {
-      hunks += "@@ -1,4 +1,4 @@\n-" + qso("G0AA", "14", 'X') + "\n+" + qso("G0AA", "14", 'A') + "\n";
+      hunks += "@@ -1,4 +1,4 @@\n-" + qso("G0AA", "14", 'X') + "\r\n+" + qso("G0AA", "14", 'A') + "\r\n";
       context(0, 3);
       hunks += "@@ -6,4 +6,4 @@\n";
       context(4, 7);
-      hunks += "-" + qso("G0BB", "21", 'X') + "\n+" + qso("G0BB", "21", 'B') + "\n";
+      hunks += "-" + qso("G0BB", "21", 'X') + "\r\n+" + qso("G0BB", "21", 'B') + "\r\n";
     }
     EXPECT_EQ(g.out, hunks) << "gap " << gap;
   }

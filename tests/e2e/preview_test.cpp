@@ -1,8 +1,8 @@
 // The preview is the run: one table of the states a run may find a log's
 // directory in, each tried three times from the same files, by a run, by a dry
 // run and by a check. The dry run ends with the run's status and message, its
-// diff applied by patch to a copy of the log with LF line ends gives the run's
-// result, and it touches nothing; the check finds an error exactly where the run
+// diff applied by patch to the log as it is gives the run's result byte for
+// byte, and it touches nothing; the check finds an error exactly where the run
 // stops, and warns where the run does what was likely not meant.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -23,7 +23,6 @@
 namespace {
 
 using test_support::fixture;
-using test_support::lf_copy;
 using test_support::read_file;
 using test_support::run_letsel;
 using test_support::run_result;
@@ -63,11 +62,11 @@ void make_files(const std::string& dir, const std::map<std::string, std::string>
 
 bool patch_runs() { return std::system("patch --version > /dev/null 2>&1") == 0; }
 
-// The log after patch applied diff to it, with LF line ends.
+// The log after patch applied diff to it.
 std::string patched(const std::string& log, const std::string& diff) {
-  if (diff.empty()) return lf_copy(log);
+  if (diff.empty()) return log;
   scratch_dir work;
-  write_file(work.file("log"), lf_copy(log));
+  write_file(work.file("log"), log);
   write_file(work.file("diff"), diff);
   const std::string command =
       "patch -s -o " + work.file("patched") + " " + work.file("log") + " < " + work.file("diff") + " > /dev/null 2>&1";
@@ -96,6 +95,9 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
   every_kind += piece + qso("W2AW", "14") + "\r\n" + "m" + std::string(89, '-') + "\r\n";
   every_kind += test_support::data_line({.call = "DL1Q", .field = " 144", .wide = true}) + "\x1a" "after\r\n";
   const std::string new_log = lettered();
+  std::string lf_only;
+  for (const char c : as_read())
+    if (c != '\r') lf_only += c;
   // The wide layout from the first line; the letter of the last line is shown
   // from a walk that starts again well past the switch.
   std::string wide_log = "m" + std::string(89, '-') + "\r\n";
@@ -132,6 +134,18 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
       {"every kind of line", {{"LOG.TXT", every_kind}}, {"LOG.TXT"}, 0, verdict::warnings},
       {"a switch after data lines moves the letters", {{"LOG.TXT", every_kind}}, {"LOG.TXT", "-WM@", "-RC1C2"}, 0,
        verdict::warnings},
+      // Every kind of line end and byte, each line's own bytes in the diff.
+      {"LF line ends, each gaining its CR", {{"LOG.TXT", lf_only}}, {"LOG.TXT"}, 0, verdict::clean},
+      {"lone CRs", {{"LOG.TXT", "m lone\rCR\r\n" + qso("DU\r3T", "21") + "\r\r\n"}}, {"LOG.TXT"}, 0,
+       verdict::warnings},
+      {"a Ctrl-Z with a tail", {{"LOG.TXT", as_read() + "m cut\x1a" "tail\r\nmore\n"}}, {"LOG.TXT"}, 0,
+       verdict::warnings},
+      {"a Ctrl-Z alone at the end", {{"LOG.TXT", as_read() + "\x1a"}}, {"LOG.TXT"}, 0, verdict::clean},
+      {"a last line without a line feed", {{"LOG.TXT", as_read() + qso("W9XYZ", "14")}}, {"LOG.TXT"}, 0,
+       verdict::clean},
+      {"NUL bytes", {{"LOG.TXT", "m nul\0here\r\n" + qso("K1\0AB", "14") + "\r\n"}}, {"LOG.TXT"}, 0,
+       verdict::clean},
+      {"CRs after the last line feed", {{"LOG.TXT", as_read() + "\r\r"}}, {"LOG.TXT"}, 0, verdict::warnings},
       {"the letter into the wide frequency field, far into the log", {{"LOG.TXT", wide_log}}, {"LOG.TXT", "-WM8"}, 0,
        verdict::warnings, 1, "the band of 2 lines"},
   };
@@ -163,7 +177,7 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
     const std::string log = c.files.count(c.args[0]) != 0 ? c.files.at(c.args[0]) : missing;
     const std::string result = read_file(run_dir.file(c.args[0]));
     if (log != missing) {
-      EXPECT_EQ(patched(log, dry.out), lf_copy(result)) << c.name << ":\n" << dry.out;
+      EXPECT_EQ(patched(log, dry.out), result) << c.name << ":\n" << dry.out;
     } else {
       EXPECT_EQ(dry.out, "") << c.name;
     }
@@ -271,6 +285,56 @@ TEST(Preview, TheDryRunAndTheCheckStopWhereTheFilesRefuseTheRun) {
     EXPECT_NE(check.out.find("(code 10)"), std::string::npos) << c.name << ":\n" << check.out;
     EXPECT_EQ(check.status, 1) << c.name << ":\n" << check.out;
     EXPECT_EQ(after, before) << c.name;
+  }
+}
+
+// The preview applies in the log's directory with the name given to patch, for
+// any name: one with "..", an absolute one, a log named by a link (whose diff
+// names the file the link names). patch -p0, which takes the name from the
+// header, refuses the first two kinds as "potentially dangerous".
+TEST(Preview, PatchWithTheLogsNameAppliesThePreviewWhateverTheName) {
+  if (!patch_runs()) {
+    if (test_support::testing_windows_build()) GTEST_SKIP() << "patch cannot run here";
+    FAIL() << "patch is not installed";
+  }
+  if (test_support::testing_windows_build()) GTEST_SKIP() << "links and absolute names of the POSIX platform";
+  struct Case {
+    std::string name;
+    std::string given;   // the argument, "@" standing for the directory's absolute path
+    std::string file;    // the file lettered, within the directory
+    bool p0_refuses;     // patch -p0 refuses the header's name
+  };
+  const Case cases[] = {
+      {"a plain name", "LOG.TXT", "LOG.TXT", false},
+      {"a name with ..", "sub/../real/T.TXT", "real/T.TXT", true},
+      {"an absolute name", "@/real/T.TXT", "real/T.TXT", true},
+      {"a link to a name with ..", "LINK.TXT", "real/T.TXT", true},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dry_dir, run_dir;
+    std::string patched_as;
+    std::string ran_as;
+    for (const scratch_dir* d : {&dry_dir, &run_dir}) {
+      ASSERT_EQ(mkdir((d->path + "/sub").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((d->path + "/real").c_str(), 0755), 0);
+      write_file(d->file(c.file), as_read() + qso("ZZ9Z", "14"));
+      ASSERT_EQ(symlink("sub/../real/T.TXT", d->file("LINK.TXT").c_str()), 0);
+    }
+    const auto given = [&](const scratch_dir& d) {
+      return c.given[0] == '@' ? d.path + c.given.substr(1) : c.given;
+    };
+    const run_result run = run_letsel({given(run_dir)}, test_support::in_dir(run_dir.path));
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const run_result dry = run_letsel({given(dry_dir), "--dry-run"}, test_support::in_dir(dry_dir.path));
+    ASSERT_EQ(dry.status, 0) << c.name << ": " << dry.err;
+    // The header names the file lettered as the diff names it.
+    const std::string header = dry.out.substr(4, dry.out.find('\n') - 4);
+    write_file(dry_dir.file("preview.diff"), dry.out);
+    const std::string in_dir = "cd '" + dry_dir.path + "' && ";
+    const bool p0 = std::system((in_dir + "patch -p0 --dry-run --batch < preview.diff > /dev/null 2>&1").c_str()) == 0;
+    EXPECT_EQ(p0, !c.p0_refuses) << c.name << ": " << header;
+    ASSERT_EQ(std::system((in_dir + "patch -s '" + header + "' < preview.diff").c_str()), 0) << c.name;
+    EXPECT_EQ(read_file(dry_dir.file(c.file)), read_file(run_dir.file(c.file))) << c.name;
   }
 }
 

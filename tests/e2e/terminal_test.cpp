@@ -317,14 +317,6 @@ TEST(StandardOutput, TextThatDoesNotGetThereIsAFailure) {
   }
 }
 
-// The log as a copy with LF line ends holds it.
-std::string lf_copy(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
-  return out;
-}
-
 // The directories of a path, made under a scratch directory.
 void make_directories(const scratch_dir& dir, const std::string& path) {
   for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -353,7 +345,7 @@ TEST(DryRunHeaders, PatchFindsTheLogWhateverItsNameHolds) {
     for (const scratch_dir* d : {&preview, &real, &work}) make_directories(*d, c.path);
     write_file(preview.file(c.path), log);
     write_file(real.file(c.path), log);
-    write_file(work.file(c.path), lf_copy(log));
+    write_file(work.file(c.path), log);
     const run_result dry = run_letsel({c.path, "--dry-run"}, in_dir(preview.path));
     ASSERT_EQ(dry.status, 0) << c.path << dry.err;
     EXPECT_EQ(dry.out.substr(0, dry.out.find("@@")), "--- " + c.header + "\n+++ " + c.header + "\n") << c.path;
@@ -361,7 +353,7 @@ TEST(DryRunHeaders, PatchFindsTheLogWhateverItsNameHolds) {
     write_file(work.file("change.diff"), dry.out);
     const std::string command = "cd '" + work.path + "' && patch -p0 -s --batch < change.diff";
     ASSERT_EQ(std::system(command.c_str()), 0) << c.path << "\n" << dry.out;
-    EXPECT_EQ(read_file(work.file(c.path)), lf_copy(read_file(real.file(c.path)))) << c.path;
+    EXPECT_EQ(read_file(work.file(c.path)), read_file(real.file(c.path))) << c.path;
   }
 }
 
