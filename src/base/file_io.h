@@ -103,6 +103,8 @@ constexpr uint64_t copy_step = 1 << 20;
 // converted, nor any that come later.
 using text_converter = size_t (*)(const char* in, size_t size, char* out, bool* ended);
 
+// Each table of these calls names every slot it fills (designated initializers,
+// in this order), so that a call put in a slot of another name does not compile.
 struct io_ops {
   // Opens an existing regular file for reading and stamps it; -1 when it is
   // missing, is not a regular file or cannot be read.

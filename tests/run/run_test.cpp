@@ -59,67 +59,75 @@ int run_program(const std::vector<const char*>& args, std::string* message = nul
 TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
   struct Case {
     const char* name;
-    bool backup_before;
-    bool temporary_before;
-    io_call call;  // the call that fails, with nth 0 for none
-    uint32_t nth;
+    bool backup_before = false;
+    bool temporary_before = false;
+    io_call call = io_call::rename;  // the call whose nth fails
+    uint32_t nth = 0;                // 0: none fails
     int status;
     std::string message;
-    std::string log, temporary, backup;
+    std::string log, temporary, backup;  // what each name holds after the run
   };
   const std::string disk_io = "error : DISK I/O";
   const std::string no_file = "error : " + std::string(error_message(code::file_missing, locale_or_console_says_utf8()));
   const Case cases[] = {
-      {"first run", false, false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
-      {"backup present: pre-run copy deleted", true, false, io_call::rename, 0, 0, "", rewritten, missing,
-       old_backup},
-      {"temporary file present", false, true, io_call::rename, 0, 1, disk_io, as_read, stale_temporary, missing},
-      {"temporary file and backup present", true, true, io_call::rename, 0, 1, disk_io, as_read, stale_temporary,
-       old_backup},
-      {"the link cannot be read", false, false, io_call::read_link, 1, 1, no_file, as_read, missing, missing},
-      {"first rename fails", true, false, io_call::rename, 1, 1, disk_io, as_read, missing, old_backup},
-      {"the look at the log's name after its lock fails", true, false, io_call::look, 1, 1, disk_io, as_read,
-       missing, old_backup},
-      {"the look after the first rename fails: the log put back", false, false, io_call::look, 2, 1, disk_io,
-       as_read, missing, missing},
-      {"new log cannot be created: the log put back", false, false, io_call::create, 1, 1, disk_io, as_read,
-       missing, missing},
-      {"the log's text cannot be read again: nothing changed", false, false, io_call::open_read, 2, 1, disk_io,
-       as_read, missing, missing},
-      {"copy cannot be opened: the log put back", false, false, io_call::open_read, 4, 1, disk_io, as_read,
-       missing, missing},
-      {"new log read back cannot be opened: the log put back", true, false, io_call::open_read, 5, 1, disk_io,
-       as_read, missing, old_backup},
-      {"write fails: the log put back", true, false, io_call::write, 1, 1, disk_io, as_read, missing,
-       old_backup},
-      {"sync fails: the log put back", false, false, io_call::sync, 1, 1, disk_io, as_read, missing, missing},
-      {"stamp after reading fails", false, false, io_call::stamp, 1, 1, disk_io, as_read, missing, missing},
-      {"stamp of the new log fails: the log put back", false, false, io_call::stamp, 2, 1, disk_io, as_read,
-       missing, missing},
-      {"stamp of the written new log fails: the log put back", false, false, io_call::stamp, 3, 1, disk_io,
-       as_read, missing, missing},
-      {"look at the pre-run copy fails", false, false, io_call::look, 3, 1, disk_io, rewritten, as_read,
-       missing},
-      {"second rename fails, no backup: copy kept", false, false, io_call::rename, 2, 255, "", rewritten,
-       as_read, missing},
-      {"second rename fails, backup present: copy deleted", true, false, io_call::rename, 2, 0, "", rewritten,
-       missing, old_backup},
-      {"directory sync fails, first run", false, false, io_call::sync_directory, 1, 1, disk_io, rewritten,
-       missing, as_read},
-      {"directory sync fails, later run", true, false, io_call::sync_directory, 1, 1, disk_io, rewritten,
-       as_read, old_backup},
-      {"close of the new log fails, first run", false, false, io_call::close, 6, 1, disk_io, rewritten, missing,
-       as_read},
-      {"close of the new log fails, later run", true, false, io_call::close, 6, 1, disk_io, rewritten, as_read,
-       old_backup},
-      {"the last look at the backup fails: the copy back beside the new log", false, false, io_call::look, 4, 1,
-       disk_io, rewritten, as_read, missing},
-      {"look at the backup fails", true, false, io_call::look, 4, 255, "", rewritten, as_read, old_backup},
-      {"look at the copy before its delete fails", true, false, io_call::look, 5, 1, disk_io, rewritten, as_read,
-       old_backup},
-      {"backup present, delete fails", true, false, io_call::remove, 1, 255, "", rewritten, as_read,
-       old_backup},
-      {"no backup, a delete would fail", false, false, io_call::remove, 1, 0, "", rewritten, missing, as_read},
+      {.name = "first run", .status = 0, .message = "", .log = rewritten, .temporary = missing, .backup = as_read},
+      {.name = "backup present: pre-run copy deleted", .backup_before = true, .status = 0, .message = "",
+       .log = rewritten, .temporary = missing, .backup = old_backup},
+      {.name = "temporary file present", .temporary_before = true, .status = 1, .message = disk_io, .log = as_read,
+       .temporary = stale_temporary, .backup = missing},
+      {.name = "temporary file and backup present", .backup_before = true, .temporary_before = true, .status = 1,
+       .message = disk_io, .log = as_read, .temporary = stale_temporary, .backup = old_backup},
+      {.name = "the link cannot be read", .call = io_call::read_link, .nth = 1, .status = 1, .message = no_file,
+       .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "first rename fails", .backup_before = true, .call = io_call::rename, .nth = 1, .status = 1,
+       .message = disk_io, .log = as_read, .temporary = missing, .backup = old_backup},
+      {.name = "the look at the log's name after its lock fails", .backup_before = true, .call = io_call::look,
+       .nth = 1, .status = 1, .message = disk_io, .log = as_read, .temporary = missing, .backup = old_backup},
+      {.name = "the look after the first rename fails: the log put back", .call = io_call::look, .nth = 2,
+       .status = 1, .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "new log cannot be created: the log put back", .call = io_call::create, .nth = 1, .status = 1,
+       .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the log's text cannot be read again: nothing changed", .call = io_call::open_read, .nth = 2,
+       .status = 1, .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "copy cannot be opened: the log put back", .call = io_call::open_read, .nth = 4, .status = 1,
+       .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "new log read back cannot be opened: the log put back", .backup_before = true,
+       .call = io_call::open_read, .nth = 5, .status = 1, .message = disk_io, .log = as_read, .temporary = missing,
+       .backup = old_backup},
+      {.name = "write fails: the log put back", .backup_before = true, .call = io_call::write, .nth = 1,
+       .status = 1, .message = disk_io, .log = as_read, .temporary = missing, .backup = old_backup},
+      {.name = "sync fails: the log put back", .call = io_call::sync, .nth = 1, .status = 1, .message = disk_io,
+       .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "stamp after reading fails", .call = io_call::stamp, .nth = 1, .status = 1, .message = disk_io,
+       .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "stamp of the new log fails: the log put back", .call = io_call::stamp, .nth = 2, .status = 1,
+       .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "stamp of the written new log fails: the log put back", .call = io_call::stamp, .nth = 3,
+       .status = 1, .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "look at the pre-run copy fails", .call = io_call::look, .nth = 3, .status = 1, .message = disk_io,
+       .log = rewritten, .temporary = as_read, .backup = missing},
+      {.name = "second rename fails, no backup: copy kept", .call = io_call::rename, .nth = 2, .status = 255,
+       .message = "", .log = rewritten, .temporary = as_read, .backup = missing},
+      {.name = "second rename fails, backup present: copy deleted", .backup_before = true, .call = io_call::rename,
+       .nth = 2, .status = 0, .message = "", .log = rewritten, .temporary = missing, .backup = old_backup},
+      {.name = "directory sync fails, first run", .call = io_call::sync_directory, .nth = 1, .status = 1,
+       .message = disk_io, .log = rewritten, .temporary = missing, .backup = as_read},
+      {.name = "directory sync fails, later run", .backup_before = true, .call = io_call::sync_directory, .nth = 1,
+       .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = old_backup},
+      {.name = "close of the new log fails, first run", .call = io_call::close, .nth = 6, .status = 1,
+       .message = disk_io, .log = rewritten, .temporary = missing, .backup = as_read},
+      {.name = "close of the new log fails, later run", .backup_before = true, .call = io_call::close, .nth = 6,
+       .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = old_backup},
+      {.name = "the last look at the backup fails: the copy back beside the new log", .call = io_call::look,
+       .nth = 4, .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = missing},
+      {.name = "look at the backup fails", .backup_before = true, .call = io_call::look, .nth = 4, .status = 255,
+       .message = "", .log = rewritten, .temporary = as_read, .backup = old_backup},
+      {.name = "look at the copy before its delete fails", .backup_before = true, .call = io_call::look, .nth = 5,
+       .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = old_backup},
+      {.name = "backup present, delete fails", .backup_before = true, .call = io_call::remove, .nth = 1,
+       .status = 255, .message = "", .log = rewritten, .temporary = as_read, .backup = old_backup},
+      {.name = "no backup, a delete would fail", .call = io_call::remove, .nth = 1, .status = 0, .message = "",
+       .log = rewritten, .temporary = missing, .backup = as_read},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -259,41 +267,49 @@ TEST_F(RunDriver, AWriteThatMovesNoTimeIsSeenUpToTheLastLook) {
 TEST_F(RunDriver, TheUnnamedNewLogChangesNothingUntilItIsWhole) {
   struct Case {
     const char* name;
-    bool backup_before;
-    io_call call;
-    uint32_t nth;
+    bool backup_before = false;
+    io_call call = io_call::rename;  // the call whose nth fails
+    uint32_t nth = 0;                // 0: none fails
     int status;
     const char* message;
-    std::string log, temporary, backup;
+    std::string log, temporary, backup;  // what each name holds after the run
   };
   const std::string disk_io = "error : DISK I/O";
   const Case cases[] = {
-      {"first run", false, io_call::rename, 0, 0, "", rewritten, missing, as_read},
-      {"later run", true, io_call::rename, 0, 0, "", rewritten, missing, old_backup},
-      {"the unnamed file cannot be made", false, io_call::create_unnamed, 1, 1, disk_io.c_str(), as_read, missing,
-       missing},
-      {"the copy fails", false, io_call::copy, 1, 1, disk_io.c_str(), as_read, missing, missing},
-      {"the converter's read fails", false, io_call::convert_read, 1, 1, disk_io.c_str(), as_read, missing, missing},
-      {"the converter's write fails", false, io_call::convert_write, 1, 1, disk_io.c_str(), as_read, missing,
-       missing},
-      {"the converter's sync fails", false, io_call::convert_sync, 1, 1, disk_io.c_str(), as_read, missing,
-       missing},
-      {"a letter's write fails", true, io_call::write_at, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
-      {"the sync fails", false, io_call::sync, 1, 1, disk_io.c_str(), as_read, missing, missing},
-      {"the stamp of the new log fails", false, io_call::stamp, 2, 1, disk_io.c_str(), as_read, missing,
-       missing},
-      {"the first rename fails", true, io_call::rename, 1, 1, disk_io.c_str(), as_read, missing, old_backup},
-      {"the link fails: the log put back", false, io_call::link_unnamed, 1, 1, disk_io.c_str(), as_read, missing,
-       missing},
-      {"the sync after the link fails, first run", false, io_call::sync, 2, 1, disk_io.c_str(), rewritten, missing,
-       as_read},
-      {"the sync after the link fails, later run", true, io_call::sync, 2, 1, disk_io.c_str(), rewritten, as_read,
-       old_backup},
-      {"the directory sync fails, first run", false, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten,
-       missing, as_read},
-      {"the directory sync fails, later run", true, io_call::sync_directory, 1, 1, disk_io.c_str(), rewritten,
-       as_read, old_backup},
-      {"the close fails", false, io_call::close, 1, 1, disk_io.c_str(), rewritten, missing, as_read},
+      {.name = "first run", .status = 0, .message = "", .log = rewritten, .temporary = missing, .backup = as_read},
+      {.name = "later run", .backup_before = true, .status = 0, .message = "", .log = rewritten,
+       .temporary = missing, .backup = old_backup},
+      {.name = "the unnamed file cannot be made", .call = io_call::create_unnamed, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the copy fails", .call = io_call::copy, .nth = 1, .status = 1, .message = disk_io.c_str(),
+       .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the converter's read fails", .call = io_call::convert_read, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the converter's write fails", .call = io_call::convert_write, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the converter's sync fails", .call = io_call::convert_sync, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "a letter's write fails", .backup_before = true, .call = io_call::write_at, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = old_backup},
+      {.name = "the sync fails", .call = io_call::sync, .nth = 1, .status = 1, .message = disk_io.c_str(),
+       .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the stamp of the new log fails", .call = io_call::stamp, .nth = 2, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the first rename fails", .backup_before = true, .call = io_call::rename, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = old_backup},
+      {.name = "the link fails: the log put back", .call = io_call::link_unnamed, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = as_read, .temporary = missing, .backup = missing},
+      {.name = "the sync after the link fails, first run", .call = io_call::sync, .nth = 2, .status = 1,
+       .message = disk_io.c_str(), .log = rewritten, .temporary = missing, .backup = as_read},
+      {.name = "the sync after the link fails, later run", .backup_before = true, .call = io_call::sync, .nth = 2,
+       .status = 1, .message = disk_io.c_str(), .log = rewritten, .temporary = as_read, .backup = old_backup},
+      {.name = "the directory sync fails, first run", .call = io_call::sync_directory, .nth = 1, .status = 1,
+       .message = disk_io.c_str(), .log = rewritten, .temporary = missing, .backup = as_read},
+      {.name = "the directory sync fails, later run", .backup_before = true, .call = io_call::sync_directory,
+       .nth = 1, .status = 1, .message = disk_io.c_str(), .log = rewritten, .temporary = as_read,
+       .backup = old_backup},
+      {.name = "the close fails", .call = io_call::close, .nth = 1, .status = 1, .message = disk_io.c_str(),
+       .log = rewritten, .temporary = missing, .backup = as_read},
   };
   // The worked example with LF line ends, converted, and with CR LF, copied by
   // the system; the same again on a file system that cannot copy (a CR LF log is

@@ -398,11 +398,32 @@ bool m_link_unnamed(int handle, const char* path) {
 
 change_refusal m_look_for_refusal(const char*) { return fs.refusal; }
 
-const io_ops memory_ops = {m_open_read,      m_create,         m_read,         m_write,         m_sync,
-                           m_close,          m_stamp,          m_rename,       m_remove,        m_look,
-                           m_read_link,      m_lock,           m_sync_directory, m_create_unnamed, m_start_copy,
-                           m_extend_copy,    m_finish_copy,    m_wait_copy,    m_write_at,      m_truncate,
-                           m_link_unnamed,   m_seek,           m_start_convert, m_look_for_refusal};
+const io_ops memory_ops = {
+    .open_read = m_open_read,
+    .create = m_create,
+    .read = m_read,
+    .write = m_write,
+    .sync = m_sync,
+    .close = m_close,
+    .stamp = m_stamp,
+    .rename_noreplace = m_rename,
+    .remove = m_remove,
+    .look = m_look,
+    .read_link = m_read_link,
+    .lock = m_lock,
+    .sync_directory = m_sync_directory,
+    .create_unnamed = m_create_unnamed,
+    .start_copy = m_start_copy,
+    .extend_copy = m_extend_copy,
+    .finish_copy = m_finish_copy,
+    .wait_copy = m_wait_copy,
+    .write_at = m_write_at,
+    .truncate = m_truncate,
+    .link_unnamed = m_link_unnamed,
+    .seek = m_seek,
+    .start_convert = m_start_convert,
+    .look_for_refusal = m_look_for_refusal,
+};
 
 }  // namespace
 
