@@ -120,7 +120,7 @@ case "${1:-}" in
         status=1
       fi
     }
-    shows "a failure's words" "$exe -X" "letsel: unknown option '-X' (code 14); 'letsel --help' lists the options"
+    shows "a failure's words" "$exe -X" "letsel: '-X': code 14: unknown option; 'letsel --help' lists the options"
     shows "the usage text's pointer" "$exe" "letsel: the options, in English: letsel --help"
     # The quick start's way of typing the default key in cmd gives the same letters
     # as the default.
