@@ -60,15 +60,9 @@ uint64_t line_bytes::load_short(const char* text, size_t size, size_t i) {
 
 int16_t column_rule::resolve_other(std::string_view line, column_spec specifier, const column_layout& layout,
                                    word_scan& scan) {
-  int base;
-  if (specifier & spec_m_base) {
-    base = layout.m_column;
+  int base = base_search_start(specifier, layout);
+  if (specifier & spec_m_base)
     while (!at_end(line, base) && line[static_cast<size_t>(base)] == ' ') ++base;
-  } else if (specifier & spec_n_base) {
-    base = layout.n_column;
-  } else {
-    base = specifier & 0xFF;
-  }
   const int k = offset_of(specifier);
   if (!(specifier & spec_word_end)) return static_cast<int16_t>(base + k - 1);
   return static_cast<int16_t>(back_from_word_end(line, base, k, scan));

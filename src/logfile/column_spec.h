@@ -106,6 +106,13 @@ struct word_scan {
 // A specifier's offset k, 0 to 15.
 constexpr int offset_of(column_spec specifier) { return (specifier >> 8) & 0x0F; }
 
+// Where the base of a specifier of 256 or more is looked for in layout: the M
+// column (the base is the first non-blank from there), the N column, or the
+// plain base.
+constexpr int base_search_start(column_spec specifier, const column_layout& layout) {
+  return (specifier & spec_m_base) ? layout.m_column : (specifier & spec_n_base) ? layout.n_column : (specifier & 0xFF);
+}
+
 // The position k characters back from the end of the word at base: the one
 // place a count specifier is resolved, its base given.
 inline int back_from_word_end(std::string_view line, int base, int k, word_scan& scan) {

@@ -42,7 +42,7 @@ bool key_reads(int pos, const column_layout& layout, const column_spec* specs, i
     int first = positions[i];
     int last = positions[i];
     if (s >= 256) {
-      first = (s & spec_m_base) ? layout.m_column : (s & spec_n_base) ? layout.n_column : (s & 0xFF);
+      first = column_rule::base_search_start(s, layout);
       const int k = column_rule::offset_of(s);
       last = positions[i] + (k > 1 ? k : 1);
     }

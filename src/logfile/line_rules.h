@@ -51,14 +51,16 @@ inline bool write_position_follows_layout(column_spec write_spec) {
 
 // ---- The write position and its guard
 
+// The characters of a piece (never empty) before its line feed, if it has one.
+inline size_t text_length(std::string_view piece) { return piece.size() - (piece.back() == '\n' ? 1 : 0); }
+
 // Where a run writes the letter of a data line: the position the write specifier
 // selects in layout, when it lies within the piece's text and not on its final
 // line feed; -1 when it does not, and the piece is written as it is. A plain
 // position needs no look at the line.
 inline int write_position(std::string_view piece, column_spec write_spec, const column_layout& layout) {
   const int pos = write_spec < 256 ? write_spec : resolve_column(piece, write_spec, layout);
-  const size_t text = piece.size() - (piece.back() == '\n' ? 1 : 0);
-  return (pos >= 0 && static_cast<size_t>(pos) < text) ? pos : -1;
+  return (pos >= 0 && static_cast<size_t>(pos) < text_length(piece)) ? pos : -1;
 }
 
 // ---- The key

@@ -234,13 +234,11 @@ uint64_t raw_column_after(const log_line& line, size_t t) { return t == 0 ? 1 : 
 uint64_t error_column(const log_line& line, size_t i) {
   const line_piece& p = line.pieces[i];
   const std::string_view text = p.text;
-  if (p.error == line_error::too_short) {
-    const size_t body = text.size() - (!text.empty() && text.back() == '\n' ? 1 : 0);
-    return raw_column_after(line, p.column + body);
-  }
-  const auto frequency_column = static_cast<size_t>(p.layout->frequency_column);
-  const frequency_token token = find_frequency_token(text.substr(frequency_column));
-  return raw_column_after(line, p.column + frequency_column + token.start);
+  if (p.error == line_error::too_short) return raw_column_after(line, p.column + text_length(text));
+  std::string_view field;
+  (void)frequency_field(text, *p.layout, &field);
+  const frequency_token token = find_frequency_token(field);
+  return raw_column_after(line, p.column + static_cast<size_t>(p.layout->frequency_column) + token.start);
 }
 
 void raw_bytes(const log_line& line, std::string& out) {

@@ -143,16 +143,14 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
       warning_at(r, key_without_letter, n, column,
                  "the key " + shown_key(p) + " holds no letter; the entry gets a blank");
       break;
-    case problem_kind::letter_changes_band: {
-      uint8_t band = 0;
-      (void)read_band(p.text, *p.layout, &band);
+    case problem_kind::letter_changes_band:
+      // The line has a band: the walk reads what a letter would change only then.
       warning_at(r, letter_in_band, n, column,
                  "the letter column lies in the frequency field; once a run writes here, the next run " +
                      (problem.band_after < 0 ? "reads no band" + code_words(line_error::no_band)
                                              : "reads the band " + band_name(problem.band_after) +
-                                                   " instead of " + band_name(band)));
+                                                   " instead of " + band_name(p.band)));
       break;
-    }
     case problem_kind::letter_changes_key:
       warning_at(r, letter_in_key, n, column,
                  "the letter column touches the key " + shown_key(p) +
