@@ -28,8 +28,9 @@ std::string remove_command(std::string_view path);
 // The default key as an argument typed in that shell ("-R'C\"CL'" or "-RC\\\"CL").
 extern const std::string_view default_key_argument;
 
-// Where the manual page is, as the help text's last lines but one name it.
-extern const std::string_view manual_page_note;
+// Where the manual page and the rest of the installed documentation are, as the
+// help text names them: a line, with its line end.
+std::string documentation_note();
 
 // The system's own words for a reason it numbered (errno on POSIX, a GetLastError
 // code on Windows), as the system writes them: "No space left on device".

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 // Bytes that mean nothing to a POSIX shell anywhere in a word. Bytes from 0x80 on
@@ -85,7 +87,24 @@ std::string remove_command(std::string_view path) { return "rm -- " + single_quo
 
 const std::string_view default_key_argument = "-R'C\"CL'";
 
-const std::string_view manual_page_note = "The manual page: man letsel (doc/letsel.1 in the source tree).\n";
+// The README installed with the program, share/doc/letsel/README.md.gz beside
+// the bin/ it runs from (/usr/bin/letsel: /usr/share/doc/letsel), where it is
+// there; a program that was not installed has none.
+std::string documentation_note() {
+  std::string note = "The manual page: man letsel.\n";
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+  if (n > 0 && static_cast<size_t>(n) < self.size()) {
+    self.resize(static_cast<size_t>(n));
+    const size_t bin = self.rfind('/');
+    const size_t prefix = bin == std::string::npos || bin == 0 ? std::string::npos : self.rfind('/', bin - 1);
+    if (prefix != std::string::npos && self.compare(prefix, bin - prefix, "/bin") == 0) {
+      const std::string readme = self.substr(0, prefix) + "/share/doc/letsel/README.md.gz";
+      if (access(readme.c_str(), R_OK) == 0) note += "The README: " + readme + " (zless reads it).\n";
+    }
+  }
+  return note;
+}
 
 // The program never sets LC_MESSAGES, so the words are the C locale's: English.
 std::string system_reason(int number) { return std::strerror(number); }

@@ -54,11 +54,15 @@ std::string remove_command(std::string_view path) {
   return out;
 }
 
-const std::string_view default_key_argument = "-RC\\\"CL";
+// cmd takes a double quote as the start of a quoted stretch, which would swallow
+// a redirection after the key; "^" keeps it a character of the word, and the
+// program's startup reads \" as the quote.
+const std::string_view default_key_argument = "-RC\\^\"CL";
 
-const std::string_view manual_page_note =
-    "The manual page: letsel.1.html, in the folder of letsel.exe; a quick start:\n"
-    "QUICKSTART.TXT, beside it.\n";
+std::string documentation_note() {
+  return "The manual page: letsel.1.html, in the folder of letsel.exe; a quick start:\n"
+         "QUICKSTART.TXT, beside it.\n";
+}
 
 // The system's message, in English where the system has it, without its line end
 // and final full stop.

@@ -11,8 +11,9 @@ run_mode chosen_mode = run_mode::rewrite;
 
 namespace {
 
-// The build gives the project's version, its copyright holder, where bugs are
-// reported and its home page (the package's maintainer and home page).
+// The build gives the project's version, its copyright holder, and, where it is
+// given them, where bugs are reported and the home page (the package's
+// maintainer and home page); each of the two is empty otherwise.
 constexpr std::string_view version = LETSEL_VERSION;
 constexpr std::string_view copyright = LETSEL_COPYRIGHT;
 constexpr std::string_view bug_address = LETSEL_BUG_ADDRESS;
@@ -131,12 +132,19 @@ void print_help() {
   std::string text(help_text);
   const size_t key = text.find("@KEY@");
   text.replace(key, 5, default_key_argument);
-  text.append(manual_page_note);
-  text += "Report bugs to: ";
-  text.append(bug_address);
-  text += "; home page: <";
-  text.append(home_page);
-  text += ">\n";
+  text.append(documentation_note());
+  // Only the addresses the build was given; without them the documentation is
+  // the last word.
+  if (!bug_address.empty()) {
+    text += "Report bugs to: ";
+    text.append(bug_address);
+  }
+  if (!home_page.empty()) {
+    text += bug_address.empty() ? "Home page: <" : "; home page: <";
+    text.append(home_page);
+    text += '>';
+  }
+  if (!bug_address.empty() || !home_page.empty()) text += '\n';
   print_and_end(text);
 }
 

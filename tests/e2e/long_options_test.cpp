@@ -112,13 +112,21 @@ TEST(LongOptions, HelpAndVersion) {
   for (const std::string_view word : {"LETSEL$$.$T$", "$ILENAME", "LOG.TXT", "Exit status: 0", "255",
                                       "code", "offset", "base"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
-  // The last line says where to report bugs and names the home page, as the
-  // build's settings give them.
-  EXPECT_EQ(lines.back(), "Report bugs to: " LETSEL_BUG_ADDRESS "; home page: <" LETSEL_HOME_PAGE ">");
+  // The last line says where to report bugs and names the home page, where the
+  // build was given them; else the last line names the documentation.
+  const std::string bug = LETSEL_BUG_ADDRESS, home = LETSEL_HOME_PAGE;
+  std::string last = "The manual page: man letsel.";
+  if (!bug.empty()) last = "Report bugs to: " + bug + (home.empty() ? "" : "; home page: <" + home + ">");
+  if (bug.empty() && !home.empty()) last = "Home page: <" + home + ">";
+  if (test_support::testing_windows_build() && bug.empty() && home.empty()) last = "QUICKSTART.TXT, beside it.";
+  EXPECT_EQ(lines.back(), last);
+  // Never an address that is none, nor the source tree.
+  for (const std::string_view word : {"example.org", "example.com", "source tree"})
+    EXPECT_EQ(help.out.find(word), std::string::npos) << word;
   // The default key as the platform's shell takes it, and the manual where the
   // platform has it: man on POSIX, the HTML page beside letsel.exe on Windows.
   const bool windows = test_support::testing_windows_build();
-  for (const std::string_view word : {"-R'C\"CL'", "man letsel", "-RC\\\"CL", "letsel.1.html", "QUICKSTART.TXT"}) {
+  for (const std::string_view word : {"-R'C\"CL'", "man letsel", "-RC\\^\"CL", "letsel.1.html", "QUICKSTART.TXT"}) {
     const bool posix_word = word == "-R'C\"CL'" || word == "man letsel";
     EXPECT_EQ(help.out.find(word) != std::string::npos, posix_word != windows) << word;
   }

@@ -80,11 +80,24 @@ check_docs() {
 # cmake --install into a prefix of its own.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 (cd "$work/prefix" && find . -type f | sort) >"$work/installed"
-printf '%s\n' ./bin/letsel ./share/doc/letsel/changelog.gz ./share/doc/letsel/copyright \
-  ./share/man/man1/letsel.1.gz >"$work/want-installed"
+printf '%s\n' ./bin/letsel ./share/doc/letsel/README.md.gz ./share/doc/letsel/changelog.gz \
+  ./share/doc/letsel/copyright ./share/man/man1/letsel.1.gz >"$work/want-installed"
 diff -u "$work/want-installed" "$work/installed" || fail "cmake --install installs other files"
 check_gzip "$work/prefix/share/man/man1/letsel.1.gz" "$page"
+check_gzip "$work/prefix/share/doc/letsel/README.md.gz" "$top/README.md"
 check_usage "$work/prefix/bin/letsel"
+
+# The installed program's help points to the installed documentation: the manual
+# page and the README where it was installed, never to the source tree, and
+# names no address the build was not given.
+check_help() {
+  "$1" --help >"$work/help" || fail "$1 --help fails"
+  grep -qx 'The manual page: man letsel.' "$work/help" || fail "$1 --help names no manual page"
+  grep -qxF "The README: $2/share/doc/letsel/README.md.gz (zless reads it)." "$work/help" ||
+    fail "$1 --help does not name the README installed at $2"
+  ! grep -n 'source tree\|example\.\(org\|com\)' "$work/help" || fail "$1 --help names the source tree or a placeholder"
+}
+check_help "$work/prefix/bin/letsel" "$work/prefix"
 
 # The package: exactly these entries, owned by root, with these modes.
 rm -f "$build"/letsel_*.deb
@@ -98,6 +111,7 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/letsel/
+-rw-r--r-- root/root ./usr/share/doc/letsel/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/letsel/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/letsel/copyright
 drwxr-xr-x root/root ./usr/share/man/
@@ -109,7 +123,7 @@ for field in Package:letsel Section:hamradio Version:1.0 "Architecture:$(dpkg --
   value=$(dpkg-deb -f "$deb" "${field%%:*}")
   [ "$value" = "${field#*:}" ] || fail "package field ${field%%:*} is '$value'"
 done
-for field in Maintainer Homepage Description Depends; do
+for field in Maintainer Description Depends; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "package field $field is empty"
 done
 dpkg-deb -f "$deb" Description >"$work/description"
@@ -119,6 +133,14 @@ dpkg-deb -f "$deb" Description >"$work/description"
 dpkg-deb -x "$deb" "$work/root"
 check_gzip "$work/root/usr/share/man/man1/letsel.1.gz" "$page"
 check_docs "$work/root/usr/share/doc/letsel" 1.0 "$(dpkg-deb -f "$deb" Maintainer)"
+check_help "$work/root/usr/bin/letsel" "$work/root/usr"
+# No placeholder address in what ships, unless the build was given one.
+if [ -z "$(sed -n 's/^LETSEL_PACKAGE_HOMEPAGE:STRING=//p' "$build/CMakeCache.txt")" ]; then
+  ! dpkg-deb -f "$deb" | grep -n 'example\.\(org\|com\)\|^Homepage:' ||
+    fail "the package's fields name a home page it was not given"
+  ! grep -n 'example\.\(org\|com\)' "$work/root/usr/share/doc/letsel/copyright" ||
+    fail "the copyright file names a placeholder"
+fi
 check_usage "$work/root/usr/bin/letsel"
 echo "package: $(basename "$deb") holds letsel, its manual page, copyright and changelog"
 
@@ -141,7 +163,17 @@ grep -qF -- '-- A Tester <a@tester.example>  ' "$work/vars/changelog" ||
 configured DEBFULLNAME='B Tester' DEBEMAIL=b@tester.example cmake
 grep -qF 'set(CPACK_PACKAGE_CONTACT "B Tester <b@tester.example>")' "$work/vars/CPackConfig.cmake" ||
   fail "DEBFULLNAME and DEBEMAIL do not name the maintainer"
-echo "package: the maintainer and the home page follow their cache variables"
+# Given neither, nothing names an address: no home page, no upstream contact, and
+# cpack refuses a Debian package, which must name its maintainer.
+configured env -u DEBFULLNAME -u DEBEMAIL cmake
+! grep -n 'CPACK_PACKAGE_HOMEPAGE_URL\|example\.\(org\|com\)' "$work/vars/CPackConfig.cmake" ||
+  fail "a build given no home page names one"
+! grep -n '^Source:\|^Upstream-Contact:' "$work/vars/copyright" || fail "the copyright file names what it was not given"
+if (cd "$work/vars" && cpack -G DEB >"$work/cpack" 2>&1); then
+  fail "cpack made a Debian package without a maintainer"
+fi
+grep -q 'LETSEL_PACKAGE_MAINTAINER' "$work/cpack" || fail "cpack's refusal does not say what to set: $(cat "$work/cpack")"
+echo "package: the maintainer and the home page follow their cache variables; without them none is named"
 
 # lintian: no error, and every warning one that the README names with its reason.
 if ! command -v lintian >/dev/null 2>&1; then

@@ -9,9 +9,10 @@
 #                           output code page is the default one (Shift_JIS goes
 #                           out) and on one switched to UTF-8 (UTF-8 goes out)
 #   wine.sh console EXE     checks, on a console, the English line after a
-#                           failure's message and after the usage text, and that
-#                           the default key typed as cmd wants it (-RC\"CL) is
-#                           the default key
+#                           failure's message (a name outside ASCII as itself)
+#                           and after the usage text; that the default key typed
+#                           as cmd wants it (-RC\^"CL), a redirection after it,
+#                           is the default key; and the quick start's undo
 #   wine.sh stop            ends the wine server of the prefix and removes its
 #                           files under TMPDIR
 set -uo pipefail
@@ -121,22 +122,49 @@ case "${1:-}" in
       fi
     }
     shows "a failure's words" "$exe -X" "letsel: '-X': code 14: unknown option; 'letsel --help' lists the options"
+    # A name outside ASCII, typed in the console's code page (437, as on a
+    # Windows console in the West: 0x90 0x82 are "É" and "é"), shows as itself,
+    # though the program gets it in the ANSI code page (1252), whose bytes the
+    # console would show as other characters; the terminal shows the console in
+    # UTF-8.
+    # (The console wraps the line at its width: its start is looked for.)
+    printf '@chcp 437 >nul\r\n@%s \x90T\x82.TXT\r\n' "$exe" >"$work/name.cmd"
+    LC_ALL=C.UTF-8 on_console name.cmd >"$work/name.out"
+    if grep -aqF "letsel:ÉTé.TXT:code11:" "$work/name.out"; then
+      echo "ok: a name outside ASCII shows as itself"
+    else
+      echo "FAIL: a name outside ASCII does not show as itself:"
+      od -c "$work/name.out"
+      status=1
+    fi
     shows "the usage text's pointer" "$exe" "letsel: the options, in English: letsel --help"
     # The quick start's way of typing the default key in cmd gives the same letters
     # as the default.
     printf '%s\r\n' "m quoting" \
       "05-25 0627   DU3T                       599 001     625    21  CW" >"$work/AA.TXT"
     cp "$work/AA.TXT" "$work/BB.TXT"
+    cp "$work/AA.TXT" "$work/CC.TXT"
     (cd "$work" && timeout 60 wine "$2" AA.TXT >/dev/null 2>&1 </dev/null)
     # As typed at cmd's prompt: in a batch file, which cmd reads as it reads a line
-    # typed (wine's own command line would quote the argument once more).
-    printf '%s\r\n' "@$exe BB.TXT -RC\\\"CL" >"$work/key.cmd"
+    # typed (wine's own command line would quote the argument once more). A
+    # redirection after the key stays cmd's, and so does an option.
+    printf '%s\r\n' "@$exe BB.TXT -RC\\^\"CL > out.txt" "@$exe -RC\\^\"CL CC.TXT --dry-run > c.diff" \
+      >"$work/key.cmd"
     (cd "$work" && timeout 60 wine cmd.exe /c key.cmd >/dev/null 2>&1 </dev/null)
-    if cmp -s "$work/AA.TXT" "$work/BB.TXT" && ! cmp -s "$work/AA.TXT" "$work/\$A.TXT"; then
-      echo "ok: cmd's -RC\\\"CL is the default key"
+    if cmp -s "$work/AA.TXT" "$work/BB.TXT" && ! cmp -s "$work/AA.TXT" "$work/\$A.TXT" && [ -e "$work/out.txt" ] &&
+      grep -q '^+++ CC.TXT' "$work/c.diff" 2>/dev/null && [ ! -e "$work/\$C.TXT" ]; then
+      echo "ok: cmd's -RC\\^\"CL is the default key, a redirection and an option after it"
     else
-      echo "FAIL: cmd's -RC\\\"CL gives other letters than the default key:"
-      cat -A "$work/AA.TXT" "$work/BB.TXT"
+      echo "FAIL: cmd's -RC\\^\"CL gives other letters than the default key, or swallows what follows:"
+      cat -A "$work/AA.TXT" "$work/BB.TXT" "$work/c.diff"
+      status=1
+    fi
+    # The quick start's undo: copy /Y puts the backup back without a question.
+    (cd "$work" && timeout 60 wine cmd.exe /c 'copy /Y $A.TXT AA.TXT' >/dev/null 2>&1 </dev/null)
+    if cmp -s "$work/\$A.TXT" "$work/AA.TXT"; then
+      echo "ok: copy /Y puts the backup back"
+    else
+      echo "FAIL: copy /Y did not put the backup back"
       status=1
     fi
     exit $status
