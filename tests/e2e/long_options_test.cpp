@@ -116,8 +116,14 @@ TEST(LongOptions, HelpAndVersion) {
   // build was given them; else the last line names the documentation.
   const std::string bug = LETSEL_BUG_ADDRESS, home = LETSEL_HOME_PAGE;
   std::string last = "The manual page: man letsel.";
-  if (!bug.empty()) last = "Report bugs to: " + bug + (home.empty() ? "" : "; home page: <" + home + ">");
-  if (bug.empty() && !home.empty()) last = "Home page: <" + home + ">";
+  if (!bug.empty()) {
+    last = "Report bugs to: ";
+    last.append(bug);
+    if (!home.empty()) last.append("; home page: <").append(home).append(">");
+  } else if (!home.empty()) {
+    last = "Home page: <";
+    last.append(home).append(">");
+  }
   if (test_support::testing_windows_build() && bug.empty() && home.empty()) last = "QUICKSTART.TXT, beside it.";
   EXPECT_EQ(lines.back(), last);
   // Never an address that is none, nor the source tree.
