@@ -147,7 +147,8 @@ TEST_F(LogRewriter, WritesDosTextWhateverTheSourceHolds) {
 
 TEST_F(LogRewriter, NOrMWriteSpecUsesTheWideLayoutOnEveryLineOnceALongModeLineWasRead) {
   // The first data line is read in the narrow layout, the second in the wide one;
-  // both are rewritten in the layout in force at the end of reading.
+  // both are rewritten in the layout in force at the end of the log, the reading's
+  // answer.
   std::string narrow = qso("JA1ABC");
   narrow.insert(65, "   0123456789");  // reaches past the wide N column 61
   std::string wide = "05-25 0627   JA1XYZ";
