@@ -13,6 +13,7 @@
 #include "logfile/line_rules.h"
 #include "logfile/log_walk.h"
 #include "run/leftover.h"
+#include "run/next_run.h"
 #include "run/preview.h"
 #include "run/run.h"
 
@@ -30,6 +31,7 @@ enum warning_kind {
   text_after_ctrl_z,
   cr_in_line,
   backup_not_regular,
+  next_letter_otherwise,
   warning_kinds,
 };
 
@@ -44,6 +46,7 @@ constexpr std::string_view kind_names[warning_kinds] = {
     "text after a Ctrl-Z",
     "CRs inside a line",
     "backup names held by something else",
+    "lines a second run letters otherwise",
 };
 
 struct report {
@@ -179,6 +182,34 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
   }
 }
 
+// A letter as a message shows it: in quotes, or "a blank".
+std::string letter_shown(char c) { return c == ' ' ? std::string("a blank") : shown(c); }
+
+// Where a second run over the run's result writes otherwise, or stops.
+void report_next_run(report& r, const next_run_change& c) {
+  const std::string where = c.second_column == c.column ? " there" : " at column " + std::to_string(c.second_column);
+  const std::string writes = "once a run writes " + letter_shown(c.first) + " here, the next run ";
+  const std::string in_band = "the letter column lies in the frequency field; " + writes;
+  if (c.error == line_error::no_band) {
+    warning_at(r, letter_in_band, c.line, c.column, in_band + "reads no band and stops (code 22)");
+  } else if (c.error == line_error::too_short) {
+    warning_at(r, letter_in_band, c.line, c.column, in_band + "finds the line too short and stops (code 21)");
+  } else if (c.band_changed) {
+    warning_at(r, letter_in_band, c.line, c.column,
+               in_band + "reads the band " + band_name(c.band_after) + " instead of " + band_name(c.band_before) +
+                   " and writes " + letter_shown(c.second) + where);
+  } else if (c.key_changed) {
+    warning_at(r, letter_in_key, c.line, c.column,
+               "the letter column touches the key \"" + c.key_before + "\"; " + writes + "reads the key \"" +
+                   c.key_after + "\" and writes " + letter_shown(c.second) + where);
+  } else {
+    warning_at(r, next_letter_otherwise, c.line, c.column,
+               "once a run has written its letters, the next run writes " + letter_shown(c.second) +
+                   (c.second_column == c.column ? " here over " + letter_shown(c.first) : where) +
+                   ", since the letters written change other lines' keys");
+  }
+}
+
 // Where the report stood before the lines of the log: a second reading starts
 // again from there.
 struct report_mark {
@@ -206,7 +237,7 @@ log_walk checking;
 // it, which were then taken in the wrong layout; the layout in force at the end
 // of the log, where a run writes, goes to layout_at_end.
 bool check_lines(report& r, const std::string& log, const column_layout* write_layout,
-                 const column_layout** layout_at_end) {
+                 const column_layout** layout_at_end, const std::vector<next_run_change>& next) {
   file_stamp stamp;
   const int handle = io->open_read(log.c_str(), &stamp);
   walk_options options;
@@ -219,16 +250,33 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
     return false;
   }
   bool moved = false;
-  std::vector<line_problem> problems;
+  // A line's reports in column order: its problems, but what the letters do to
+  // the next run, which comes from next instead.
+  struct item {
+    uint64_t column;
+    const line_problem* problem;
+    const next_run_change* change;
+  };
+  std::vector<item> items;
+  size_t next_at = 0;
   walk_log(checking, [&](const log_line& l) {
-    problems.assign(l.problems, l.problems + l.problem_count);
-    // A switch that moves write positions comes after data lines, as every
-    // switch the check warns of.
-    for (const line_problem& problem : problems)
+    items.clear();
+    for (size_t i = 0; i < l.problem_count; ++i) {
+      const line_problem& problem = l.problems[i];
+      // A switch that moves write positions comes after data lines, as every
+      // switch the check warns of.
       moved = moved || (problem.kind == problem_kind::layout_switch && l.pieces[problem.piece].moves_write_positions);
-    std::stable_sort(problems.begin(), problems.end(),
-                     [](const line_problem& a, const line_problem& b) { return a.column < b.column; });
-    for (const line_problem& problem : problems) report_problem(r, checking.file_size, l, problem);
+      if (problem.kind == problem_kind::letter_changes_band || problem.kind == problem_kind::letter_changes_key)
+        continue;
+      items.push_back(item{problem.column, &problem, nullptr});
+    }
+    for (; next_at < next.size() && next[next_at].line == l.number; ++next_at)
+      items.push_back(item{next[next_at].column, nullptr, &next[next_at]});
+    std::stable_sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.column < b.column; });
+    for (const item& i : items) {
+      if (i.problem != nullptr) report_problem(r, checking.file_size, l, *i.problem);
+      else report_next_run(r, *i.change);
+    }
     return true;
   });
   const bool failed = text_input_failed();
@@ -273,10 +321,15 @@ int check_log() {
     // end of the log, which tells in which layout a run writes.
     r.held = write_position_follows_layout(settings.write_spec);
     const report_mark before_lines = mark_of(r);
+    // What the run's letters make a second run do, where the run gets as far as
+    // writing them.
+    const std::vector<next_run_change> next = left.temporary == temporary_holds::nothing && refused.name.empty()
+                                                  ? next_run_changes(r.name)
+                                                  : std::vector<next_run_change>{};
     const column_layout* layout_at_end = nullptr;
-    if (check_lines(r, r.name, nullptr, &layout_at_end)) {
+    if (check_lines(r, r.name, nullptr, &layout_at_end, next)) {
       back_to(r, before_lines);
-      (void)check_lines(r, r.name, layout_at_end, &layout_at_end);
+      (void)check_lines(r, r.name, layout_at_end, &layout_at_end, next);
     }
     r.held = false;
   }

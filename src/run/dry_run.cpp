@@ -20,6 +20,7 @@
 #include "logfile/log_reader.h"
 #include "logfile/log_walk.h"
 #include "run/leftover.h"
+#include "run/next_run.h"
 #include "run/preview.h"
 #include "run/diff_name.h"
 #include "run/run.h"
@@ -244,12 +245,6 @@ uint64_t lines_after_cut(const std::string& log, const preview& p) {
   return lines - 1;
 }
 
-// Lines that read otherwise to the next run once the run has written its letters.
-struct next_run_counts {
-  uint64_t band = 0;
-  uint64_t key = 0;
-};
-
 // The log's lines from where the walk stands, each with its bytes as the log
 // holds them and as the run writes them, line end included.
 struct diff_source {
@@ -263,11 +258,9 @@ struct diff_source {
   std::string old_line;
   std::string new_line;
   bool has_new = false;
-  next_run_counts next_run;
 };
 
-// A line of the text, both ways: each data line's letter at its write position,
-// and how the next run reads the line once written.
+// A line of the text, both ways: each data line's letter at its write position.
 void take_line(diff_source& s, const log_line& l) {
   raw_bytes(l, s.old_line);
   if (l.cut) {
@@ -278,8 +271,6 @@ void take_line(diff_source& s, const log_line& l) {
   s.has_new = l.piece_count > 0;
   std::string& out = s.new_line;
   out.clear();
-  bool band_changes = false;
-  bool key_changes = false;
   for (size_t i = 0; i < l.piece_count; ++i) {
     const line_piece& piece = l.pieces[i];
     if (piece.mode_line) {
@@ -289,14 +280,7 @@ void take_line(diff_source& s, const log_line& l) {
     if (at_end(s.cursor)) fail(code::file_node_inconsistency);
     const char letter = next_entry_letter(s.cursor);
     append_written(out, piece.text, piece.write_pos, letter);
-    if (piece.write_pos < 0) continue;
-    const reading_change r = reads_back_otherwise(piece.text, *piece.layout, piece.write_pos, letter,
-                                                  settings.key_specs, settings.key_length, piece.key_positions);
-    band_changes = band_changes || r.band;
-    key_changes = key_changes || r.key;
   }
-  s.next_run.band += band_changes;
-  s.next_run.key += key_changes;
 }
 
 // A line of the tail after a Ctrl-Z, which the run drops.
@@ -427,10 +411,9 @@ bool write_line(diff_writer& d, const diff_source& s, uint64_t line) {
 }
 
 // The diff, read where it shows the log: from the checkpoint before each hunk.
-// Returns what the next run reads otherwise in the lines the run changes.
-next_run_counts write_diff(const std::string& log, const preview& p, const std::vector<change_run>& runs,
-                           uint64_t old_lines, const file_stamp& as_read) {
-  if (runs.empty()) return {};
+void write_diff(const std::string& log, const preview& p, const std::vector<change_run>& runs,
+                uint64_t old_lines, const file_stamp& as_read) {
+  if (runs.empty()) return;
   file_stamp stamp;
   diff_source s;
   s.p = &p;
@@ -469,7 +452,6 @@ next_run_counts write_diff(const std::string& log, const preview& p, const std::
   else (void)io->close(s.handle);
   if (failed) fail(code::disk_io);
   finish_standard_output();
-  return s.next_run;
 }
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {
@@ -528,15 +510,27 @@ std::string line_ends_summary(const line_end_counts& ends) {
   return out + "\n";
 }
 
-std::string next_run_summary(const next_run_counts& next) {
-  if (next.band == 0 && next.key == 0) return {};
-  std::string out = "next run: the letters written change";
-  if (next.band != 0) out += " the band of " + plural(next.band, "line", "lines");
-  if (next.band != 0 && next.key != 0) out += " and";
-  if (next.key != 0) out += " the key of " + plural(next.key, "line", "lines");
-  if (next.band != 0)
-    out += "; it stops with code " + std::to_string(code_number(code_of(line_error::no_band))) + " where no band is left";
-  return out + " (--check shows where)\n";
+// What a second run over the result does otherwise: the lines the check warns of.
+std::string next_run_summary(const std::vector<next_run_change>& changes) {
+  if (changes.empty()) return {};
+  const next_run_change& first = changes.front();
+  if (first.error != line_error::none)
+    return "next run: the letters written leave " + plural(changes.size(), "line", "lines") +
+           " without a band: a second run stops with code " + std::to_string(code_number(code_of(first.error))) +
+           " at line " + std::to_string(first.line) + " (--check shows where)\n";
+  uint64_t band = 0, key = 0, other = 0;
+  for (const next_run_change& c : changes) ++(c.band_changed ? band : c.key_changed ? key : other);
+  std::string why;
+  const auto add = [&](uint64_t n, const std::string& what) {
+    if (n == 0) return;
+    why += why.empty() ? ": " : ", ";
+    why += std::to_string(n) + " for " + what;
+  };
+  add(band, "the band the letter gives them");
+  add(key, "the key the letter gives them");
+  add(other, "the keys of other lines");
+  return "next run: a second run over the result writes another letter or a blank in " +
+         plural(changes.size(), "line", "lines") + why + " (--check shows where)\n";
 }
 
 // What becomes of the backup, and the status the run ends with for it.
@@ -616,13 +610,14 @@ int dry_run() {
   if (p.cut) p.ends.after_ctrl_z = as_read.size - p.text_end;
   const uint64_t old_lines = p.lines + lines_after_cut(log, p);
   const std::vector<change_run> runs = changed_lines(p, old_lines);
-  const next_run_counts next = write_diff(log, p, runs, old_lines, as_read);
+  write_diff(log, p, runs, old_lines, as_read);
 
   int status = 0;
   std::string out = headline(log);
   out += groups_summary();
   out += line_ends_summary(p.ends);
-  out += next_run_summary(next);
+  // The second run's allocation takes the tables' place: after the groups.
+  out += next_run_summary(next_run_changes(log));
   out += backup_summary(place, &status);
   say(out);
   return status;

@@ -79,28 +79,6 @@ comparison compare_file(const std::string& path, F&& give, uint64_t* given = nul
   return c.file_short ? comparison::start : comparison::same;
 }
 
-// Whether a run reads the file at path to its end: no line it stops on, no read
-// that fails.
-bool reads_as_log(const std::string& path) {
-  file_stamp stamp;
-  const int handle = io->open_read(path.c_str(), &stamp);
-  if (handle < 0) return false;
-  log_walk walk;
-  if (!start_walk(walk, handle, stamp.size, walk_options{})) {
-    (void)io->close(handle);
-    return false;
-  }
-  bool stops = false;
-  walk_log(walk, [&](const log_line& line) {
-    for (size_t i = 0; i < line.piece_count && !stops; ++i)
-      stops = !line.pieces[i].mode_line && line.pieces[i].error != line_error::none;
-    return !stops;
-  });
-  const bool failed = text_input_failed();
-  close_text_input();
-  return !stops && !failed;
-}
-
 // The new log a run over the log at path writes, as it writes it, given to the
 // comparer; its letters allocated first. False where the reading failed.
 bool give_new_log(const std::string& path, byte_comparer& to) {
@@ -161,7 +139,7 @@ leftover_state look_at_leftover(const log_place& place) {
     case name_kind::unknown: s.temporary = temporary_holds::not_regular; break;
     case name_kind::regular:
       s.temporary = stamp.size == 0 ? temporary_holds::empty
-                    : reads_as_log(temporary) ? temporary_holds::log
+                    : reads_to_its_end(temporary) ? temporary_holds::log
                                               : temporary_holds::not_a_log;
       break;
   }

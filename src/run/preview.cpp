@@ -1,6 +1,8 @@
 #include "run/preview.h"
 
 #include "base/platform_terms.h"
+#include "logfile/log_walk.h"
+#include "logfile/text_file.h"
 #include "run/run.h"
 
 backup_state look_at_backup(const std::string& backup_path, file_stamp* stamp) {
@@ -36,3 +38,24 @@ refusal_seen look_for_refusal(const log_place& place) {
   }
   return {};
 }
+
+bool reads_to_its_end(const std::string& path) {
+  file_stamp stamp;
+  const int handle = io->open_read(path.c_str(), &stamp);
+  if (handle < 0) return false;
+  log_walk walk;
+  if (!start_walk(walk, handle, stamp.size, walk_options{})) {
+    (void)io->close(handle);
+    return false;
+  }
+  bool stops = false;
+  walk_log(walk, [&](const log_line& line) {
+    for (size_t i = 0; i < line.piece_count && !stops; ++i)
+      stops = !line.pieces[i].mode_line && line.pieces[i].error != line_error::none;
+    return !stops;
+  });
+  const bool failed = text_input_failed();
+  close_text_input();
+  return !stops && !failed;
+}
+

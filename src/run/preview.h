@@ -29,3 +29,7 @@ struct refusal_seen {
 };
 struct log_place;
 refusal_seen look_for_refusal(const log_place& place);
+
+// Whether a run reads the file at path to its end: no line it stops on (code 21
+// or 22), no read that fails.
+bool reads_to_its_end(const std::string& path);

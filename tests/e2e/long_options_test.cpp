@@ -47,7 +47,7 @@ const std::string no_file =
 // The messages are the Shift_JIS ones under the C locale.
 test_support::run_options in_c_locale(const std::string& directory) {
   test_support::run_options o = in_dir(directory);
-  o.env["LC_ALL"] = "C";
+  o.env.insert_or_assign("LC_ALL", std::string(1, 'C'));
   return o;
 }
 
@@ -590,8 +590,10 @@ TEST(Check, InLineThenColumnOrderAndKeysAsWritten) {
             }));
 }
 
-// Where the letter a run writes would make the next run read the line otherwise:
-// in the frequency field, or in the key. The run itself writes where it is told.
+// Where the letter a run writes would make a second run over its result write
+// another letter or a blank, or stop: in the frequency field, or in the key. A
+// line whose key changes but whose letter a second run leaves is no warning. The
+// run itself writes where it is told.
 TEST(Check, WarnsWhereTheNextRunWouldReadOtherwise) {
   const std::string log = qso("DU3T", "21") + "\r\n" + qso("RL2A", "144") + "\r\n";
   scratch_dir dir;
@@ -600,10 +602,10 @@ TEST(Check, WarnsWhereTheNextRunWouldReadOtherwise) {
   EXPECT_EQ(band.status, 0);
   EXPECT_EQ(console_lines(band.out),
             (std::vector<std::string>{
-                "LOG.TXT:1:58: warning: the letter column lies in the frequency field; once a run writes here, the "
-                "next run reads no band (code 22)",
-                "LOG.TXT:2:58: warning: the letter column lies in the frequency field; once a run writes here, the "
-                "next run reads no band (code 22)",
+                "LOG.TXT:1:58: warning: the letter column lies in the frequency field; once a run writes \"T\" "
+                "here, the next run reads no band and stops (code 22)",
+                "LOG.TXT:2:58: warning: the letter column lies in the frequency field; once a run writes \"A\" "
+                "here, the next run reads no band and stops (code 22)",
                 "LOG.TXT: 0 errors, 2 warnings",
             }));
   // Over the last digit of a band: 21 becomes 2, which names none; 144 becomes 14.
@@ -611,32 +613,48 @@ TEST(Check, WarnsWhereTheNextRunWouldReadOtherwise) {
   EXPECT_EQ(console_lines(last_digit.out),
             (std::vector<std::string>{
                 "LOG.TXT:1:61: warning: the letter column holds \"1\", which a run overwrites",
-                "LOG.TXT:1:61: warning: the letter column lies in the frequency field; once a run writes here, the "
-                "next run reads no band (code 22)",
+                "LOG.TXT:1:61: warning: the letter column lies in the frequency field; once a run writes \"T\" "
+                "here, the next run reads no band and stops (code 22)",
                 "LOG.TXT:2:61: warning: the letter column holds \"4\", which a run overwrites",
-                "LOG.TXT:2:61: warning: the letter column lies in the frequency field; once a run writes here, the "
-                "next run reads the band 14 instead of 144",
-                "LOG.TXT: 0 errors, 4 warnings",
+                "LOG.TXT: 0 errors, 3 warnings",
             }));
-  // Over the third character of the call, which the key reads.
+  // Over the third character of the call, which the key reads: DU3T gets T over
+  // its 3, and a second run reads the key "TT" and writes T there again.
   const run_result key = run_letsel({"-WC3", "--check"}, in_dir(dir.path));
   EXPECT_EQ(console_lines(key.out),
             (std::vector<std::string>{
                 "LOG.TXT:1:16: warning: the letter column holds \"3\", which a run overwrites",
-                "LOG.TXT:1:16: warning: the letter column touches the key \"3T\"; once a run writes here, the next "
-                "run reads another key",
                 "LOG.TXT:2:16: warning: the letter column holds \"2\", which a run overwrites",
-                "LOG.TXT:2:16: warning: the letter column touches the key \"2A\"; once a run writes here, the next "
-                "run reads another key",
-                "LOG.TXT: 0 errors, 4 warnings",
+                "LOG.TXT: 0 errors, 2 warnings",
             }));
-  // The dry run counts the lines that its letters change.
+  // After the call: K1X gets X, which lengthens its word, and a second run writes
+  // X one column on; K2X gets a blank over a blank, and a second run too.
+  scratch_dir words;
+  std::string two_calls;
+  for (const char* call : {"K1X", "K2X"}) {
+    two_calls += test_support::data_line({.call = call, .field = "  14"});
+    two_calls += "\r\n";
+  }
+  write_file(words.file("LOG.TXT"), two_calls);
+  const run_result after = run_letsel({"-WC@", "--check"}, in_dir(words.path));
+  EXPECT_EQ(console_lines(after.out),
+            (std::vector<std::string>{
+                "LOG.TXT:1:17: warning: the letter column touches the key \"1X\"; once a run writes \"X\" here, "
+                "the next run reads the key \"XX\" and writes \"X\" at column 18",
+                "LOG.TXT: 0 errors, 1 warning",
+            }));
+  // The dry run counts the same lines.
   const run_result dry = run_letsel({"-W58", "--dry-run"}, in_dir(dir.path));
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.err.find("next run: the letters written change the band of 2 lines; it stops with code 22 where no "
-                         "band is left (--check shows where)" + console_line_end()),
+  EXPECT_NE(dry.err.find("next run: the letters written leave 2 lines without a band: a second run stops with code "
+                         "22 at line 1 (--check shows where)" + console_line_end()),
             std::string::npos)
       << dry.err;
+  const run_result counted = run_letsel({"-WC@", "--dry-run"}, in_dir(words.path));
+  EXPECT_NE(counted.err.find("next run: a second run over the result writes another letter or a blank in 1 line: "
+                             "1 for the key the letter gives them (--check shows where)" + console_line_end()),
+            std::string::npos)
+      << counted.err;
   const run_result quiet = run_letsel({"--dry-run"}, in_dir(dir.path));
   EXPECT_EQ(quiet.err.find("next run:"), std::string::npos) << quiet.err;
 }
@@ -654,8 +672,8 @@ TEST(Check, TheWritePositionsALaterSwitchMoves) {
   EXPECT_EQ(console_lines(r.out),
             (std::vector<std::string>{
                 "LOG.TXT:1:61: warning: the letter column holds \"1\", which a run overwrites",
-                "LOG.TXT:1:61: warning: the letter column lies in the frequency field; once a run writes here, the "
-                "next run reads no band (code 22)",
+                "LOG.TXT:1:61: warning: the letter column lies in the frequency field; once a run writes \"T\" "
+                "here, the next run reads no band and stops (code 22)",
                 "LOG.TXT:2:1: warning: this mode line is longer than 80 characters and switches to the wide layout; "
                 "the data lines before it were read in the narrow layout",
                 "LOG.TXT: 0 errors, 3 warnings",

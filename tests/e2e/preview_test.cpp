@@ -147,7 +147,7 @@ TEST(Preview, TheDryRunAndTheCheckEndAsTheRunDoes) {
        verdict::clean},
       {"CRs after the last line feed", {{"LOG.TXT", as_read() + "\r\r"}}, {"LOG.TXT"}, 0, verdict::warnings},
       {"the letter into the wide frequency field, far into the log", {{"LOG.TXT", wide_log}}, {"LOG.TXT", "-WM8"}, 0,
-       verdict::warnings, 1, "the band of 2 lines"},
+       verdict::warnings, 1, "leave 2 lines without a band"},
   };
   for (const Case& c : cases) {
     scratch_dir run_dir, dry_dir, check_dir;
@@ -335,6 +335,88 @@ TEST(Preview, PatchWithTheLogsNameAppliesThePreviewWhateverTheName) {
     EXPECT_EQ(p0, !c.p0_refuses) << c.name << ": " << header;
     ASSERT_EQ(std::system((in_dir + "patch -s '" + header + "' < preview.diff").c_str()), 0) << c.name;
     EXPECT_EQ(read_file(dry_dir.file(c.file)), read_file(run_dir.file(c.file))) << c.name;
+  }
+}
+
+// The check's next-run warnings stand exactly where a second run over the run's
+// result writes another letter or a blank, or where it stops, and the dry run
+// counts the same lines: each case run twice for real, the results compared
+// line by line.
+TEST(Preview, TheNextRunWarningsAreTheLinesASecondRunChanges) {
+  std::string calls;
+  for (const char* call : {"K1X", "K2X", "DU3T", "RL2A", "W1AW", "HG7T", "JA1ABC", "K1ABB"}) {
+    calls += qso(call, "14");
+    calls += "\r\n";
+  }
+  const std::string contest = test_support::fixture("logfile/contest.txt");
+  struct Case {
+    std::string name;
+    std::string log;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"after the call", calls, {"-WC@"}},
+      {"after the call, one group", calls, {"-WC@", "-A"}},
+      {"into the key", calls, {"-WCL"}},
+      {"over the key's third character", calls, {"-WC3"}},
+      {"into the frequency field", calls, {"-W58"}},
+      {"over the band's last digit", as_read(), {"-W60"}},
+      {"a contest, into the key", contest, {"-WCL"}},
+      {"a contest, one group, into the frequency field", contest, {"-A", "-W58"}},
+      {"a contest, as it comes", contest, {}},
+  };
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  };
+  for (const Case& c : cases) {
+    scratch_dir d;
+    write_file(d.file("LOG.TXT"), c.log);
+    std::vector<std::string> args = c.options;
+    args.push_back("LOG.TXT");
+    std::vector<std::string> check_args = args;
+    check_args.push_back("--check");
+    std::vector<std::string> dry_args = args;
+    dry_args.push_back("--dry-run");
+    const run_result check = run_letsel(check_args, test_support::in_dir(d.path));
+    const run_result dry = run_letsel(dry_args, test_support::in_dir(d.path));
+    const run_result run = run_letsel(args, test_support::in_dir(d.path));
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err << check.out;
+    const std::string first = read_file(d.file("LOG.TXT"));
+    const run_result again = run_letsel(args, test_support::in_dir(d.path));
+    const std::string second = read_file(d.file("LOG.TXT"));
+    // The check's count: the warnings of the next run shown, and those counted.
+    uint64_t warned = 0;
+    for (const std::string& line : lines_of(check.out)) {
+      if (line.find(": warning: ") == std::string::npos) continue;
+      if (line.find("the next run") != std::string::npos) ++warned;
+      for (const char* kind : {" more letter columns in the frequency field not shown",
+                               " more letter columns in the key not shown",
+                               " more lines a second run letters otherwise not shown"})
+        if (line.ends_with(kind)) warned += std::stoull(line.substr(line.find("warning: ") + 9));
+    }
+    uint64_t changed = 0;
+    if (again.status == 0) {
+      const auto a = lines_of(first), b = lines_of(second);
+      ASSERT_EQ(a.size(), b.size()) << c.name;
+      for (size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+      const std::string said = changed == 0 ? std::string("next run:")
+                                            : "writes another letter or a blank in " + std::to_string(changed) +
+                                                  (changed == 1 ? " line" : " lines");
+      EXPECT_EQ(dry.err.find(said) != std::string::npos, changed != 0) << c.name << ":\n" << dry.err;
+    } else {
+      EXPECT_EQ(again.status, 1) << c.name;
+      EXPECT_EQ(second, first) << c.name;
+      changed = warned;
+      EXPECT_NE(dry.err.find("leave " + std::to_string(warned)), std::string::npos) << c.name << ":\n" << dry.err;
+      EXPECT_NE(warned, 0u) << c.name;
+    }
+    EXPECT_EQ(warned, changed) << c.name << ":\n" << check.out;
   }
 }
 
