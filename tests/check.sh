@@ -19,6 +19,13 @@
 #   LETSEL_FUZZ_SECONDS=N   fuzz each target for N seconds (default 5; 0 only
 #                           replays the corpora)
 #   LETSEL_JOBS=N           parallel jobs (default: the number of processors)
+#   LETSEL_KEEP_GOING=0     stop at the first stage that fails (default 1: run
+#                           every stage)
+#
+# Each stage's output goes to the terminal and to build-check/STAGE.log; under a
+# stage that failed, the summary names each test that failed (the suite and the
+# name, as ctest and GoogleTest give them) and the log. The file systems' tools
+# in /usr/sbin and /sbin are found for a user whose PATH lacks those.
 #
 # Exit status: 0 when every stage that ran passed; 1 when one failed or left a
 # temporary file behind, or with
@@ -32,6 +39,13 @@ export LETSEL_JOBS="${LETSEL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 export LETSEL_FUZZ_SECONDS="${LETSEL_FUZZ_SECONDS:-5}"
 install="${LETSEL_INSTALL:-1}"
 no_skip="${LETSEL_NO_SKIP:-0}"
+keep_going="${LETSEL_KEEP_GOING:-1}"
+# mkfs.* and their kin live in the system's sbin directories, which an ordinary
+# user's PATH may lack; the tests call them by name.
+for dir in /usr/local/sbin /usr/sbin /sbin; do
+  case ":$PATH:" in *":$dir:"*) ;; *) [ -d "$dir" ] && PATH="$PATH:$dir" ;; esac
+done
+export PATH
 mkdir -p "$LETSEL_BUILD"
 export TMPDIR="$LETSEL_BUILD/tmp"
 rm -rf "$TMPDIR"
@@ -105,6 +119,17 @@ blocked() {
   [ -z "$reason" ] || echo "needs $reason"
 }
 
+# The tests that failed in a stage's log, each once: ctest's list of them ("  12 -
+# Suite.Name (Failed)", with the test tree named where a stage runs several) and
+# GoogleTest's "[  FAILED  ] Suite.Name" of a test program run by itself; and a
+# stage's own "NAME: what" line of a check of its own that failed.
+failed_tests() {
+  sed -n -e 's/^[[:space:]]*[0-9]\{1,\} - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Child aborted\|Not Run\|[A-Za-z ]*\))$/\1/p' \
+    -e 's/^\[  FAILED  \] \([^ ,]*\)\(, where .*\)\{0,1\} ([0-9]* ms)$/\1/p' \
+    -e 's/^\[  FAILED  \] \([^ ,]*\), where .*/\1/p' \
+    -e "s/^$name: \(.*\)/$name: \1/p" "$1" | sed 's/  # .*//' | awk '!seen[$0]++'
+}
+
 # A stage reports a part it leaves out by a line in the file LETSEL_SKIPPED names,
 # and a stage it cannot run at all by exit status 77 with the reason there.
 summary=() failed=0 skipped=0
@@ -117,12 +142,17 @@ for stage in "$top"/tests/stages/*.sh; do
     skipped=1
     continue
   fi
+  if [ "$failed" -ne 0 ] && [ "$keep_going" = 0 ]; then
+    summary+=("$(printf '%-12s not run: LETSEL_KEEP_GOING=0 and a stage failed' "$name")")
+    continue
+  fi
   echo "== $name"
   export LETSEL_SKIPPED="$LETSEL_BUILD/$name.skipped"
   rm -f "$LETSEL_SKIPPED"
+  log="$LETSEL_BUILD/$name.log"
   start=$SECONDS
-  bash "$stage"
-  status=$?
+  bash "$stage" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
   took="$((SECONDS - start))s"
   # What the stage left out, one a line under its own.
   notes=()
@@ -137,8 +167,11 @@ for stage in "$top"/tests/stages/*.sh; do
     [ ${#notes[@]} -gt 0 ] || notes=("no reason given")
     skipped=1
   else
-    summary+=("$(printf '%-12s FAILED (%s, status %s)' "$name" "$took" "$status")")
+    summary+=("$(printf '%-12s FAILED (%s, status %s), its output in %s' "$name" "$took" "$status" \
+      "${log#"$top"/}")")
     failed=1
+    mapfile -t failures < <(failed_tests "$log")
+    for test in "${failures[@]}"; do summary+=("$(printf '%-12s   failed: %s' "" "$test")"); done
   fi
   for note in "${notes[@]}"; do summary+=("$(printf '%-12s   %s' "" "$note")"); done
 done

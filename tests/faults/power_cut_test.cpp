@@ -71,8 +71,11 @@ const file_system file_systems[] = {
 };
 
 // Where the images go: a memory file system when there is one, so that a copy
-// costs little.
+// costs little; but where TMPDIR names a place (the test command points it into
+// its build tree), there, so that a stopped run leaves nothing elsewhere.
 std::string image_place(const scratch_dir& fallback) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return fallback.path;
   const std::string shm = "/dev/shm";
   if (access(shm.c_str(), W_OK) == 0) {
     std::string pattern = shm + "/letsel-power-cut-XXXXXX";
