@@ -403,6 +403,8 @@ TEST_F(FileStates, ALinkedLogIsFollowed) {
   };
   scratch_dir probe;
   const std::string absolute = probe.path;  // a directory of its own, for the absolute link
+  std::string long_target = "real/";
+  while (long_target.size() < 300) long_target += "./";
   const Case cases[] = {
       {"relative, into another directory", {{"LOG.TXT", "real/T.TXT"}}, "LOG.TXT", "real/T.TXT", "real/T.TXT",
        "real/$.TXT", "real/$.TXT"},
@@ -412,6 +414,9 @@ TEST_F(FileStates, ALinkedLogIsFollowed) {
        "b/C.TXT", "a/../b/C.TXT", "b/$.TXT", "a/../b/$.TXT"},
       {"in a directory of the argument", {{"sub/A.TXT", "B.TXT"}}, "sub/A", "sub/B.TXT", "sub/B.TXT", "sub/$.TXT",
        "sub/$.TXT"},
+      // Longer than the first buffer the link is read into.
+      {"a target of more than 256 bytes", {{"LOG.TXT", long_target + "T.TXT"}}, "LOG.TXT", "real/T.TXT",
+       long_target + "T.TXT", "real/$.TXT", long_target + "$.TXT"},
   };
   const std::string pre_run = faults::sample_log(30, 14);
   for (const Case& c : cases) {

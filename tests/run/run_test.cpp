@@ -148,6 +148,45 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
   }
 }
 
+// Where the letter goes at the edges of the rules, on both ways of making the new
+// log: -W01 writes the line's first character (position 0, which the unnamed
+// new log's letters must reach too), and -WN1 after a switch that directly
+// follows a first data line of two pieces writes each piece, a data line of its
+// own, at its column 62, the write position of the wide layout, not 41.
+TEST_F(RunDriver, TheLetterAtTheEdgesOfTheWritePosition) {
+  const std::string at_first = dos("m worked example\n" + put(qso("ABC"), 0, 'B') + put(qso("XYC"), 0, 'Y') +
+                                   put(qso("QBC"), 0, 'C') + put(qso("KLM"), 0, 'L'));
+  std::string first_piece = qso("JA1LONG");
+  first_piece.pop_back();
+  first_piece.resize(255, ' ');
+  const std::string two_pieces = dos(first_piece + qso("JA2LONG")) + "m" + std::string(90, '-') + "\r\n";
+  for (const bool unnamed : {true, false}) {
+    for (const bool crlf : {true, false}) {
+      SetUp();
+      fs.has_unnamed_files = unnamed;
+      fs.files[log_path].bytes = crlf ? dos(as_read) : as_read;
+      const std::string what = std::string(unnamed ? "unnamed" : "rewrite") + (crlf ? ", CR LF" : ", LF");
+      EXPECT_EQ(run_program({"--", "-W01"}), 0) << what;
+      EXPECT_EQ(holds(log_path), at_first) << what;
+      TearDown();
+    }
+    SetUp();
+    fs.has_unnamed_files = unnamed;
+    fs.files[log_path].bytes = two_pieces;
+    EXPECT_EQ(run_program({"--", "-WN1"}), 0) << unnamed;
+    const std::string got = holds(log_path);
+    ASSERT_EQ(got.size(), two_pieces.size()) << unnamed;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (i == 61 || i == 255 + 61) {
+        EXPECT_TRUE(got[i] >= 'A' && got[i] <= 'Z') << unnamed << " " << i << " " << got[i];
+      } else if (got[i] != two_pieces[i]) {
+        ADD_FAILURE() << (unnamed ? "unnamed" : "rewrite") << ": byte " << i << " changed to " << got[i];
+      }
+    }
+    TearDown();
+  }
+}
+
 // A full FAT disk on the way without unnamed files: a write that fails but leaves
 // its start in the file, and a size counted up to the next cluster with zeros; or
 // one that leaves its start alone; or writes and a sync that all succeed while the
