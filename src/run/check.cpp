@@ -32,6 +32,8 @@ enum warning_kind {
   cr_in_line,
   backup_not_regular,
   next_letter_otherwise,
+  group_over_letters,
+  keys_mostly_without_letter,
   warning_kinds,
 };
 
@@ -47,6 +49,8 @@ constexpr std::string_view kind_names[warning_kinds] = {
     "CRs inside a line",
     "backup names held by something else",
     "lines a second run letters otherwise",
+    "groups with more entries than letters",
+    "logs whose keys mostly hold no letter",
 };
 
 struct report {
@@ -94,15 +98,11 @@ std::string shown(char c) {
   return std::string("the byte ") + hex;
 }
 
-// A data line's key as the user wrote its specifiers: the first specifier's
-// character first; what is not printable as "?".
 std::string shown_key(const line_piece& p) {
-  std::string key;
-  for (int i = 0; i < settings.key_length; ++i) {
-    const char c = key_char(p, i);
-    key += (c < ' ' || c > '~') ? '?' : c;
-  }
-  return "\"" + key + "\"";
+  std::string out(1, '"');
+  out += key_as_typed(p.text, p.key_positions);
+  out += '"';
+  return out;
 }
 
 std::string band_name(int band) { return std::string(band_table[band]); }
@@ -210,6 +210,31 @@ void report_next_run(report& r, const next_run_change& c) {
   }
 }
 
+// The entries of each allocation group (a band, or the whole log with -A), and
+// those whose key holds no letter at all.
+struct entry_counts {
+  uint64_t of_group[band_total] = {};
+  uint64_t total = 0;
+  uint64_t without_letter = 0;
+};
+
+// The blanks a run must give: a group with more entries than letters, and keys
+// that mostly hold no letter, which tells of key columns that miss the calls.
+void report_blanks(report& r, const entry_counts& counts) {
+  for (int b = 0; b < band_total; ++b) {
+    const uint64_t n = counts.of_group[b];
+    if (n <= letter_count) continue;
+    const std::string group = settings.all_bands ? "the whole log (-A)" : band_name(b) + " MHz";
+    warning_at(r, group_over_letters, 0, 0,
+               group + " has " + std::to_string(n) + " entries for " + std::to_string(letter_count) +
+                   " letters: at least " + std::to_string(n - letter_count) + " of them get a blank");
+  }
+  if (counts.total != 0 && 2 * counts.without_letter > counts.total)
+    warning_at(r, keys_mostly_without_letter, 0, 0,
+               std::to_string(counts.without_letter) + " of " + std::to_string(counts.total) +
+                   " entries hold no letter in their key: the key's columns are probably wrong (-R names them)");
+}
+
 // Where the report stood before the lines of the log: a second reading starts
 // again from there.
 struct report_mark {
@@ -237,7 +262,9 @@ log_walk checking;
 // it, which were then taken in the wrong layout; the layout in force at the end
 // of the log, where a run writes, goes to layout_at_end.
 bool check_lines(report& r, const std::string& log, const column_layout* write_layout,
-                 const column_layout** layout_at_end, const std::vector<next_run_change>& next) {
+                 const column_layout** layout_at_end, const std::vector<next_run_change>& next,
+                 entry_counts& counts) {
+  counts = entry_counts{};
   file_stamp stamp;
   const int handle = io->open_read(log.c_str(), &stamp);
   walk_options options;
@@ -270,6 +297,15 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
         continue;
       items.push_back(item{problem.column, &problem, nullptr});
     }
+    for (size_t i = 0; i < l.piece_count; ++i) {
+      const line_piece& piece = l.pieces[i];
+      if (piece.mode_line || piece.error != line_error::none) continue;
+      ++counts.of_group[settings.all_bands ? 0 : piece.band];
+      ++counts.total;
+    }
+    for (size_t i = 0; i < l.problem_count; ++i)
+      counts.without_letter += l.problems[i].kind == problem_kind::key_without_letter &&
+                               l.pieces[l.problems[i].piece].error == line_error::none;
     for (; next_at < next.size() && next[next_at].line == l.number; ++next_at)
       items.push_back(item{next[next_at].column, nullptr, &next[next_at]});
     std::stable_sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.column < b.column; });
@@ -327,10 +363,12 @@ int check_log() {
                                                   ? next_run_changes(r.name)
                                                   : std::vector<next_run_change>{};
     const column_layout* layout_at_end = nullptr;
-    if (check_lines(r, r.name, nullptr, &layout_at_end, next)) {
+    entry_counts counts;
+    if (check_lines(r, r.name, nullptr, &layout_at_end, next, counts)) {
       back_to(r, before_lines);
-      (void)check_lines(r, r.name, layout_at_end, &layout_at_end, next);
+      (void)check_lines(r, r.name, layout_at_end, &layout_at_end, next, counts);
     }
+    report_blanks(r, counts);
     r.held = false;
   }
   uint64_t warnings = 0;

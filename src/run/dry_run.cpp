@@ -458,11 +458,35 @@ std::string plural(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+constexpr uint64_t blanks_named = 10;
+
 struct group_counts {
   uint64_t entries = 0;
   uint64_t lettered = 0;
   uint32_t letters = 0;  // one bit for each letter given
+  std::string blanks;    // the first blanks, a line each, with why
 };
+
+// Why an entry gets a blank, from its key: no letter in it at all, or each of
+// its letters given to another entry of the group.
+std::string blank_reason(std::string_view key) {
+  uint32_t letters = 0;
+  for (const char c : key)
+    if (letter_index(c) >= 0) letters |= 1u << letter_index(c);
+  if (letters == 0) return "no letter in its key";
+  std::string named;
+  for (int letter = 0; letter < letter_count; ++letter)
+    if ((letters >> letter & 1) != 0) named += std::string(named.empty() ? "" : " ") + letter_char(letter);
+  return std::popcount(letters) == 1 ? "its one letter, " + named + ", went to another entry"
+                                     : "each of its letters, " + named + ", went to another entry";
+}
+
+// The blanks of a group: the first ones named, the rest counted.
+std::string blank_lines(const group_counts& g) {
+  const uint64_t blanks = g.entries - g.lettered;
+  if (settings.key_length == 0 || blanks <= blanks_named) return g.blanks;
+  return g.blanks + "  and " + std::to_string(blanks - blanks_named) + " more\n";
+}
 
 std::string group_line(std::string_view name, const group_counts& g) {
   const int free = letter_count - std::popcount(g.letters);
@@ -474,10 +498,12 @@ std::string group_line(std::string_view name, const group_counts& g) {
     out += shown++ == 0 ? ": " : " ";
     out += letter_char(letter);
   }
-  return out + "\n";
+  return out + "\n" + blank_lines(g);
 }
 
-std::string groups_summary() {
+// Each group's counts and letters, and its first blanks named with their line,
+// key and why, read again from the log where there are blanks.
+std::string groups_summary(const std::string& log) {
   group_counts bands[band_total];
   group_counts whole;
   for (entry_cursor c; !at_end(c);) {
@@ -491,12 +517,27 @@ std::string groups_summary() {
       }
     }
   }
-  if (settings.all_bands) return group_line("the whole log (-A)", whole);
+  // Without a key every entry gets a blank, which one line says.
+  const std::string no_key = settings.key_length == 0 && whole.entries != 0 ? "  every entry: -R names no key\n" : "";
+  if (whole.lettered < whole.entries && settings.key_length != 0) {
+    entry_cursor c;
+    uint64_t named[band_total] = {};
+    uint64_t named_whole = 0;
+    (void)walk_data_pieces(log, nullptr, false, [&](const log_line& line, const line_piece& piece) {
+      if (at_end(c) || next_entry_letter(c) != ' ') return;
+      group_counts& g = settings.all_bands ? whole : bands[piece.band];
+      uint64_t& n = settings.all_bands ? named_whole : named[piece.band];
+      if (n++ >= blanks_named) return;
+      const std::string key = key_as_typed(piece.text, piece.key_positions);
+      g.blanks += "  line " + std::to_string(line.number) + ", key \"" + key + "\": " + blank_reason(key) + "\n";
+    });
+  }
+  if (settings.all_bands) return group_line("the whole log (-A)", whole) + no_key;
   if (whole.entries == 0) return "no entries\n";
   std::string out;
   for (int b = 0; b < band_total; ++b)
     if (bands[b].entries != 0) out += group_line(std::string(band_table[b]) + " MHz", bands[b]);
-  return out;
+  return out + no_key;
 }
 
 std::string line_ends_summary(const line_end_counts& ends) {
@@ -614,7 +655,7 @@ int dry_run() {
 
   int status = 0;
   std::string out = headline(log);
-  out += groups_summary();
+  out += groups_summary(log);
   out += line_ends_summary(p.ends);
   // The second run's allocation takes the tables' place: after the groups.
   out += next_run_summary(next_run_changes(log));

@@ -30,40 +30,6 @@ void written_text(const line_piece& piece, char letter, std::string& out) {
   if (piece.write_pos >= 0) out[static_cast<size_t>(piece.write_pos)] = letter;
 }
 
-std::string key_shown(std::string_view text, const int16_t* positions) {
-  std::string key;
-  for (int i = 0; i < settings.key_length; ++i) {
-    const int p = positions[i];
-    const char c = (p >= 0 && static_cast<size_t>(p) < text.size()) ? text[static_cast<size_t>(p)] : ' ';
-    key += (c < ' ' || c > '~') ? '?' : c;
-  }
-  return key;
-}
-
-// Walks the log at path from the start; on_piece sees each data piece with its
-// line. False where it cannot be read.
-template <typename F>
-bool walk_data_pieces(const std::string& path, const column_layout* write_layout, bool raw, F&& on_piece) {
-  file_stamp stamp;
-  const int handle = io->open_read(path.c_str(), &stamp);
-  if (handle < 0) return false;
-  walk_options options;
-  options.raw = raw;
-  options.write_layout = write_layout;
-  log_walk walk;
-  if (!start_walk(walk, handle, stamp.size, options)) {
-    (void)io->close(handle);
-    return false;
-  }
-  walk_log(walk, [&](const log_line& line) {
-    for (size_t i = 0; i < line.piece_count; ++i)
-      if (!line.pieces[i].mode_line) on_piece(line, line.pieces[i]);
-    return true;
-  });
-  const bool failed = text_input_failed();
-  close_text_input();
-  return !failed;
-}
 
 }  // namespace
 
@@ -131,8 +97,8 @@ std::vector<next_run_change> next_run_changes(const std::string& log_path) {
     c.band_after = r.band;
     c.band_changed = r.error == line_error::none && r.band != piece.band;
     read_key(text, settings.key_specs, settings.key_length, *piece.layout, positions, key);
-    c.key_before = key_shown(piece.text, piece.key_positions);
-    c.key_after = key_shown(text, positions);
+    c.key_before = key_as_typed(piece.text, piece.key_positions);
+    c.key_after = key_as_typed(text, positions);
     c.key_changed = c.key_before != c.key_after;
     changes.push_back(std::move(c));
   });

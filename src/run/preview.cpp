@@ -59,3 +59,13 @@ bool reads_to_its_end(const std::string& path) {
   return !stops && !failed;
 }
 
+
+std::string key_as_typed(std::string_view text, const int16_t* positions) {
+  std::string key;
+  for (int i = 0; i < settings.key_length; ++i) {
+    const int p = positions[i];
+    const char c = (p >= 0 && static_cast<size_t>(p) < text.size()) ? text[static_cast<size_t>(p)] : ' ';
+    key += (c < ' ' || c > '~') ? '?' : c;
+  }
+  return key;
+}

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/settings.h"
+#include "logfile/log_walk.h"
+#include "logfile/text_file.h"
 
 // What stands under the backup name, and so what the run does with its pre-run
 // copy at its end.
@@ -33,3 +36,34 @@ refusal_seen look_for_refusal(const log_place& place);
 // Whether a run reads the file at path to its end: no line it stops on (code 21
 // or 22), no read that fails.
 bool reads_to_its_end(const std::string& path);
+
+// A data line's key as the user wrote its specifiers, the first specifier's
+// character first, each at its position in text (a blank outside it); what is
+// not printable as "?".
+std::string key_as_typed(std::string_view text, const int16_t* positions);
+
+// Walks the log at path from its start, once, as the run reads it: on_piece sees
+// each data piece with its line. False where it cannot be read.
+template <typename F>
+inline bool walk_data_pieces(const std::string& path, const column_layout* write_layout, bool raw, F&& on_piece) {
+  file_stamp stamp;
+  const int handle = io->open_read(path.c_str(), &stamp);
+  if (handle < 0) return false;
+  walk_options options;
+  options.raw = raw;
+  options.write_layout = write_layout;
+  log_walk walk;
+  if (!start_walk(walk, handle, stamp.size, options)) {
+    (void)io->close(handle);
+    return false;
+  }
+  walk_log(walk, [&](const log_line& line) {
+    for (size_t i = 0; i < line.piece_count; ++i)
+      if (!line.pieces[i].mode_line) on_piece(line, line.pieces[i]);
+    return true;
+  });
+  const bool failed = text_input_failed();
+  close_text_input();
+  return !failed;
+}
+

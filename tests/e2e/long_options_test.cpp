@@ -378,6 +378,8 @@ TEST(DryRun, Summary) {
                            "B C D E F G H I J K L M N O P Q R S T U V W X Y",
                            "21 MHz: 3 entries, 1 lettered, 2 blanks, 25 letters left free: "
                            "A B C D E F G H I J K L M N O P Q R S U V W X Y Z",
+                           "  line 3, key \"2T\": its one letter, T, went to another entry",
+                           "  line 4, key \"7T\": its one letter, T, went to another entry",
                            "line ends: 5 CR LFs kept, 1 LF alone written as CR LF, 1 CR inside lines dropped",
                            "backup: $OG.TXT does not exist; the log as read would become it",
                        }));

@@ -420,4 +420,52 @@ TEST(Preview, TheNextRunWarningsAreTheLinesASecondRunChanges) {
   }
 }
 
+// The blanks explained: the dry run names each group's first ten blanks with
+// their line, their key and why, and counts the rest; the check warns once for
+// a group with more entries than letters, and once where most keys hold no letter.
+TEST(Preview, TheBlanksAreExplained) {
+  std::string log = "m blanks\r\n";
+  for (const char* call : {"DU3T", "HG7T", "RL7T", "K1234"}) {
+    log += qso(call, "21");
+    log += "\r\n";
+  }
+  for (int i = 0; i < 30; ++i) {
+    log += qso(std::string(1, 'K') + std::to_string(i % 10) + "ZZ", "14");
+    log += "\r\n";
+  }
+  scratch_dir d;
+  write_file(d.file("LOG.TXT"), log);
+  const run_result dry = run_letsel({"LOG.TXT", "--dry-run"}, test_support::in_dir(d.path));
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::string fourteen = "14 MHz: 30 entries, 1 lettered, 29 blanks, 25 letters left free: "
+                         "A B C D E F G H I J K L M N O P Q R S T U V W X Y\n";
+  for (int line = 7; line < 17; ++line)
+    fourteen += "  line " + std::to_string(line) + ", key \"ZZ\": its one letter, Z, went to another entry\n";
+  fourteen += "  and 19 more\n";
+  EXPECT_NE(dry.err.find(fourteen), std::string::npos) << dry.err;
+  EXPECT_NE(dry.err.find("21 MHz: 4 entries, 1 lettered, 3 blanks, 25 letters left free: "
+                         "A B C D E F G H I J K L M N O P Q R S U V W X Y Z\n"
+                         "  line 3, key \"7T\": its one letter, T, went to another entry\n"
+                         "  line 4, key \"7T\": its one letter, T, went to another entry\n"
+                         "  line 5, key \"34\": no letter in its key\n"),
+            std::string::npos)
+      << dry.err;
+  const run_result check = run_letsel({"LOG.TXT", "--check"}, test_support::in_dir(d.path));
+  EXPECT_NE(check.out.find("LOG.TXT: warning: 14 MHz has 30 entries for 26 letters: at least 4 of them get a blank\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("21 MHz has"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("probably wrong"), std::string::npos) << check.out;
+  // Key columns on the serial numbers hold no letter anywhere.
+  const run_result numbers = run_letsel({"LOG.TXT", "-RN1", "--check"}, test_support::in_dir(d.path));
+  EXPECT_NE(numbers.out.find("LOG.TXT: warning: 34 of 34 entries hold no letter in their key: the key's columns are "
+                             "probably wrong (-R names them)\n"),
+            std::string::npos)
+      << numbers.out;
+  // With -R alone every entry gets a blank, which one line says.
+  const run_result none = run_letsel({"LOG.TXT", "-R", "--dry-run"}, test_support::in_dir(d.path));
+  EXPECT_NE(none.err.find("\n  every entry: -R names no key\n"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("  line "), std::string::npos) << none.err;
+}
+
 }  // namespace
