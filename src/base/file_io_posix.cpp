@@ -371,13 +371,6 @@ int errno_now() { return errno; }
 template <auto call, auto failed>
 constexpr auto noted = &io_noting::noting<call, failed, clear_errno, errno_now>::run;
 
-size_t noted_write(int fd, const char* buffer, size_t size) {
-  errno = 0;
-  const size_t moved = posix_write(fd, buffer, size);
-  if (moved < size) io_failure_reason.store(errno, std::memory_order_relaxed);
-  return moved;
-}
-
 }  // namespace
 
 std::atomic<int> io_failure_reason{0};
@@ -386,7 +379,7 @@ const io_ops platform_io = {
     .open_read = noted<posix_open_read, io_noting::no_handle>,
     .create = noted<posix_create, io_noting::no_handle>,
     .read = noted<posix_read, io_noting::read_error>,
-    .write = noted_write,
+    .write = io_noting::noting_write<posix_write, clear_errno, errno_now>,
     .sync = noted<posix_sync, io_noting::refused>,
     .close = noted<posix_close, io_noting::refused>,
     .stamp = noted<posix_stamp, io_noting::refused>,

@@ -219,13 +219,6 @@ int last_error() { return static_cast<int>(GetLastError()); }
 template <auto call, auto failed>
 constexpr auto noted = &io_noting::noting<call, failed, clear_last_error, last_error>::run;
 
-size_t noted_write(int fd, const char* buffer, size_t size) {
-  SetLastError(0);
-  const size_t moved = win_write(fd, buffer, size);
-  if (moved < size) io_failure_reason.store(last_error(), std::memory_order_relaxed);
-  return moved;
-}
-
 }  // namespace
 
 std::atomic<int> io_failure_reason{0};
@@ -234,7 +227,7 @@ const io_ops platform_io = {
     .open_read = noted<win_open_read, io_noting::no_handle>,
     .create = noted<win_create, io_noting::no_handle>,
     .read = noted<win_read, io_noting::read_error>,
-    .write = noted_write,
+    .write = io_noting::noting_write<win_write, clear_last_error, last_error>,
     .sync = noted<win_sync, io_noting::refused>,
     .close = noted<win_close, io_noting::refused>,
     .stamp = noted<win_stamp, io_noting::refused>,

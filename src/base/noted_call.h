@@ -30,4 +30,13 @@ struct noting<call, failed, clear, reason> {
   }
 };
 
+// A write fails where it wrote fewer bytes than it was given.
+template <auto write, auto clear, auto reason>
+size_t noting_write(int handle, const char* buffer, size_t size) {
+  clear();
+  const size_t moved = write(handle, buffer, size);
+  if (moved < size) io_failure_reason.store(reason(), std::memory_order_relaxed);
+  return moved;
+}
+
 }  // namespace io_noting
