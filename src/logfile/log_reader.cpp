@@ -63,7 +63,7 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   walk_options options;
   options.raw = observer != nullptr;
   if (!start_walk(reading, handle, opened.size, options)) fail(code::disk_io);
-  if (for_run) begin_new_log(path, handle, opened);
+  if (for_run) begin_new_log(path, handle, opened, reading.input);
 
   const int key_length = settings.key_length;
   // Only a layout switch gives the new log up on the way.
@@ -100,7 +100,7 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
       return true;
     });
   }
-  const bool failed = text_input_failed();
+  const bool failed = text_input_failed(reading.input);
   // Another program may have written to the log while it was read: the entries
   // would then not match the file that becomes the pre-run copy. The file must
   // be the one opened, unchanged, and, unless a Ctrl-Z ended the text, exactly
@@ -108,7 +108,7 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   file_stamp read_whole;
   const bool stamped = !failed && io->stamp(handle, &read_whole);
   if (failed || !stamped) fail(code::disk_io);
-  if (!same_file_unchanged(opened, read_whole) || (!text_input_cut() && text_input_bytes() != read_whole.size))
+  if (!same_file_unchanged(opened, read_whole) || (!text_ended_at_ctrl_z(reading.input) && text_input_bytes(reading.input) != read_whole.size))
     fail(code::file_node_inconsistency);
   if (as_read != nullptr) *as_read = read_whole;
   if (layout_at_end != nullptr) *layout_at_end = layout_in_force(reading);
@@ -116,8 +116,8 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   // The run's log stays open to its end where that keeps its lock, or where the
   // system's copy reads it still; only then, since an open file cannot be
   // renamed everywhere (Windows).
-  if (for_run && (lock == lock_result::held || making_new_log())) return keep_text_input_handle();
-  close_text_input();
+  if (for_run && (lock == lock_result::held || making_new_log())) return keep_text_input_handle(reading.input);
+  close_text_input(reading.input);
   return -1;
 }
 
@@ -133,3 +133,5 @@ int read_log_for_run(const char* path, const char* temporary, file_stamp* as_rea
                      const column_layout** layout_at_end) {
   return read_whole_log(path, temporary, as_read, layout_at_end, nullptr);
 }
+
+void drop_log_reading() { drop_text_input(reading.input); }

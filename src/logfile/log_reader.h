@@ -46,3 +46,7 @@ const column_layout* read_log(const char* path, file_stamp* as_read = nullptr,
 // end of the log goes to layout_at_end.
 int read_log_for_run(const char* path, const char* temporary, file_stamp* as_read,
                      const column_layout** layout_at_end);
+
+// Gives back the reading's input: for a harness that ends a run without ending
+// the process.
+void drop_log_reading();

@@ -119,8 +119,8 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
     }
     return true;
   });
-  const bool failed = text_input_failed();
-  close_text_input();
+  const bool failed = text_input_failed(source_walk.input);
+  close_text_input(source_walk.input);
   if (failed) fail(code::disk_io);
   uint64_t written = 0;
   const int handle = finish_text_output(&written);
@@ -160,3 +160,5 @@ bool clear_unfinished_rewrite(const char* target) {
     return false;
   return io->remove(target);
 }
+
+void drop_rewrite_reading() { drop_text_input(source_walk.input); }

@@ -86,10 +86,10 @@ void find_problems(log_walk& w, const log_line& l) {
 // The line the text ends with when it ends after its last line feed: the CRs
 // that stand there, and the Ctrl-Z that ends it, if any. False when there is none.
 bool trailing_line(log_walk& w, log_line& l) {
-  if (text_input_failed()) return false;
-  const uint64_t text_end = w.origin + text_input_end();
+  if (text_input_failed(w.input)) return false;
+  const uint64_t text_end = w.origin + text_input_end(w.input);
   const uint64_t left = text_end > w.at.offset ? text_end - w.at.offset : 0;
-  const bool cut_here = text_input_cut() && !w.open_end;
+  const bool cut_here = text_ended_at_ctrl_z(w.input) && !w.open_end;
   if (!w.options.raw || (left == 0 && !cut_here)) return false;
   w.crs.assign(1, cr_run{0, left});
   l.crs = w.crs.data();
@@ -105,7 +105,7 @@ bool trailing_line(log_walk& w, log_line& l) {
 
 bool start_walk(log_walk& walk, int handle, uint64_t file_size, const walk_options& options,
                 const walk_start& from) {
-  if (!open_text_input_at(handle, from.offset, options.read_size, options.raw)) return false;
+  if (!open_text_input_at(walk.input, handle, from.offset, options.read_size, options.raw)) return false;
   walk.options = options;
   walk.at = from;
   walk.layout = from.layout.frequency_column == wide_layout.frequency_column ? &wide_layout : &narrow_layout;
@@ -147,7 +147,7 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
   while (!w.text_ended) {
     if (first != nullptr) {
       first = nullptr;
-    } else if (!read_piece(piece)) {
+    } else if (!read_piece(w.input, piece)) {
       w.text_ended = true;
       break;
     }
@@ -166,12 +166,12 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
     ++count;
     p.text = piece;
     p.column = text_size;
-    p.as_raw = last_piece_as_raw();
+    p.as_raw = last_piece_as_raw(w.input);
     if (w.options.entries) apply_rules<true>(p, w.layout, w.at.data_seen, rules);
     else apply_rules<false>(p, w.layout, w.at.data_seen, rules);
     if (raw) {
       const cr_run* runs;
-      const size_t n = last_piece_crs(piece, &runs);
+      const size_t n = last_piece_crs(w.input, piece, &runs);
       for (size_t k = 0; k < n; ++k) {
         w.crs.push_back(cr_run{static_cast<uint32_t>(runs[k].place + text_size), runs[k].count});
         cr_count += runs[k].count;
@@ -209,7 +209,7 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
       l.raw_length = text_size + cr_count;
     }
     // A line without a line feed ends the text; a Ctrl-Z there stands right after it.
-    l.cut = w.open_end && text_input_cut() && !text_input_failed();
+    l.cut = w.open_end && text_ended_at_ctrl_z(w.input) && !text_input_failed(w.input);
   }
   l.pieces = w.pieces.data();
   l.piece_count = count;

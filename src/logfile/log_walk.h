@@ -134,6 +134,8 @@ struct piece_key {
 };
 
 struct log_walk {
+  // The reader of the log's text, the walk's own.
+  text_input input;
   walk_options options;
   walk_start at;            // the next line (its offset with walk_options::raw only)
   const column_layout* layout = &narrow_layout;  // in force: at.layout
@@ -153,8 +155,8 @@ struct log_walk {
 
 // Starts a walk over the text of the open file handle, of file_size bytes, from
 // the start of the file or from a line where a walk passed before (an offset and
-// the state walk_position gave there). The text input (logfile/text_file.h) is
-// the walk's until it ends. False when the file cannot be read from there.
+// the state walk_position gave there), through the walk's own text input
+// (walk.input, logfile/text_file.h). False when the file cannot be read from there.
 bool start_walk(log_walk& walk, int handle, uint64_t file_size, const walk_options& options,
                 const walk_start& from = walk_start{});
 
@@ -236,8 +238,8 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   std::string_view piece;
   const bool batched = common_line_way == common_way::batched;
   while (go_on) {
-    if (batched && read_batch()) {
-      while (go_on && take_batched_piece(p.text, p.as_raw)) {
+    if (batched && read_batch(w.input)) {
+      while (go_on && take_batched_piece(w.input, p.text, p.as_raw)) {
         p.column = 0;
         apply_rules<entries>(p, layout, data_seen, rules);
         line.text = p.text;
@@ -247,7 +249,7 @@ bool walk_common_lines(log_walk& w, F& on_line) {
       }
       continue;
     }
-    if (!read_piece(piece)) {
+    if (!read_piece(w.input, piece)) {
       w.text_ended = true;
       break;
     }
@@ -264,7 +266,7 @@ bool walk_common_lines(log_walk& w, F& on_line) {
     }
     p.text = piece;
     p.column = 0;
-    p.as_raw = last_piece_as_raw();
+    p.as_raw = last_piece_as_raw(w.input);
     apply_rules<entries>(p, layout, data_seen, rules);
     line.text = piece;
     line.piece_count = 1;

@@ -37,6 +37,7 @@ struct new_log_state {
   bool copy_running = false;
   int handle = -1;
   int log_handle = -1;
+  const text_input* input = nullptr;  // the reader's, which the copy follows
   uint64_t offset = 0;     // the text-mode length of the pieces so far
   uint64_t copy_end = 0;   // how far the copy may go: what the reader had read when it was last told
   uint64_t follow_at = 0;  // the copy is told again once the reader has passed this
@@ -111,7 +112,7 @@ void note_copy_end(uint64_t end) {
 // reader as the copy does, and leaves the main thread only the parse. False
 // where it cannot run; the pieces are then written out.
 bool start_converter(uint64_t offset) {
-  note_copy_end(text_input_end());
+  note_copy_end(text_input_end(*state.input));
   const copy_result r =
       io->start_convert(state.log_handle, state.handle, offset, offset, state.copy_end, convert_to_text_mode);
   if (r != copy_result::done) return false;
@@ -128,8 +129,8 @@ bool start_converter(uint64_t offset) {
 // the start, over whatever the copy's first piece put there.
 void start(bool as_raw) {
   state.started = true;
-  if (as_raw && text_ahead_as_raw()) {
-    note_copy_end(text_input_end());
+  if (as_raw && text_ahead_as_raw(*state.input)) {
+    note_copy_end(text_input_end(*state.input));
     const copy_result r = io->start_copy(state.log_handle, state.handle, 0, state.copy_end);
     if (r == copy_result::failed) fail(code::disk_io);
     if (r == copy_result::done) {
@@ -145,7 +146,7 @@ void start(bool as_raw) {
 
 // The reader has passed the piece the copy stands at: the copy follows it.
 void let_copy_follow() {
-  const uint64_t end = text_input_end();
+  const uint64_t end = text_input_end(*state.input);
   if (end <= state.copy_end) return;
   note_copy_end(end);
   io->extend_copy(end);
@@ -170,7 +171,7 @@ void release_records() {
 
 }  // namespace
 
-bool begin_new_log(const char* path, int log_handle, const file_stamp& like) {
+bool begin_new_log(const char* path, int log_handle, const file_stamp& like, const text_input& input) {
   drop_new_log();
   const int handle = io->create_unnamed(path, like);
   if (handle == no_unnamed_files) return false;
@@ -184,6 +185,7 @@ bool begin_new_log(const char* path, int log_handle, const file_stamp& like) {
   state.active = true;
   state.handle = handle;
   state.log_handle = log_handle;
+  state.input = &input;
   return true;
 }
 
@@ -198,7 +200,7 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
     if (state.offset >= state.follow_at) let_copy_follow();
   } else if (state.converting) {
     state.offset += written_length(piece);
-    if (text_input_end() >= state.follow_at) let_copy_follow();
+    if (text_input_end(*state.input) >= state.follow_at) let_copy_follow();
   } else {
     write_piece(piece, -1, ' ');
     state.offset = text_output_offset();
@@ -219,7 +221,7 @@ void end_new_log_text() {
     state.size = state.offset;
   } else if (state.converting) {
     // The converter stops at the text's end in the log, and syncs.
-    io->finish_copy(text_input_end(), true);
+    io->finish_copy(text_input_end(*state.input), true);
     state.size = state.offset;
   } else if (state.started) {
     state.size = end_text_output();

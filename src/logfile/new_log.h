@@ -22,19 +22,21 @@
 #include <string_view>
 
 #include "base/file_io.h"
+#include "logfile/text_file.h"
 
 // Starts the new log beside the log at path, which is open as log_handle and was
-// stamped as like, for the reader to feed. False, with nothing started, where the
+// stamped as like, for the reader to feed; input is the reader's, which tells how
+// far the text is read. False, with nothing started, where the
 // platform or the file system has no unnamed files; the run then takes the way
 // with a temporary copy. Ends the run with code 10 when the unnamed file cannot
 // be made for any other reason.
-bool begin_new_log(const char* path, int log_handle, const file_stamp& like);
+bool begin_new_log(const char* path, int log_handle, const file_stamp& like, const text_input& input);
 
 // True while a new log is being made.
 bool making_new_log();
 
 // The next piece as read; as_raw when it is the file's own bytes in text mode
-// (last_piece_as_raw()). For a data line, write_pos is its write position in the
+// (last_piece_as_raw). For a data line, write_pos is its write position in the
 // layout in force (write_position in line_rules.h), -1 for none.
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos);
 

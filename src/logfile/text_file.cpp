@@ -11,45 +11,8 @@
 
 namespace {
 
-constexpr size_t chunk_size = 1 << 20;
-
 // The most bytes a batch of common lines is looked for in (line_scan.h).
 constexpr size_t batch_bytes = scan_blocks_most * scan_block;
-
-// The input buffer holds the text as read, cut at a Ctrl-Z, between start and end;
-// what is left at the buffer's end is moved to its front before the next read, so
-// the buffer needs room for one piece besides a chunk. CRs are dropped piece by
-// piece: the common line, which has none or only the one before its line feed,
-// becomes a piece where it lies, with the line feed written over the CR. Where a
-// CR is dropped from the text, its place is noted, so that every piece can tell
-// the bytes of the file it came from (last_piece_crs).
-struct text_input {
-  int handle = -1;
-  size_t start = 0;
-  size_t end = 0;
-  size_t clean = 0;  // the text from start to clean holds no CR any more
-  bool source_done = false;
-  bool failed = false;
-  size_t read_size = chunk_size;  // the most one read asks for
-  bool keep_crs = false;          // note the places of the CRs dropped
-  bool cut = false;        // a Ctrl-Z ended the text
-  bool as_raw = false;     // the last piece is the file's own bytes, see last_piece_as_raw
-  uint64_t bytes_read = 0;
-  uint64_t text_end = 0;   // the bytes read, up to a Ctrl-Z: text_input_end
-  // The CRs dropped from the buffered text, in file order, each run at the place
-  // in the buffer of the byte it stood before; those before cr_first belong to
-  // pieces handed out earlier. last_piece_crs finds the last piece's among them.
-  cr_run* crs = nullptr;
-  size_t cr_first = 0;
-  size_t cr_end = 0;
-  size_t cr_capacity = 0;
-  bool piece_ends_text = false;    // the last piece ends the text without a line feed
-  cr_run* piece_crs = nullptr;     // what last_piece_crs gives
-  size_t piece_cr_capacity = 0;
-  // The slack lets the scan (line_scan.h) read whole blocks past the end of the
-  // text.
-  char buffer[chunk_size + max_piece_length + scan_room];
-};
 
 struct text_output {
   int handle = -1;
@@ -63,10 +26,9 @@ struct text_output {
   size_t refused_at = 0;
   size_t refused = 0;
   bool exit_flush_registered = false;
-  char buffer[chunk_size];
+  char buffer[text_chunk];
 };
 
-text_input input;
 text_output output;
 
 // The rule of the common line, which read_piece and a batch both follow: a line
@@ -92,7 +54,7 @@ void make_room(cr_run*& runs, size_t& capacity, size_t needed) {
 
 // CRs that stand together are one run, so that a file of nothing but CRs costs
 // one.
-void note_cr(size_t place) {
+void note_cr(text_input& input, size_t place) {
   if (!input.keep_crs) return;
   if (input.cr_end > input.cr_first && input.crs[input.cr_end - 1].place == place) {
     ++input.crs[input.cr_end - 1].count;
@@ -102,7 +64,7 @@ void note_cr(size_t place) {
   input.crs[input.cr_end++] = cr_run{static_cast<uint32_t>(place), 1};
 }
 
-void release_places() {
+void release_places(text_input& input) {
   std::free(input.crs);
   std::free(input.piece_crs);
   input.crs = input.piece_crs = nullptr;
@@ -112,40 +74,40 @@ void release_places() {
 
 // Drops CR bytes, in place, from the length bytes of text at the buffer's place
 // at, noting the place of each; returns the new length.
-size_t drop_carriage_returns(size_t at, size_t length) {
-  char* const text = input.buffer + at;
+size_t drop_carriage_returns(text_input& input, size_t at, size_t length) {
+  char* const text = input.buffer.get() + at;
   char* cr = static_cast<char*>(std::memchr(text, '\r', length));
   if (cr == nullptr) return length;
   char* out = cr;
   const char* in = cr + 1;
   const char* const stop = text + length;
-  note_cr(at + static_cast<size_t>(out - text));
+  note_cr(input, at + static_cast<size_t>(out - text));
   while (in < stop) {
     const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<size_t>(stop - in)));
     const size_t run = static_cast<size_t>((next != nullptr ? next : stop) - in);
     std::memmove(out, in, run);
     out += run;
     in += run + 1;
-    if (next != nullptr) note_cr(at + static_cast<size_t>(out - text));
+    if (next != nullptr) note_cr(input, at + static_cast<size_t>(out - text));
   }
   return static_cast<size_t>(out - text);
 }
 
 // A Ctrl-Z ends the text: nothing from it on is read. Of got bytes just read to
 // at, those before it.
-size_t cut_at_ctrl_z(const char* at, size_t got) {
+size_t cut_at_ctrl_z(text_input& input, const char* at, size_t got) {
   const void* z = std::memchr(at, ctrl_z, got);
   if (z == nullptr) return got;
   input.source_done = true;
-  input.cut = true;
+  input.ended_at_ctrl_z = true;
   return static_cast<size_t>(static_cast<const char*>(z) - at);
 }
 
 // Moves what is left to the front and reads chunks behind it until a piece's
 // worth of raw text, line feed and CR included, is there or the source ends.
-void refill() {
+void refill(text_input& input) {
   const size_t left = input.end - input.start;
-  std::memmove(input.buffer, input.buffer + input.start, left);
+  std::memmove(input.buffer.get(), input.buffer.get() + input.start, left);
   input.clean = input.clean > input.start ? input.clean - input.start : 0;
   size_t kept = 0;
   for (size_t i = input.cr_first; i < input.cr_end; ++i)
@@ -156,7 +118,7 @@ void refill() {
   input.start = 0;
   input.end = left;
   while (!input.source_done && input.end <= max_piece_length) {
-    char* const at = input.buffer + input.end;
+    char* const at = input.buffer.get() + input.end;
     const int64_t n = io->read(input.handle, at, input.read_size);
     if (n <= 0) {
       input.failed = n < 0;
@@ -164,7 +126,7 @@ void refill() {
       break;
     }
     input.bytes_read += static_cast<uint64_t>(n);
-    const size_t got = cut_at_ctrl_z(at, static_cast<size_t>(n));
+    const size_t got = cut_at_ctrl_z(input, at, static_cast<size_t>(n));
     input.end += got;
     input.text_end += got;
   }
@@ -173,19 +135,19 @@ void refill() {
 // The next piece of a line with CRs in odd places, or of one longer than a piece:
 // every CR of the buffered text is dropped first, reading on until a whole piece
 // is there.
-bool read_piece_slowly(std::string_view& piece) {
+bool read_piece_slowly(text_input& input, std::string_view& piece) {
   for (;;) {
     // Only text not yet cleaned is scanned, so that a long line cut into many
     // pieces is not scanned again for every piece.
     if (input.clean < input.start) input.clean = input.start;
-    input.end = input.clean + drop_carriage_returns(input.clean, input.end - input.clean);
+    input.end = input.clean + drop_carriage_returns(input, input.clean, input.end - input.clean);
     input.clean = input.end;
     if (input.end - input.start >= max_piece_length || input.source_done) break;
-    refill();
+    refill(input);
   }
   const size_t available = input.end - input.start;
   if (available == 0) return false;
-  const char* const from = input.buffer + input.start;
+  const char* const from = input.buffer.get() + input.start;
   const size_t window = available < max_piece_length ? available : max_piece_length;
   const void* lf = std::memchr(from, '\n', window);
   const size_t length = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : window;
@@ -244,7 +206,7 @@ done:
 // A batch from the buffer, its pieces where they lie, as read_piece takes them
 // there: each line starts with more than a piece's worth of text after it, or
 // with all that is left of the text, so that no read would come in between.
-bool batch_from_buffer() {
+bool batch_from_buffer(text_input& input) {
   const size_t available = input.end - input.start;
   size_t last_start = ~size_t{0};
   if (!input.source_done) {
@@ -252,15 +214,15 @@ bool batch_from_buffer() {
     last_start = available - max_piece_length - 1;
   }
   const size_t span = available < batch_bytes ? available : batch_bytes;
-  char* const from = input.buffer + input.start;
+  char* const from = input.buffer.get() + input.start;
   line_marks marks;
   scan_lines(from, blocks_for(span), batch_most, marks);
   // A line feed past last_start + 1 may end a line that starts past last_start.
   const size_t limit = last_start < span ? last_start + 1 : span;
   size_t covered;
-  batch.count = cut_common_lines<batch_most>(from, marks, limit, batch.pieces, &batch.cr_lf, &covered);
-  batch.next = 0;
-  if (batch.count == 0) return false;
+  input.batch.count = cut_common_lines<batch_most>(from, marks, limit, input.batch.pieces, &input.batch.cr_lf, &covered);
+  input.batch.next = 0;
+  if (input.batch.count == 0) return false;
   input.start += covered;
   return true;
 }
@@ -290,53 +252,52 @@ void flush_at_exit() {
 
 }  // namespace
 
-piece_batch batch;
-
-bool read_batch() {
-  if (batch.next < batch.count) return true;
-  batch.count = batch.next = 0;
+bool read_batch(text_input& input) {
+  if (input.batch.next < input.batch.count) return true;
+  input.batch.count = input.batch.next = 0;
   if (input.keep_crs) return false;
   if (input.start == input.end) return false;
-  return batch_from_buffer();
+  return batch_from_buffer(input);
 }
 
-void open_text_input(int handle) {
+void open_text_input(text_input& input, int handle) {
+  if (input.buffer == nullptr) input.buffer.reset(new char[text_input::buffer_size]);
   input.handle = handle;
   input.start = input.end = input.clean = 0;
   input.source_done = false;
   input.failed = false;
-  input.cut = false;
+  input.ended_at_ctrl_z = false;
   input.bytes_read = 0;
   input.text_end = 0;
   input.cr_first = input.cr_end = 0;
   input.piece_ends_text = false;
-  input.read_size = chunk_size;
+  input.read_size = text_chunk;
   input.keep_crs = false;
-  batch.count = batch.next = 0;
+  input.batch.count = input.batch.next = 0;
 }
 
-bool open_text_input_at(int handle, uint64_t offset, size_t read_size, bool keep_crs) {
-  open_text_input(handle);
+bool open_text_input_at(text_input& input, int handle, uint64_t offset, size_t read_size, bool keep_crs) {
+  open_text_input(input, handle);
   if (offset != 0 && !io->seek(handle, offset)) {
     input.handle = -1;
     return false;
   }
-  if (read_size != 0) input.read_size = read_size < 4096 ? 4096 : read_size < chunk_size ? read_size : chunk_size;
+  if (read_size != 0) input.read_size = read_size < 4096 ? 4096 : read_size < text_chunk ? read_size : text_chunk;
   input.keep_crs = keep_crs;
   return true;
 }
 
-bool read_piece(std::string_view& piece) {
-  if (batch.count != 0) {
+bool read_piece(text_input& input, std::string_view& piece) {
+  if (input.batch.count != 0) {
     bool as_raw;
-    if (take_batched_piece(piece, as_raw)) return true;
-    batch.count = batch.next = 0;
+    if (take_batched_piece(input, piece, as_raw)) return true;
+    input.batch.count = input.batch.next = 0;
   }
   input.as_raw = false;
-  if (input.end - input.start <= max_piece_length && !input.source_done) refill();
+  if (input.end - input.start <= max_piece_length && !input.source_done) refill(input);
   const size_t available = input.end - input.start;
   if (available == 0) return false;
-  char* const from = input.buffer + input.start;
+  char* const from = input.buffer.get() + input.start;
   const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
   line_marks marks;
   scan_lines(from, blocks_for(window), 1, marks);
@@ -347,19 +308,19 @@ bool read_piece(std::string_view& piece) {
     input.as_raw = cr_lf != 0;
     return true;
   }
-  return read_piece_slowly(piece);
+  return read_piece_slowly(input, piece);
 }
 
-bool last_piece_as_raw() {
-  if (batch.next != 0) return ((batch.cr_lf >> (batch.next - 1)) & 1) != 0;
+bool last_piece_as_raw(const text_input& input) {
+  if (input.batch.next != 0) return ((input.batch.cr_lf >> (input.batch.next - 1)) & 1) != 0;
   return input.as_raw;
 }
 
-size_t last_piece_crs(std::string_view piece, const cr_run** runs) {
+size_t last_piece_crs(text_input& input, std::string_view piece, const cr_run** runs) {
   // A piece of a batch has no CR but that of its CR LF.
-  if (batch.next != 0) {
+  if (input.batch.next != 0) {
     size_t count = 0;
-    if (last_piece_as_raw()) {
+    if (last_piece_as_raw(input)) {
       make_room(input.piece_crs, input.piece_cr_capacity, 1);
       input.piece_crs[count++] = cr_run{static_cast<uint32_t>(piece.size() - 1), 1};
     }
@@ -431,32 +392,34 @@ bool lines_as_raw(const char* at, size_t left) {
 
 }  // namespace
 
-bool text_ahead_as_raw() {
-  if (batch.next != 0) {
+bool text_ahead_as_raw(const text_input& input) {
+  if (input.batch.next != 0) {
     // In the buffer, the batch's CR LFs are line feeds by now, and the batch
     // tells them.
-    const uint32_t left = batch.count - batch.next;
+    const uint32_t left = input.batch.count - input.batch.next;
     const uint64_t all = (uint64_t{1} << left) - 1;
-    if (((batch.cr_lf >> batch.next) & all) != all) return false;
+    if (((input.batch.cr_lf >> input.batch.next) & all) != all) return false;
   }
-  return lines_as_raw(input.buffer + input.start, input.end - input.start);
+  return lines_as_raw(input.buffer.get() + input.start, input.end - input.start);
 }
 
-bool text_input_failed() { return input.failed; }
+text_input::~text_input() { release_places(*this); }
 
-uint64_t text_input_bytes() { return input.bytes_read; }
+bool text_input_failed(const text_input& input) { return input.failed; }
 
-bool text_input_cut() { return input.cut; }
+uint64_t text_input_bytes(const text_input& input) { return input.bytes_read; }
 
-uint64_t text_input_end() { return input.text_end; }
+bool text_ended_at_ctrl_z(const text_input& input) { return input.ended_at_ctrl_z; }
 
-void close_text_input() {
+uint64_t text_input_end(const text_input& input) { return input.text_end; }
+
+void close_text_input(text_input& input) {
   if (input.handle >= 0) (void)io->close(input.handle);
   input.handle = -1;
-  release_places();
+  release_places(input);
 }
 
-int keep_text_input_handle() {
+int keep_text_input_handle(text_input& input) {
   const int handle = input.handle;
   input.handle = -1;
   return handle;
@@ -524,12 +487,16 @@ uint64_t end_text_output() {
   return output.start + output.written;
 }
 
-void drop_text_files() {
+void drop_text_input(text_input& input) {
   if (input.handle >= 0) (void)io->close(input.handle);
+  input.handle = -1;
+  release_places(input);
+}
+
+void drop_text_output() {
   if (output.handle >= 0) (void)io->close(output.handle);
-  input.handle = output.handle = -1;
+  output.handle = -1;
   output.length = 0;
-  release_places();
 }
 
 // The converter: the file's bytes to their text-mode form in one pass.

@@ -7,13 +7,15 @@
 // ordinary character.
 // Writing: every line feed goes out as CR LF; every other byte unchanged.
 //
-// There is one text input and one text output at a time. Their buffers are large,
-// so that the file is read and written in few calls, but the file is never held
-// in memory whole.
+// A text input is a record of its own (text_input), of which each walk over the
+// log holds one; there is one text output at a time. Their buffers are large, so
+// that the file is read and written in few calls, but the file is never held in
+// memory whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,22 +23,16 @@
 
 constexpr size_t max_piece_length = 255;
 
+// The most one read of the file asks for, and the most one write of the output
+// gives.
+constexpr size_t text_chunk = 1 << 20;
 
-// Starts reading the text of an open file by read calls.
-void open_text_input(int handle);
-
-// Starts reading the text of an open file at offset, as if the file began there:
-// for a reader that goes back to a line it has passed. A reader that wants only
-// a few lines there gives a small read_size (at least 4096 bytes are read at a
-// time); 0 reads as open_text_input does. With keep_crs, the CRs dropped are
-// told (last_piece_crs). False, with nothing started, when the file cannot be
-// read from there.
-bool open_text_input_at(int handle, uint64_t offset, size_t read_size = 0, bool keep_crs = false);
-
-// The next piece, or false at the end of the text. The view stays valid until the
-// next call. After a failed read the text ends with the last piece that was whole
-// before the failure.
-bool read_piece(std::string_view& piece);
+// CRs that text mode dropped: count of them stood together before the byte at
+// place (or, with place the size of the text, after its last byte).
+struct cr_run {
+  uint32_t place;
+  uint64_t count;
+};
 
 // Many common lines at once: each a piece as read_piece would hand it out, a
 // line of at most 255 characters ending in its line feed, with no CR in the file
@@ -56,15 +52,76 @@ struct piece_batch {
   std::string_view pieces[batch_most];
 };
 
-extern piece_batch batch;
+// The text input: one file read by read calls, one buffer, and one answer to
+// each question about it (the functions below), held by the walk over the log
+// (logfile/log_walk.h). Its fields are the functions' own.
+// The buffer holds the text as read, cut at a Ctrl-Z, between start and end;
+// what is left at the buffer's end is moved to its front before the next read, so
+// the buffer needs room for one piece besides a chunk. CRs are dropped piece by
+// piece: the common line, which has none or only the one before its line feed,
+// becomes a piece where it lies, with the line feed written over the CR. Where a
+// CR is dropped from the text, its place is noted, so that every piece can tell
+// the bytes of the file it came from (last_piece_crs).
+struct text_input {
+  int handle = -1;
+  size_t start = 0;
+  size_t end = 0;
+  size_t clean = 0;  // the text from start to clean holds no CR any more
+  bool source_done = false;
+  bool failed = false;
+  size_t read_size = text_chunk;  // the most one read asks for
+  bool keep_crs = false;          // note the places of the CRs dropped
+  bool ended_at_ctrl_z = false;  // a Ctrl-Z ended the text
+  bool as_raw = false;  // the last piece is the file's own bytes, see last_piece_as_raw
+  uint64_t bytes_read = 0;
+  uint64_t text_end = 0;   // the bytes read, up to a Ctrl-Z: text_input_end
+  // The CRs dropped from the buffered text, in file order, each run at the place
+  // in the buffer of the byte it stood before; those before cr_first belong to
+  // pieces handed out earlier. last_piece_crs finds the last piece's among them.
+  cr_run* crs = nullptr;
+  size_t cr_first = 0;
+  size_t cr_end = 0;
+  size_t cr_capacity = 0;
+  bool piece_ends_text = false;    // the last piece ends the text without a line feed
+  cr_run* piece_crs = nullptr;     // what last_piece_crs gives
+  size_t piece_cr_capacity = 0;
+  piece_batch batch;
+  // The slack lets the scan (line_scan.h) read whole blocks past the end of the
+  // text. Made at the first open, kept across opens.
+  static constexpr size_t buffer_size = text_chunk + max_piece_length + scan_room;
+  std::unique_ptr<char[]> buffer;
 
-// A new batch of the common lines ahead, once the last one has been taken; false,
-// with none, where the next piece is not a common line or the text has ended.
-// Never for an input that tells the CRs it drops.
-bool read_batch();
+  text_input() = default;
+  text_input(const text_input&) = delete;
+  text_input& operator=(const text_input&) = delete;
+  ~text_input();
+};
+
+// Starts reading the text of an open file by read calls.
+void open_text_input(text_input& input, int handle);
+
+// Starts reading the text of an open file at offset, as if the file began there:
+// for a reader that goes back to a line it has passed. A reader that wants only
+// a few lines there gives a small read_size (at least 4096 bytes are read at a
+// time); 0 reads as open_text_input does. With keep_crs, the CRs dropped are
+// told (last_piece_crs). False, with nothing started, when the file cannot be
+// read from there.
+bool open_text_input_at(text_input& input, int handle, uint64_t offset, size_t read_size = 0,
+                        bool keep_crs = false);
+
+// The next piece, or false at the end of the text. The view stays valid until the
+// next call. After a failed read the text ends with the last piece that was whole
+// before the failure.
+bool read_piece(text_input& input, std::string_view& piece);
+
+// A new batch of the common lines ahead (piece_batch above), once the last one
+// has been taken; false, with none, where the next piece is not a common line or
+// the text has ended. Never for an input that tells the CRs it drops.
+bool read_batch(text_input& input);
 
 // The next piece of the batch, handed out, or false when the batch is done.
-inline bool take_batched_piece(std::string_view& piece, bool& as_raw) {
+inline bool take_batched_piece(text_input& input, std::string_view& piece, bool& as_raw) {
+  piece_batch& batch = input.batch;
   if (batch.next == batch.count) return false;
   const uint32_t i = batch.next++;
   piece = batch.pieces[i];
@@ -74,20 +131,13 @@ inline bool take_batched_piece(std::string_view& piece, bool& as_raw) {
 
 // True when the last piece handed out is, with its line end as written out, the
 // very bytes of the file: a line ending in CR LF, no other CR in it.
-bool last_piece_as_raw();
+bool last_piece_as_raw(const text_input& input);
 
 // True when the text read ahead of the last piece, up to the end of what is
 // buffered, holds only lines that are their own bytes as written out: CR LF line
 // ends, no other CR, no line longer than a piece. Only meaningful right after a
 // piece for which last_piece_as_raw() holds.
-bool text_ahead_as_raw();
-
-// CRs that text mode dropped: count of them stood together before the byte at
-// place (or, with place the size of the text, after its last byte).
-struct cr_run {
-  uint32_t place;
-  uint64_t count;
-};
+bool text_ahead_as_raw(const text_input& input);
 
 // The CRs text mode dropped from the last piece handed out (piece), as runs in
 // file order, their places in the piece; the CR of a CR LF line end stands before
@@ -95,27 +145,27 @@ struct cr_run {
 // piece came from. Valid until the next call of read_piece. Only for an input
 // opened with keep_crs; otherwise only the CR of a CR LF line end read the fast
 // way is told.
-size_t last_piece_crs(std::string_view piece, const cr_run** runs);
+size_t last_piece_crs(text_input& input, std::string_view piece, const cr_run** runs);
 
 // True when a read of the file failed; the text then ended early.
-bool text_input_failed();
+bool text_input_failed(const text_input& input);
 
 // The bytes read from the file so far, and whether a Ctrl-Z ended the text before
 // the end of the file (the rest is then never read).
-uint64_t text_input_bytes();
-bool text_input_cut();
+uint64_t text_input_bytes(const text_input& input);
+bool text_ended_at_ctrl_z(const text_input& input);
 
 // The bytes of the file that the text read so far covers: those read, up to a
 // Ctrl-Z that ends the text. Never less than the text handed out in pieces, CRs
 // counted; the text's whole length in the file once read_piece has returned
 // false.
-uint64_t text_input_end();
+uint64_t text_input_end(const text_input& input);
 
 // Closes the input file.
-void close_text_input();
+void close_text_input(text_input& input);
 
 // Ends the input without closing its file: the handle is the caller's to close.
-int keep_text_input_handle();
+int keep_text_input_handle(text_input& input);
 
 // Starts writing text to an open file. Until it is closed, the process exit writes
 // out what is still buffered.
@@ -172,9 +222,10 @@ int finish_text_output(uint64_t* written);
 // gives the handle back to the caller without a sync; returns the offset reached.
 uint64_t end_text_output();
 
-// Gives back the input and output without writing anything more: for a harness
-// that ends a run without ending the process.
-void drop_text_files();
+// Give back an input, and the output, without reading or writing anything more:
+// for a harness that ends a run without ending the process.
+void drop_text_input(text_input& input);
+void drop_text_output();
 
 // The text-mode form of the file's bytes as one conversion, for a converter that
 // makes the new log from the file itself: every CR dropped, every line feed

@@ -315,9 +315,9 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
     }
     return true;
   });
-  const bool failed = text_input_failed();
+  const bool failed = text_input_failed(checking.input);
   *layout_at_end = layout_in_force(checking);
-  close_text_input();
+  close_text_input(checking.input);
   if (failed) error_at(r, 0, 0, "a read of the log failed (code 10)");
   return moved;
 }

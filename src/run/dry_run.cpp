@@ -187,8 +187,8 @@ void note_lines_again(preview& p, const std::string& log) {
     note_line(p, line);
     return true;
   });
-  const bool failed = text_input_failed();
-  close_text_input();
+  const bool failed = text_input_failed(walking.input);
+  close_text_input(walking.input);
   if (failed) fail(code::disk_io);
 }
 
@@ -447,8 +447,8 @@ void write_diff(const std::string& log, const preview& p, const std::vector<chan
     }
   }
   flush_output(d.out);
-  const bool failed = text_input_failed() || s.tail.failed;
-  if (s.walking) close_text_input();
+  const bool failed = text_input_failed(walking.input) || s.tail.failed;
+  if (s.walking) close_text_input(walking.input);
   else (void)io->close(s.handle);
   if (failed) fail(code::disk_io);
   finish_standard_output();

@@ -109,8 +109,8 @@ bool give_new_log(const std::string& path, byte_comparer& to) {
     }
     return true;
   });
-  const bool failed = text_input_failed();
-  close_text_input();
+  const bool failed = text_input_failed(walk.input);
+  close_text_input(walk.input);
   return !failed;
 }
 

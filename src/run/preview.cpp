@@ -54,8 +54,8 @@ bool reads_to_its_end(const std::string& path) {
       stops = !line.pieces[i].mode_line && line.pieces[i].error != line_error::none;
     return !stops;
   });
-  const bool failed = text_input_failed();
-  close_text_input();
+  const bool failed = text_input_failed(walk.input);
+  close_text_input(walk.input);
   return !stops && !failed;
 }
 

@@ -62,8 +62,8 @@ inline bool walk_data_pieces(const std::string& path, const column_layout* write
       if (!line.pieces[i].mode_line) on_piece(line, line.pieces[i]);
     return true;
   });
-  const bool failed = text_input_failed();
-  close_text_input();
+  const bool failed = text_input_failed(walk.input);
+  close_text_input(walk.input);
   return !failed;
 }
 

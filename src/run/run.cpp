@@ -310,7 +310,9 @@ void release_run() {
   // The new log first: a copy still running reads the log's handle.
   drop_new_log();
   close_log();
-  drop_text_files();
+  drop_log_reading();
+  drop_rewrite_reading();
+  drop_text_output();
   reset_tables();
   release_entries();
 }

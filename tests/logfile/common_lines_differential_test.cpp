@@ -35,10 +35,10 @@ using test_support::shown;
 
 // A line as one string: every field of every piece, and what the text input
 // tells while the line is in hand.
-std::string record_of(const log_line& l, bool entries) {
+std::string record_of(const log_line& l, bool entries, const text_input& reader) {
   std::ostringstream s;
-  s << l.number << " [" << shown(l.text) << "] end " << text_input_end() << " bytes " << text_input_bytes()
-    << " raw " << last_piece_as_raw();
+  s << l.number << " [" << shown(l.text) << "] end " << text_input_end(reader) << " bytes " << text_input_bytes(reader)
+    << " raw " << last_piece_as_raw(reader);
   for (size_t i = 0; i < l.piece_count; ++i) {
     const line_piece& p = l.pieces[i];
     s << " | [" << shown(p.text) << "] at " << p.column << " raw " << p.as_raw;
@@ -100,7 +100,7 @@ std::vector<std::string> walk_records(const std::string& bytes, const way& w, co
   do {
     stopped = false;
     walk_log(walk, [&](const log_line& l) {
-      records.push_back(record_of(l, kind.entries));
+      records.push_back(record_of(l, kind.entries, walk.input));
       if (w.stop_every != 0 && ++since_stop % w.stop_every == 0) {
         stopped = true;
         return false;
@@ -108,10 +108,10 @@ std::vector<std::string> walk_records(const std::string& bytes, const way& w, co
       return true;
     });
   } while (stopped);
-  records.push_back("text ends: end " + std::to_string(text_input_end()) + " bytes " +
-                    std::to_string(text_input_bytes()) + " cut " + std::to_string(text_input_cut()) + " failed " +
-                    std::to_string(text_input_failed()));
-  close_text_input();
+  records.push_back("text ends: end " + std::to_string(text_input_end(walk.input)) + " bytes " +
+                    std::to_string(text_input_bytes(walk.input)) + " cut " + std::to_string(text_ended_at_ctrl_z(walk.input)) + " failed " +
+                    std::to_string(text_input_failed(walk.input)));
+  close_text_input(walk.input);
   common_line_way = way_before;
   use_line_scan(best);
   return records;

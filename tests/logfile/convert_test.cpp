@@ -16,6 +16,7 @@ using test_support::fs;
 // The new log as the pieces-written way makes it: the file read in pieces (with
 // reads of at most read_size bytes), each piece written out.
 std::string written_piece_by_piece(const std::string& bytes, size_t read_size) {
+  text_input reader;
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = bytes;
   fs.read_size = read_size;
@@ -24,15 +25,15 @@ std::string written_piece_by_piece(const std::string& bytes, size_t read_size) {
   const int out = io->create("NEW.TXT", stamp);
   EXPECT_GE(in, 0);
   EXPECT_GE(out, 0);
-  open_text_input(in);
+  open_text_input(reader, in);
   open_text_output(out);
   std::string_view piece;
-  while (read_piece(piece)) write_piece(piece, -1, ' ');
-  EXPECT_FALSE(text_input_failed());
+  while (read_piece(reader, piece)) write_piece(piece, -1, ' ');
+  EXPECT_FALSE(text_input_failed(reader));
   (void)end_text_output();
-  close_text_input();
+  close_text_input(reader);
   const std::string made = fs.files["NEW.TXT"].bytes;
-  drop_text_files();
+  drop_text_output();
   test_support::uninstall_memory_io();
   return made;
 }

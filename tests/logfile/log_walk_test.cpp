@@ -96,8 +96,8 @@ std::vector<line_seen> walk_all(const std::string& bytes, const walk_options& op
     lines.push_back(s);
     return true;
   });
-  EXPECT_FALSE(text_input_failed());
-  close_text_input();
+  EXPECT_FALSE(text_input_failed(walk.input));
+  close_text_input(walk.input);
   return lines;
 }
 

@@ -18,9 +18,11 @@ using test_support::io_call;
 struct TextFileTest : ::testing::Test {
   void SetUp() override { test_support::install_memory_io(); }
   void TearDown() override {
-    drop_text_files();
+    drop_text_input(reader);
+    drop_text_output();
     test_support::uninstall_memory_io();
   }
+  text_input reader;
 };
 
 // A line of n characters that shows where it was cut: "0123456789012...".
@@ -32,18 +34,19 @@ std::string counted(size_t n) {
 
 // Every piece of the file's text, read with reads of at most read_size bytes.
 std::vector<std::string> pieces_of(const std::string& bytes, size_t read_size) {
+  text_input reader;
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = bytes;
   fs.read_size = read_size;
   file_stamp stamp;
   const int handle = io->open_read("LOG.TXT", &stamp);
   EXPECT_GE(handle, 0);
-  open_text_input(handle);
+  open_text_input(reader, handle);
   std::vector<std::string> pieces;
   std::string_view piece;
-  while (read_piece(piece)) pieces.emplace_back(piece);
-  EXPECT_FALSE(text_input_failed());
-  close_text_input();
+  while (read_piece(reader, piece)) pieces.emplace_back(piece);
+  EXPECT_FALSE(text_input_failed(reader));
+  close_text_input(reader);
   return pieces;
 }
 
@@ -137,18 +140,18 @@ TEST_F(TextFileTest, TellsWhichPiecesAreTheirOwnBytes) {
         file_stamp stamp;
         const int handle = io->open_read("LOG.TXT", &stamp);
         ASSERT_GE(handle, 0);
-        open_text_input(handle);
+        open_text_input(reader, handle);
         std::string_view piece;
-        ASSERT_TRUE(read_piece(piece));
+        ASSERT_TRUE(read_piece(reader, piece));
         const std::string what = "line " + shown({line.bytes});
-        EXPECT_EQ(last_piece_as_raw(), line.as_raw) << what;
-        while (piece != "ab\n") ASSERT_TRUE(read_piece(piece)) << what;
+        EXPECT_EQ(last_piece_as_raw(reader), line.as_raw) << what;
+        while (piece != "ab\n") ASSERT_TRUE(read_piece(reader, piece)) << what;
         // A line read the slow way drops every CR buffered behind it as well, so only
         // after the others is the next line still its own bytes.
         if (line.as_raw || (n < 255 && line.bytes.find('\r') == std::string::npos)) {
-          EXPECT_TRUE(last_piece_as_raw()) << "after " << what;
+          EXPECT_TRUE(last_piece_as_raw(reader)) << "after " << what;
         }
-        close_text_input();
+        close_text_input(reader);
       }
     }
   }
@@ -191,12 +194,12 @@ TEST_F(TextFileTest, TellsWhetherTheTextAheadIsItsOwnBytes) {
       test_support::install_memory_io();
       fs.files["LOG.TXT"].bytes = "a\r\n" + c.ahead;
       file_stamp stamp;
-      open_text_input(io->open_read("LOG.TXT", &stamp));
+      open_text_input(reader, io->open_read("LOG.TXT", &stamp));
       std::string_view piece;
-      ASSERT_TRUE(read_piece(piece)) << c.name;
-      ASSERT_TRUE(last_piece_as_raw()) << c.name;
-      EXPECT_EQ(text_ahead_as_raw(), c.as_raw) << c.name << ", scan " << static_cast<int>(kind);
-      close_text_input();
+      ASSERT_TRUE(read_piece(reader, piece)) << c.name;
+      ASSERT_TRUE(last_piece_as_raw(reader)) << c.name;
+      EXPECT_EQ(text_ahead_as_raw(reader), c.as_raw) << c.name << ", scan " << static_cast<int>(kind);
+      close_text_input(reader);
     }
   }
   use_line_scan(best);
@@ -264,12 +267,12 @@ TEST_F(TextFileTest, TellsTheCRsItDrops) {
       fs.read_size = read_size;
       file_stamp stamp;
       const int handle = io->open_read("LOG.TXT", &stamp);
-      ASSERT_TRUE(open_text_input_at(handle, 0, 0, true));
+      ASSERT_TRUE(open_text_input_at(reader, handle, 0, 0, true));
       std::string again;
       std::string_view piece;
-      while (read_piece(piece)) {
+      while (read_piece(reader, piece)) {
         const cr_run* runs;
-        const size_t n = last_piece_crs(piece, &runs);
+        const size_t n = last_piece_crs(reader, piece, &runs);
         size_t at = 0;
         for (size_t k = 0; k < n; ++k) {
           ASSERT_LE(runs[k].place, piece.size());
@@ -280,12 +283,12 @@ TEST_F(TextFileTest, TellsTheCRsItDrops) {
         }
         again.append(piece.substr(at));
       }
-      EXPECT_EQ(text_input_end(), text_bytes.size()) << shown({bytes}) << ", reads of " << read_size;
+      EXPECT_EQ(text_input_end(reader), text_bytes.size()) << shown({bytes}) << ", reads of " << read_size;
       ASSERT_LE(again.size(), text_bytes.size()) << shown({bytes});
       // What no piece told of can only be CRs after the last line feed.
       again.append(text_bytes.size() - again.size(), '\r');
       EXPECT_EQ(shown({again}), shown({text_bytes})) << "reads of " << read_size;
-      close_text_input();
+      close_text_input(reader);
     }
   }
 }
@@ -307,15 +310,15 @@ TEST_F(TextFileTest, StartsAtAnOffset) {
         fs.files["LOG.TXT"].bytes = file;
         file_stamp stamp;
         const int handle = io->open_read("LOG.TXT", &stamp);
-        ASSERT_TRUE(open_text_input_at(handle, offset, 4096, false)) << what;
+        ASSERT_TRUE(open_text_input_at(reader, handle, offset, 4096, false)) << what;
         std::vector<std::string> got;
         std::string_view piece;
-        while (read_piece(piece)) got.emplace_back(piece);
+        while (read_piece(reader, piece)) got.emplace_back(piece);
         EXPECT_EQ(shown(got), shown(want)) << what;
         const size_t z = file.find('\x1a');
-        EXPECT_EQ(text_input_end(), z - offset) << what;
+        EXPECT_EQ(text_input_end(reader), z - offset) << what;
         EXPECT_EQ(fs.calls[static_cast<int>(io_call::seek)], offset == 0 ? 0u : 1u) << what;
-        close_text_input();
+        close_text_input(reader);
       }
   // A file that cannot be read from there starts nothing.
   test_support::install_memory_io();
@@ -323,7 +326,7 @@ TEST_F(TextFileTest, StartsAtAnOffset) {
   fs.fail_at[static_cast<int>(io_call::seek)] = 1;
   file_stamp stamp;
   const int handle = io->open_read("LOG.TXT", &stamp);
-  EXPECT_FALSE(open_text_input_at(handle, 4));
+  EXPECT_FALSE(open_text_input_at(reader, handle, 4));
 }
 
 TEST_F(TextFileTest, ReadErrorEndsTheTextAndIsReported) {
@@ -345,13 +348,13 @@ TEST_F(TextFileTest, ReadErrorEndsTheTextAndIsReported) {
     fs.read_size = 4;
     fs.fail_at[static_cast<int>(io_call::read)] = c.failing_read;
     file_stamp stamp;
-    open_text_input(io->open_read("LOG.TXT", &stamp));
+    open_text_input(reader, io->open_read("LOG.TXT", &stamp));
     std::vector<std::string> got;
     std::string_view piece;
-    while (read_piece(piece)) got.emplace_back(piece);
-    EXPECT_TRUE(text_input_failed()) << c.name;
+    while (read_piece(reader, piece)) got.emplace_back(piece);
+    EXPECT_TRUE(text_input_failed(reader)) << c.name;
     EXPECT_EQ(shown(got), shown(c.want)) << c.name;
-    close_text_input();
+    close_text_input(reader);
   }
 
   // The end of the file is no error, and the next input starts afresh.
@@ -364,13 +367,13 @@ TEST_F(TextFileTest, FailureAfterCtrlZIsNeverRead) {
   fs.read_size = 4;
   fs.fail_at[static_cast<int>(io_call::read)] = 2;
   file_stamp stamp;
-  open_text_input(io->open_read("LOG.TXT", &stamp));
+  open_text_input(reader, io->open_read("LOG.TXT", &stamp));
   std::vector<std::string> got;
   std::string_view piece;
-  while (read_piece(piece)) got.emplace_back(piece);
-  EXPECT_FALSE(text_input_failed());
+  while (read_piece(reader, piece)) got.emplace_back(piece);
+  EXPECT_FALSE(text_input_failed(reader));
   EXPECT_EQ(shown(got), "[ab\\n]");
-  close_text_input();
+  close_text_input(reader);
 }
 
 }  // namespace
