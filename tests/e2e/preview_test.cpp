@@ -468,4 +468,44 @@ TEST(Preview, TheBlanksAreExplained) {
   EXPECT_EQ(none.err.find("  line "), std::string::npos) << none.err;
 }
 
+// The dry run's diff is the unified diff of the log and the run's new log, hunk
+// for hunk, as GNU diff -u writes it: three lines of context on each side and
+// not one more, so that a last change far from the end stops three lines after
+// it, one near the end stops at the log's last line, and changes far apart make
+// hunks of their own.
+TEST(Preview, TheDryRunsDiffIsThatOfDiff) {
+  if (std::system("command -v diff >/dev/null 2>&1") != 0) GTEST_SKIP() << "no diff";
+  std::string blanks;  // digits in the key: no letter, no change
+  for (int i = 0; i < 100; ++i) blanks += qso("JA" + std::to_string(1000 + i), "14") + "\r\n";
+  const std::string one = qso("JA1ABC", "14") + "\r\n";
+  const std::string other = qso("JA2XYZ", "14") + "\r\n";
+  struct Case {
+    const char* name;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"the only change far from the end", one + blanks},
+      {"the only change at the end", blanks + one},
+      {"the only change two lines before the end", blanks + one + blanks.substr(0, 2 * one.size())},
+      {"changes far apart", one + blanks + other + blanks},
+      {"changes six lines apart", one + blanks.substr(0, 5 * one.size()) + other + blanks},
+      {"changes seven lines apart", one + blanks.substr(0, 6 * one.size()) + other + blanks},
+  };
+  const auto from_first_hunk = [](const std::string& text) {
+    const size_t at = text.find("@@");
+    return at == std::string::npos ? text : text.substr(at);
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    write_file(dir.file("LOG.TXT"), c.log);
+    write_file(dir.file("AS-READ.TXT"), c.log);
+    const run_result dry = run_letsel({"LOG.TXT", "--dry-run"}, test_support::in_dir(dir.path));
+    EXPECT_EQ(dry.status, 0) << c.name << " " << dry.err;
+    ASSERT_EQ(run_letsel({"LOG.TXT"}, test_support::in_dir(dir.path)).status, 0) << c.name;
+    const std::string diff_file = dir.file("diff");
+    (void)!std::system(("cd '" + dir.path + "' && diff -u AS-READ.TXT LOG.TXT >'" + diff_file + "'").c_str());
+    EXPECT_EQ(from_first_hunk(dry.out), from_first_hunk(read_file(diff_file))) << c.name;
+  }
+}
+
 }  // namespace
