@@ -158,6 +158,31 @@ TEST(Terminal, EveryFailureSaysWhatFailedTheCodeAndWhatToDo) {
   }
 }
 
+// A failed system call is told in the system's own words, in place of a guess;
+// not on a terminal, not a byte more. Nothing is changed.
+TEST(Terminal, AFailedSystemCallGivesTheSystemsReason) {
+  struct Case { const char* what; long long file_size_limit; long long open_files_limit; std::string message; std::string words; };
+  const Case cases[] = {
+      {"no byte may be written", 0, -1, disk_io,
+       "LOG.TXT: code 10: reading the log, or writing the new log beside it, failed: File too large; no file was "
+       "changed"},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminal : {false, true}) {
+      scratch_dir dir;
+      write_file(dir.file("LOG.TXT"), good_log);
+      run_options o = on(dir.path, terminal);
+      o.file_size_limit = c.file_size_limit;
+      o.open_files_limit = c.open_files_limit;
+      const run_result r = run_letsel({"--"}, o);
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.err, terminal ? c.message + "\nletsel: " + c.words + "\n" : c.message) << c.what;
+      EXPECT_EQ(read_file(dir.file("LOG.TXT")), good_log) << c.what;
+      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"LOG.TXT"}) << c.what;
+    }
+  }
+}
+
 // A line the run cannot take is named where the check names it, the run and the
 // dry run alike, whatever the layout. (The dry run reads the line's raw bytes; the
 // run does not, and counts no CR inside the line before the column.)
