@@ -187,8 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::require(want_mode != run_mode::check, "a check reports in its own words");
       check_settings(args);
       fuzz::require(settings.file_name[0] != '$', "a run and a dry run refuse a log named like a backup");
-      fuzz::require(fs.calls[static_cast<int>(io_call::open_read)] == 1 && fs.files.empty(),
-                    "the run opens the log once and touches nothing");
+      // A run that finds no log looks once under the temporary name too, for a run
+      // at work that took the log there; a dry run opens the log alone.
+      const uint32_t opens = want_mode == run_mode::rewrite ? 2 : 1;
+      fuzz::require(fs.calls[static_cast<int>(io_call::open_read)] == opens && fs.files.empty(),
+                    "the run opens the log once, and the temporary file once, and touches nothing");
     }
   }
   release_run();
