@@ -86,32 +86,14 @@ bool give_new_log(const std::string& path, byte_comparer& to) {
   reset_tables();
   const column_layout* write_layout = read_log(path.c_str());
   allocate_all();
-  file_stamp stamp;
-  const int handle = io->open_read(path.c_str(), &stamp);
-  if (handle < 0) return false;
-  walk_options options;
-  options.entries = false;
-  options.write_layout = write_layout;
-  log_walk walk;
-  if (!start_walk(walk, handle, stamp.size, options)) {
-    (void)io->close(handle);
-    return false;
-  }
   entry_cursor cursor;
   std::string written;
-  walk_log(walk, [&](const log_line& line) {
-    for (size_t i = 0; i < line.piece_count; ++i) {
-      const line_piece& piece = line.pieces[i];
-      const char letter = piece.mode_line || at_end(cursor) ? ' ' : next_entry_letter(cursor);
-      written.clear();
-      append_written(written, piece.text, piece.mode_line ? -1 : piece.write_pos, letter);
-      to.take(written);
-    }
-    return true;
+  return walk_pieces(path, write_layout, false, false, [&](const log_line&, const line_piece& piece) {
+    const char letter = piece.mode_line || at_end(cursor) ? ' ' : next_entry_letter(cursor);
+    written.clear();
+    append_written(written, piece.text, piece.mode_line ? -1 : piece.write_pos, letter);
+    to.take(written);
   });
-  const bool failed = text_input_failed(walk.input);
-  close_text_input(walk.input);
-  return !failed;
 }
 
 std::string shown(const std::string& path) { return shell_word(path); }

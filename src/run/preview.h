@@ -43,14 +43,17 @@ bool reads_to_its_end(const std::string& path);
 std::string key_as_typed(std::string_view text, const int16_t* positions);
 
 // Walks the log at path from its start, once, as the run reads it: on_piece sees
-// each data piece with its line. False where it cannot be read.
+// each piece (a mode line's too, with data false) with its line. False where it
+// cannot be read.
 template <typename F>
-inline bool walk_data_pieces(const std::string& path, const column_layout* write_layout, bool raw, F&& on_piece) {
+inline bool walk_pieces(const std::string& path, const column_layout* write_layout, bool raw, bool data,
+                        F&& on_piece) {
   file_stamp stamp;
   const int handle = io->open_read(path.c_str(), &stamp);
   if (handle < 0) return false;
   walk_options options;
   options.raw = raw;
+  options.entries = data;
   options.write_layout = write_layout;
   log_walk walk;
   if (!start_walk(walk, handle, stamp.size, options)) {
@@ -58,8 +61,7 @@ inline bool walk_data_pieces(const std::string& path, const column_layout* write
     return false;
   }
   walk_log(walk, [&](const log_line& line) {
-    for (size_t i = 0; i < line.piece_count; ++i)
-      if (!line.pieces[i].mode_line) on_piece(line, line.pieces[i]);
+    for (size_t i = 0; i < line.piece_count; ++i) on_piece(line, line.pieces[i]);
     return true;
   });
   const bool failed = text_input_failed(walk.input);
@@ -67,3 +69,10 @@ inline bool walk_data_pieces(const std::string& path, const column_layout* write
   return !failed;
 }
 
+// The same for the data pieces alone, with their keys and bands.
+template <typename F>
+inline bool walk_data_pieces(const std::string& path, const column_layout* write_layout, bool raw, F&& on_piece) {
+  return walk_pieces(path, write_layout, raw, true, [&](const log_line& line, const line_piece& piece) {
+    if (!piece.mode_line) on_piece(line, piece);
+  });
+}
