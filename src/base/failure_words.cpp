@@ -20,11 +20,12 @@ std::string argument_shown(std::string_view argument) {
 
 std::string code_text(code id) { return "code " + std::to_string(code_number(id)); }
 
+// The reason of the call that failed, taken as the words begin: the looks the
+// words make may fail too, and would note their own.
+int reason_of_failure = 0;
+
 // The system's reason after a colon, where it gave one.
-std::string because() {
-  const int reason = io_failure_reason.load(std::memory_order_relaxed);
-  return reason == 0 ? "" : ": " + system_reason(reason);
-}
+std::string because() { return reason_of_failure == 0 ? "" : ": " + system_reason(reason_of_failure); }
 
 // What a failure is about, its code and what it means, as compilers and the check
 // write them: "NAME: code N: ", or "NAME:LINE:COLUMN: code N: " for a line of it.
@@ -125,6 +126,7 @@ std::string reading_words(code id, const failure_scene_record& s) {
 }  // namespace
 
 std::string failure_words(code id, const failure_scene_record& s) {
+  reason_of_failure = io_failure_reason.load(std::memory_order_relaxed);
   const std::string kept = "; the log as read is kept as " + shell_word(s.temporary) + ": " + check_hint(s);
   switch (s.step) {
     case run_step::starting: return code_text(id) + ": " + std::string(meaning(id));
@@ -169,6 +171,7 @@ std::string failure_words(code id, const failure_scene_record& s) {
 }
 
 std::string kept_copy_words(const failure_scene_record& s) {
+  reason_of_failure = io_failure_reason.load(std::memory_order_relaxed);
   std::string out = shell_word(s.log) + " is lettered; the log as it was before this run stays under " +
                     shell_word(s.temporary) + ", since ";
   file_stamp stamp;

@@ -189,6 +189,20 @@ TEST_F(FailureWords, NameTheFileTheCodeAndWhatToDo) {
   }
 }
 
+// The reason given is that of the call that failed, though a look the words make
+// fails too (the platform's table notes every failing call).
+TEST(FailureWordsOnThePlatform, TheReasonIsTheFailedCallsNotALaterLooks) {
+  failure_scene_record s;
+  s.step = run_step::replacing;
+  s.log = "/dev/null/LOG.TXT";
+  s.temporary = "/dev/null/LETSEL$$.$T$";  // a look fails: not a directory
+  io_failure_reason = ENOSPC;
+  const std::string words = failure_words(code::disk_io, s);
+  EXPECT_NE(words.find("failed: No space left on device;"), std::string::npos) << words;
+  EXPECT_EQ(io_failure_reason, ENOTDIR) << "the look failed as it should, and noted its own";
+  io_failure_reason = 0;
+}
+
 // A line the reading stopped at is named as compilers and the check name it.
 TEST_F(FailureWords, AContentErrorNamesItsLineAndColumn) {
   failure_scene_record s = scene(run_step::reading);
