@@ -15,6 +15,7 @@
 namespace {
 
 log_walk source_walk;
+text_output target_output;
 
 // The new log while the rewrite writes it under the target name; -1 before it is
 // created and once it is handed back or closed.
@@ -102,20 +103,20 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   (void)take_run_lock(out);
   file_stamp created;
   if (!io->stamp(out, &created)) fail(code::disk_io);
-  open_text_output(out);
+  open_text_output(target_output, out);
   written_hash = content_hash{};
-  hash_text_output(&written_hash);
+  hash_text_output(target_output, &written_hash);
 
   entry_cursor cursor;
   walk_log(source_walk, [&](const log_line& line) {
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& p = line.pieces[i];
       if (p.mode_line) {
-        write_piece(p.text, -1, ' ');
+        write_piece(target_output, p.text, -1, ' ');
         continue;
       }
       if (at_end(cursor)) fail(code::file_node_inconsistency);
-      write_piece(p.text, p.write_pos, next_entry_letter(cursor));
+      write_piece(target_output, p.text, p.write_pos, next_entry_letter(cursor));
     }
     return true;
   });
@@ -123,7 +124,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   close_text_input(source_walk.input);
   if (failed) fail(code::disk_io);
   uint64_t written = 0;
-  const int handle = finish_text_output(&written);
+  const int handle = finish_text_output(target_output, &written);
   file_stamp now;
   if (!io->stamp(handle, &now)) fail(code::disk_io);
   time_moved = written == 0 || !same_modification_time(created.modified_ns, now.modified_ns);
@@ -155,10 +156,13 @@ bool clear_unfinished_rewrite(const char* target) {
   // file system made of them (the start of a failed write, zeros after it): a
   // line that another program appended to it would go with it.
   if (ours.device != named.device || ours.file_id != named.file_id) return false;
-  if (named.size > text_output_written() &&
-      another_programs_bytes_after(target, text_output_written(), text_output_refused()))
+  if (named.size > text_output_written(target_output) &&
+      another_programs_bytes_after(target, text_output_written(target_output), text_output_refused(target_output)))
     return false;
   return io->remove(target);
 }
 
-void drop_rewrite_reading() { drop_text_input(source_walk.input); }
+void drop_rewrite() {
+  drop_text_input(source_walk.input);
+  drop_text_output(target_output);
+}

@@ -25,9 +25,9 @@
 
 int rewrite_log(const char* source, const char* target, const file_stamp& like, const column_layout* write_layout);
 
-// Gives back the rewrite's input: for a harness that ends a run without ending
-// the process.
-void drop_rewrite_reading();
+// Gives back the rewrite's input and output, closing their files: for a harness
+// that ends a run without ending the process.
+void drop_rewrite();
 
 // Whether the file system moved the target's modification time with the last
 // rewrite's writes. Where it did not, a time says nothing of a write, and only

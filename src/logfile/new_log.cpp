@@ -46,6 +46,9 @@ struct new_log_state {
 };
 
 new_log_state state;
+// The pieces written out, where neither the copy nor the converter makes them;
+// its file is state.handle.
+text_output output;
 
 // Grows the records by big steps, so that a log of millions of lines moves
 // them a few times only.
@@ -141,7 +144,7 @@ void start(bool as_raw) {
     if (!io->truncate(state.handle, 0)) fail(code::disk_io);
   }
   if (start_converter(0)) return;
-  open_text_output_at(state.handle, 0);
+  open_text_output_at(output, state.handle, 0);
 }
 
 // The reader has passed the piece the copy stands at: the copy follows it.
@@ -161,7 +164,7 @@ void stop_copying() {
   if (!io->truncate(state.handle, state.offset)) fail(code::disk_io);
   state.copying = false;
   if (start_converter(state.offset)) return;
-  open_text_output_at(state.handle, state.offset);
+  open_text_output_at(output, state.handle, state.offset);
 }
 
 void release_records() {
@@ -194,7 +197,7 @@ bool making_new_log() { return state.active; }
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos) {
   if (!state.started) start(as_raw);
   else if (state.copying && !as_raw) stop_copying();
-  const uint64_t piece_start = state.copying || state.converting ? state.offset : text_output_offset();
+  const uint64_t piece_start = state.copying || state.converting ? state.offset : text_output_offset(output);
   if (state.copying) {
     state.offset += written_length(piece);  // its own bytes: the CR text mode dropped is back
     if (state.offset >= state.follow_at) let_copy_follow();
@@ -202,8 +205,8 @@ void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int writ
     state.offset += written_length(piece);
     if (text_input_end(*state.input) >= state.follow_at) let_copy_follow();
   } else {
-    write_piece(piece, -1, ' ');
-    state.offset = text_output_offset();
+    write_piece(output, piece, -1, ' ');
+    state.offset = text_output_offset(output);
   }
   if (!data_line) return;
   if (write_pos >= 0)
@@ -224,7 +227,7 @@ void end_new_log_text() {
     io->finish_copy(text_input_end(*state.input), true);
     state.size = state.offset;
   } else if (state.started) {
-    state.size = end_text_output();
+    state.size = end_text_output(output);
   }
 }
 
@@ -287,5 +290,6 @@ void drop_new_log() {
   if (state.copy_running) (void)io->wait_copy();
   if (state.handle >= 0) (void)io->close(state.handle);
   release_records();
+  forget_text_output(output);
   state = new_log_state{};
 }

@@ -14,22 +14,9 @@ namespace {
 // The most bytes a batch of common lines is looked for in (line_scan.h).
 constexpr size_t batch_bytes = scan_blocks_most * scan_block;
 
-struct text_output {
-  int handle = -1;
-  size_t length = 0;
-  uint64_t written = 0;  // the bytes that reached the file
-  bool positioned = false;  // each chunk at start + written, else at the file's end
-  uint64_t start = 0;
-  content_hash* hash = nullptr;  // fed every byte that reaches the file, where asked
-  // The bytes of the last write that did not all reach the file, from where the
-  // file system stopped taking them: buffer[refused_at, refused_at + refused).
-  size_t refused_at = 0;
-  size_t refused = 0;
-  bool exit_flush_registered = false;
-  char buffer[text_chunk];
-};
-
-text_output output;
+// The output the process exit writes out (open_text_output); no other output
+// is asked of it, so one pointer is all it needs.
+text_output* flushed_at_exit = nullptr;
 
 // The rule of the common line, which read_piece and a batch both follow: a line
 // of raw bytes up to and including its line feed, with cr_lf when its only CR
@@ -227,14 +214,14 @@ bool batch_from_buffer(text_input& input) {
   return true;
 }
 
-void flush_output() {
+void flush_output(text_output& output) {
   if (output.length == 0) return;
   size_t moved = 0;
-  if (!output.positioned) moved = io->write(output.handle, output.buffer, output.length);
-  else if (io->write_at(output.handle, output.buffer, output.length, output.start + output.written))
+  if (!output.positioned) moved = io->write(output.handle, output.buffer.get(), output.length);
+  else if (io->write_at(output.handle, output.buffer.get(), output.length, output.start + output.written))
     moved = output.length;
   const bool ok = moved == output.length;
-  if (output.hash != nullptr) hash_bytes(*output.hash, output.buffer, moved);
+  if (output.hash != nullptr) hash_bytes(*output.hash, output.buffer.get(), moved);
   output.written += moved;
   output.refused_at = moved;
   output.refused = output.length - moved;
@@ -245,8 +232,10 @@ void flush_output() {
 // The exit path writes out what an unfinished rewrite buffered, so that the lines
 // written before a failure stay written. A failure here changes nothing more.
 void flush_at_exit() {
+  if (flushed_at_exit == nullptr) return;
+  text_output& output = *flushed_at_exit;
   if (output.handle < 0 || output.length == 0 || output.positioned) return;
-  (void)io->write(output.handle, output.buffer, output.length);
+  (void)io->write(output.handle, output.buffer.get(), output.length);
   output.length = 0;
 }
 
@@ -298,7 +287,7 @@ bool read_piece(text_input& input, std::string_view& piece) {
   const size_t available = input.end - input.start;
   if (available == 0) return false;
   char* const from = input.buffer.get() + input.start;
-  const size_t window = available <= max_piece_length ? available : max_piece_length + 1;
+  const size_t window = available < piece_window ? available : piece_window;
   line_marks marks;
   scan_lines(from, blocks_for(window), 1, marks);
   uint64_t cr_lf;
@@ -371,7 +360,7 @@ bool lines_as_raw(const char* at, size_t left) {
   judged:
     at += start;
     left -= start;
-    const bool unfinished_fits = left <= max_piece_length + 1;
+    const bool unfinished_fits = left <= piece_window;
     if (limit < span) {
       // A CR with no line feed after it: the line that holds it is no common
       // line, unless it runs past the bytes.
@@ -425,21 +414,18 @@ int keep_text_input_handle(text_input& input) {
   return handle;
 }
 
-void open_text_output_at(int handle, uint64_t offset) {
-  open_text_output(handle);
-  output.positioned = true;
-  output.start = offset;
+uint64_t text_output_offset(const text_output& output) { return output.start + output.written + output.length; }
+
+uint64_t text_output_written(const text_output& output) { return output.written; }
+
+std::string_view text_output_refused(const text_output& output) {
+  return std::string_view(output.buffer.get() + output.refused_at, output.refused);
 }
 
-uint64_t text_output_offset() { return output.start + output.written + output.length; }
+namespace {
 
-uint64_t text_output_written() { return output.written; }
-
-std::string_view text_output_refused() {
-  return std::string_view(output.buffer + output.refused_at, output.refused);
-}
-
-void open_text_output(int handle) {
+void start_output(text_output& output, int handle) {
+  if (output.buffer == nullptr) output.buffer.reset(new char[text_chunk]);
   output.handle = handle;
   output.length = 0;
   output.written = 0;
@@ -447,22 +433,37 @@ void open_text_output(int handle) {
   output.start = 0;
   output.hash = nullptr;
   output.refused = 0;
-  if (!output.exit_flush_registered) {
-    std::atexit(flush_at_exit);
-    output.exit_flush_registered = true;
-  }
 }
 
-void hash_text_output(content_hash* hash) { output.hash = hash; }
+}  // namespace
 
-void write_piece(std::string_view piece, int pos, char c) {
-  if (output.length + max_piece_length + 1 > sizeof output.buffer) flush_output();
-  char* const out = output.buffer + output.length;
+text_output::~text_output() {
+  if (flushed_at_exit == this) flushed_at_exit = nullptr;
+}
+
+void open_text_output(text_output& output, int handle) {
+  start_output(output, handle);
+  static const bool registered = std::atexit(flush_at_exit) == 0;
+  (void)registered;
+  flushed_at_exit = &output;
+}
+
+void open_text_output_at(text_output& output, int handle, uint64_t offset) {
+  start_output(output, handle);
+  output.positioned = true;
+  output.start = offset;
+}
+
+void hash_text_output(text_output& output, content_hash* hash) { output.hash = hash; }
+
+void write_piece(text_output& output, std::string_view piece, int pos, char c) {
+  if (output.length + piece_window > text_chunk) flush_output(output);
+  char* const out = output.buffer.get() + output.length;
   size_t body = piece.size();
   const bool has_line_feed = body > 0 && piece[body - 1] == '\n';
   if (has_line_feed) --body;
   std::memcpy(out, piece.data(), body);
-  if (pos >= 0 && static_cast<size_t>(pos) < body) out[pos] = c;
+  if (pos >= 0) out[pos] = c;
   output.length += body;
   if (has_line_feed) {
     out[body] = '\r';
@@ -471,8 +472,8 @@ void write_piece(std::string_view piece, int pos, char c) {
   }
 }
 
-int finish_text_output(uint64_t* written) {
-  flush_output();
+int finish_text_output(text_output& output, uint64_t* written) {
+  flush_output(output);
   *written = output.written;
   // On a failure the handle stays the output's, closed with it or at the exit.
   if (!io->sync(output.handle)) fail(code::disk_io);
@@ -481,8 +482,8 @@ int finish_text_output(uint64_t* written) {
   return handle;
 }
 
-uint64_t end_text_output() {
-  flush_output();
+uint64_t end_text_output(text_output& output) {
+  flush_output(output);
   output.handle = -1;
   return output.start + output.written;
 }
@@ -493,8 +494,12 @@ void drop_text_input(text_input& input) {
   release_places(input);
 }
 
-void drop_text_output() {
+void drop_text_output(text_output& output) {
   if (output.handle >= 0) (void)io->close(output.handle);
+  forget_text_output(output);
+}
+
+void forget_text_output(text_output& output) {
   output.handle = -1;
   output.length = 0;
 }

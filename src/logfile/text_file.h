@@ -8,7 +8,7 @@
 // Writing: every line feed goes out as CR LF; every other byte unchanged.
 //
 // A text input is a record of its own (text_input), of which each walk over the
-// log holds one; there is one text output at a time. Their buffers are large, so
+// log holds one; a text output too (text_output), held by what makes a file. Their buffers are large, so
 // that the file is read and written in few calls, but the file is never held in
 // memory whole.
 #pragma once
@@ -22,6 +22,11 @@
 #include "logfile/line_scan.h"
 
 constexpr size_t max_piece_length = 255;
+
+// The most bytes a piece takes with its line end, in the file (254 characters
+// and CR LF, or 255 and a line feed) and as written out: the window a line that
+// is one piece is found in.
+constexpr size_t piece_window = max_piece_length + 1;
 
 // The most one read of the file asks for, and the most one write of the output
 // gives.
@@ -167,34 +172,59 @@ void close_text_input(text_input& input);
 // Ends the input without closing its file: the handle is the caller's to close.
 int keep_text_input_handle(text_input& input);
 
+// A text output: one file written in chunks from one buffer, held by the one
+// that makes the file (logfile/new_log.cpp, logfile/log_rewriter.cpp). Its fields
+// are the functions' own.
+struct content_hash;
+struct text_output {
+  int handle = -1;
+  size_t length = 0;
+  uint64_t written = 0;  // the bytes that reached the file
+  bool positioned = false;  // each chunk at start + written, else at the file's end
+  uint64_t start = 0;
+  content_hash* hash = nullptr;  // fed every byte that reaches the file, where asked
+  // The bytes of the last write that did not all reach the file, from where the
+  // file system stopped taking them: buffer[refused_at, refused_at + refused).
+  size_t refused_at = 0;
+  size_t refused = 0;
+  std::unique_ptr<char[]> buffer;  // made at the first open, kept across opens
+
+  text_output() = default;
+  text_output(const text_output&) = delete;
+  text_output& operator=(const text_output&) = delete;
+  ~text_output();
+};
+
+
 // Starts writing text to an open file. Until it is closed, the process exit writes
-// out what is still buffered.
-void open_text_output(int handle);
+// out what is still buffered (of the output last opened so).
+void open_text_output(text_output& output, int handle);
 
 // Starts writing text at offset of an open file, each chunk at its place rather
 // than at the file's end.
-void open_text_output_at(int handle, uint64_t offset);
+void open_text_output_at(text_output& output, int handle, uint64_t offset);
 
 // Where the next byte written goes: the bytes written so far and those buffered.
-uint64_t text_output_offset();
+uint64_t text_output_offset(const text_output& output);
 
 // The bytes that have reached the file so far (after a failed write, those that
 // did before it).
-uint64_t text_output_written();
+uint64_t text_output_written(const text_output& output);
 
 // After a failed write, the bytes of it that the file system did not take. Some
 // file systems (FAT through FUSE) keep the start of them in the file all the
 // same, after those that reached it.
-std::string_view text_output_refused();
+std::string_view text_output_refused(const text_output& output);
 
 // From now on, until the output is opened again, every byte that reaches the
 // file is fed to hash too (base/content_hash.h): what the file should hold.
-struct content_hash;
-void hash_text_output(content_hash* hash);
+void hash_text_output(text_output& output, content_hash* hash);
 
-// Writes one piece, with the byte at position pos replaced by c when pos lies
-// within it (pass -1 for none). Ends the run with code 10 when a write fails.
-void write_piece(std::string_view piece, int pos, char c);
+// Writes one piece, with the byte at position pos replaced by c (pass -1 for
+// none). pos is a write position as write_position (logfile/line_rules.h) gives
+// it, whose guard keeps it off the line feed and within the text. Ends the run
+// with code 10 when a write fails.
+void write_piece(text_output& output, std::string_view piece, int pos, char c);
 
 // The bytes write_piece writes for a piece, and the converter for the text it
 // came from: a line feed goes out with a CR before it.
@@ -216,16 +246,21 @@ inline void append_written(std::string& out, std::string_view piece, int pos, ch
 // Writes out what is buffered and syncs the file to stable storage; ends the run
 // with code 10 when either fails. Gives the handle back to the caller, who closes
 // it, and stores the number of bytes written in all.
-int finish_text_output(uint64_t* written);
+int finish_text_output(text_output& output, uint64_t* written);
 
 // Writes out what is buffered, ending the run with code 10 when that fails, and
 // gives the handle back to the caller without a sync; returns the offset reached.
-uint64_t end_text_output();
+uint64_t end_text_output(text_output& output);
 
-// Give back an input, and the output, without reading or writing anything more:
-// for a harness that ends a run without ending the process.
+// Give back an input or an output, closing its file, without reading or
+// writing anything more: for a harness that ends a run without ending the
+// process.
 void drop_text_input(text_input& input);
-void drop_text_output();
+void drop_text_output(text_output& output);
+
+// Lets an output go without writing anything more or closing its file, which is
+// the caller's.
+void forget_text_output(text_output& output);
 
 // The text-mode form of the file's bytes as one conversion, for a converter that
 // makes the new log from the file itself: every CR dropped, every line feed

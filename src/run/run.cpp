@@ -311,8 +311,7 @@ void release_run() {
   drop_new_log();
   close_log();
   drop_log_reading();
-  drop_rewrite_reading();
-  drop_text_output();
+  drop_rewrite();
   reset_tables();
   release_entries();
 }

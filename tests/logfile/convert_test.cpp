@@ -17,6 +17,7 @@ using test_support::fs;
 // reads of at most read_size bytes), each piece written out.
 std::string written_piece_by_piece(const std::string& bytes, size_t read_size) {
   text_input reader;
+  text_output writer;
   test_support::install_memory_io();
   fs.files["LOG.TXT"].bytes = bytes;
   fs.read_size = read_size;
@@ -26,14 +27,14 @@ std::string written_piece_by_piece(const std::string& bytes, size_t read_size) {
   EXPECT_GE(in, 0);
   EXPECT_GE(out, 0);
   open_text_input(reader, in);
-  open_text_output(out);
+  open_text_output(writer, out);
   std::string_view piece;
-  while (read_piece(reader, piece)) write_piece(piece, -1, ' ');
+  while (read_piece(reader, piece)) write_piece(writer, piece, -1, ' ');
   EXPECT_FALSE(text_input_failed(reader));
-  (void)end_text_output();
+  (void)end_text_output(writer);
   close_text_input(reader);
   const std::string made = fs.files["NEW.TXT"].bytes;
-  drop_text_output();
+  drop_text_output(writer);
   test_support::uninstall_memory_io();
   return made;
 }

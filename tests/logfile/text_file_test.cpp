@@ -19,7 +19,6 @@ struct TextFileTest : ::testing::Test {
   void SetUp() override { test_support::install_memory_io(); }
   void TearDown() override {
     drop_text_input(reader);
-    drop_text_output();
     test_support::uninstall_memory_io();
   }
   text_input reader;
