@@ -89,7 +89,7 @@ std::string missing_log_words(const failure_scene_record& s) {
       return out + (because().empty() ? ": it cannot be opened" : because());
     case name_kind::unknown: break;
   }
-  return out;
+  return out + because();
 }
 
 std::string reading_words(code id, const failure_scene_record& s) {
