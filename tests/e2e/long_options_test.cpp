@@ -31,7 +31,6 @@ const std::string keep_aside = windows_words ? "if not exist \"LETSEL-SAVED\" mo
 using test_support::console_line_end;
 using test_support::fixture;
 using test_support::in_dir;
-using test_support::lf_copy;
 using test_support::read_file;
 using test_support::run_letsel;
 using test_support::run_result;

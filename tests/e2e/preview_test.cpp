@@ -383,8 +383,10 @@ TEST(Preview, TheNextRunWarningsAreTheLinesASecondRunChanges) {
     check_args.push_back("--check");
     std::vector<std::string> dry_args = args;
     dry_args.push_back("--dry-run");
-    const run_result check = run_letsel(check_args, test_support::in_dir(d.path));
-    const run_result dry = run_letsel(dry_args, test_support::in_dir(d.path));
+    run_result check = run_letsel(check_args, test_support::in_dir(d.path));
+    run_result dry = run_letsel(dry_args, test_support::in_dir(d.path));
+    check.out = test_support::lf_copy(check.out);
+    dry.err = test_support::lf_copy(dry.err);
     const run_result run = run_letsel(args, test_support::in_dir(d.path));
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.err << check.out;
     const std::string first = read_file(d.file("LOG.TXT"));
@@ -435,8 +437,9 @@ TEST(Preview, TheBlanksAreExplained) {
   }
   scratch_dir d;
   write_file(d.file("LOG.TXT"), log);
-  const run_result dry = run_letsel({"LOG.TXT", "--dry-run"}, test_support::in_dir(d.path));
+  run_result dry = run_letsel({"LOG.TXT", "--dry-run"}, test_support::in_dir(d.path));
   ASSERT_EQ(dry.status, 0) << dry.err;
+  dry.err = test_support::lf_copy(dry.err);
   std::string fourteen = "14 MHz: 30 entries, 1 lettered, 29 blanks, 25 letters left free: "
                          "A B C D E F G H I J K L M N O P Q R S T U V W X Y\n";
   for (int line = 7; line < 17; ++line)
@@ -450,20 +453,23 @@ TEST(Preview, TheBlanksAreExplained) {
                          "  line 5, key \"34\": no letter in its key\n"),
             std::string::npos)
       << dry.err;
-  const run_result check = run_letsel({"LOG.TXT", "--check"}, test_support::in_dir(d.path));
+  run_result check = run_letsel({"LOG.TXT", "--check"}, test_support::in_dir(d.path));
+  check.out = test_support::lf_copy(check.out);
   EXPECT_NE(check.out.find("LOG.TXT: warning: 14 MHz has 30 entries for 26 letters: at least 4 of them get a blank\n"),
             std::string::npos)
       << check.out;
   EXPECT_EQ(check.out.find("21 MHz has"), std::string::npos) << check.out;
   EXPECT_EQ(check.out.find("probably wrong"), std::string::npos) << check.out;
   // Key columns on the serial numbers hold no letter anywhere.
-  const run_result numbers = run_letsel({"LOG.TXT", "-RN1", "--check"}, test_support::in_dir(d.path));
+  run_result numbers = run_letsel({"LOG.TXT", "-RN1", "--check"}, test_support::in_dir(d.path));
+  numbers.out = test_support::lf_copy(numbers.out);
   EXPECT_NE(numbers.out.find("LOG.TXT: warning: 34 of 34 entries hold no letter in their key: the key's columns are "
                              "probably wrong (-R names them)\n"),
             std::string::npos)
       << numbers.out;
   // With -R alone every entry gets a blank, which one line says.
-  const run_result none = run_letsel({"LOG.TXT", "-R", "--dry-run"}, test_support::in_dir(d.path));
+  run_result none = run_letsel({"LOG.TXT", "-R", "--dry-run"}, test_support::in_dir(d.path));
+  none.err = test_support::lf_copy(none.err);
   EXPECT_NE(none.err.find("\n  every entry: -R names no key\n"), std::string::npos) << none.err;
   EXPECT_EQ(none.err.find("  line "), std::string::npos) << none.err;
 }
