@@ -115,6 +115,9 @@ std::string reading_words(code id, const failure_scene_record& s) {
       return log + "the log changed while it was read (does another program write to it?); no file was "
                    "changed";
     case code::disk_io:
+      if (s.another_run)
+        return log + "another run is at work on the log (it holds the log's lock); no file was changed: run "
+                     "again once it is done";
       if (name_taken(s.temporary.c_str()))
         return shell_word(s.temporary) + ": code 10: left from a run that did not finish: " + check_hint(s);
       return log + "reading the log, or writing the new log beside it, failed" + because() +

@@ -39,6 +39,9 @@ struct failure_scene_record {
   std::string backup;     // the backup's path beside it
   // A known option the argument nearly is ("--dry-run" for "--dryrun"), or empty.
   std::string near_miss;
+  // The log is held by another run at work on it (its lock, or its pre-run copy
+  // held under the temporary name).
+  bool another_run = false;
   // Where a data line stopped the reading: its number and the column of the fault,
   // both from 1; 0 where no line did.
   uint64_t line = 0;

@@ -52,14 +52,21 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   const int handle = io->open_read(path, &opened);
   // A log that is away under the temporary name, held by the run that took it
   // there, is a run at work, as a held log is.
-  if (handle < 0) fail(for_run && held_by_another_run(temporary) ? code::disk_io : code::file_missing);
+  if (handle < 0 && for_run && held_by_another_run(temporary)) {
+    failure_scene.another_run = true;
+    fail(code::disk_io);
+  }
+  if (handle < 0) fail(code::file_missing);
   // Another run holds the log: it has read it, or is reading it, and will take
   // its name. This one stops before anything changes. The lock comes after the
   // open: a run that held the log may have let it go in between, its new log
   // under the name by then, and the file opened then is that run's pre-run copy;
   // this one stops just so.
   const lock_result lock = for_run ? take_run_lock(handle) : lock_result::unsupported;
-  if (lock == lock_result::busy || (lock == lock_result::held && !still_named(path, opened))) fail(code::disk_io);
+  if (lock == lock_result::busy || (lock == lock_result::held && !still_named(path, opened))) {
+    failure_scene.another_run = true;
+    fail(code::disk_io);
+  }
   walk_options options;
   options.raw = observer != nullptr;
   if (!start_walk(reading, handle, opened.size, options)) fail(code::disk_io);

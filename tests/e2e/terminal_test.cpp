@@ -5,7 +5,10 @@
 // its text does not get there. The dry run's headers name any log so that patch
 // finds it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -180,6 +183,26 @@ TEST(Terminal, AFailedSystemCallGivesTheSystemsReason) {
       EXPECT_EQ(read_file(dir.file("LOG.TXT")), good_log) << c.what;
       EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"LOG.TXT"}) << c.what;
     }
+  }
+}
+
+// A log another run holds (its lock, taken here as a run takes it) is said to be
+// at work, on a terminal; elsewhere the message alone. Nothing is changed.
+TEST(Terminal, ALogAnotherRunHoldsIsSaidToBeAtWork) {
+  for (const bool terminal : {false, true}) {
+    scratch_dir dir;
+    write_file(dir.file("LOG.TXT"), good_log);
+    const int held = open(dir.file("LOG.TXT").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const run_result r = run_letsel({"--"}, on(dir.path, terminal));
+    close(held);
+    EXPECT_EQ(r.status, 1);
+    const std::string words = "\nletsel: LOG.TXT: code 10: another run is at work on the log (it holds the log's "
+                              "lock); no file was changed: run again once it is done\n";
+    EXPECT_EQ(r.err, terminal ? disk_io + words : disk_io);
+    EXPECT_EQ(read_file(dir.file("LOG.TXT")), good_log);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"LOG.TXT"});
   }
 }
 

@@ -203,6 +203,17 @@ TEST(FailureWordsOnThePlatform, TheReasonIsTheFailedCallsNotALaterLooks) {
   io_failure_reason = 0;
 }
 
+// A log another run holds is said to be at work, whatever stands beside it.
+TEST_F(FailureWords, AnotherRunAtWorkIsNamed) {
+  failure_scene_record s = scene(run_step::reading);
+  s.another_run = true;
+  const std::string want = "logs/LOG.TXT: code 10: another run is at work on the log (it holds the log's lock); no "
+                           "file was changed: run again once it is done";
+  EXPECT_EQ(failure_words(code::disk_io, s), want);
+  fs.files["logs/LETSEL$$.$T$"].bytes = "x\r\n";
+  EXPECT_EQ(failure_words(code::disk_io, s), want);
+}
+
 // A line the reading stopped at is named as compilers and the check name it.
 TEST_F(FailureWords, AContentErrorNamesItsLineAndColumn) {
   failure_scene_record s = scene(run_step::reading);
