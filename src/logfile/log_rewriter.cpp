@@ -156,8 +156,14 @@ bool clear_unfinished_rewrite(const char* target) {
   // file system made of them (the start of a failed write, zeros after it): a
   // line that another program appended to it would go with it.
   if (ours.device != named.device || ours.file_id != named.file_id) return false;
-  if (named.size > text_output_written(target_output) &&
-      another_programs_bytes_after(target, text_output_written(target_output), text_output_refused(target_output)))
+  if (named.size <= text_output_written(target_output)) return io->remove(target);
+  if (another_programs_bytes_after(target, text_output_written(target_output), text_output_refused(target_output))) return false;
+  // The bytes were read from the file under the name then: one more look right
+  // before the delete, so that a file saved under the name or a line appended
+  // while they were read stays.
+  file_stamp last;
+  if (io->look(target, &last) != name_kind::regular || last.device != named.device ||
+      last.file_id != named.file_id || last.size != named.size)
     return false;
   return io->remove(target);
 }

@@ -48,11 +48,27 @@ const platform platforms[] = {
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The shell command of a second run of the program on log, under the shim with
-// the platform's refusals, its exit status into status_file.
-std::string second_run(const platform& p, const std::string& log, const std::string& status_file) {
+// the platform's refusals, its exit status into status_file, its standard error
+// into err_file.
+std::string second_run(const platform& p, const std::string& log, const std::string& status_file,
+                       const std::string& err_file = "/dev/null") {
   const char* exe = std::getenv("LETSEL_EXE");
   return "LD_PRELOAD=" + quoted(LETSEL_FAULT_SHIM) + " LETSEL_FAULT_ALWAYS=" + quoted(p.always) + " LC_ALL=C " +
-         quoted(exe != nullptr ? exe : "letsel") + " " + log + " >/dev/null 2>&1; echo $? >" + quoted(status_file);
+         quoted(exe != nullptr ? exe : "letsel") + " " + log + " >/dev/null 2>" + quoted(err_file) + "; echo $? >" +
+         quoted(status_file);
+}
+
+// Another program that holds a file open: script, run in dir, opens it, says so
+// through the FIFO ready, and goes on as it says; started once it has said so.
+test_support::started_program start_holder(const std::string& script, const std::string& dir,
+                                           const std::string& ready) {
+  test_support::started_program holder =
+      test_support::start_program({"/bin/sh", "-c", script}, test_support::in_dir(dir));
+  const int r = open(ready.c_str(), O_RDONLY);
+  char c;
+  EXPECT_EQ(read(r, &c, 1), 1);
+  close(r);
+  return holder;
 }
 
 struct call_record {
@@ -285,10 +301,7 @@ TEST_F(Interleaving, TheSecondOfTwoRunsAtOnceEndsWithCode10) {
   for (const char* suffix : {".paused", ".resume"}) ASSERT_EQ(mkfifo((fifo + suffix).c_str(), 0600), 0);
   const std::string status_file = work.file("second.status"), err_file = work.file("second.err");
   const auto second_run_told = [&](const platform& p) {
-    const char* exe = std::getenv("LETSEL_EXE");
-    return "LD_PRELOAD=" + quoted(LETSEL_FAULT_SHIM) + " LETSEL_FAULT_ALWAYS=" + quoted(p.always) + " LC_ALL=C " +
-           quoted(exe != nullptr ? exe : "letsel") + " " + faults::log_name + " >/dev/null 2>" + quoted(err_file) +
-           "; echo $? >" + quoted(status_file);
+    return second_run(p, faults::log_name, status_file, err_file);
   };
   int trials = 0;
   for (const platform& p : platforms) {
@@ -452,11 +465,7 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
             const std::string script = "exec 3>>" + quoted(faults::log_name) + " && echo r >" + quoted(ready) +
                                        " && read x <" + quoted(go) + " && cat " + quoted(work.file("line")) +
                                        " >&3 && echo d >" + quoted(done);
-            holder = test_support::start_program({"/bin/sh", "-c", script}, test_support::in_dir(dir.path));
-            const int r = open(ready.c_str(), O_RDONLY);
-            char c;
-            ASSERT_EQ(read(r, &c, 1), 1);
-            close(r);
+            holder = start_holder(script, dir.path, ready);
             hook = "echo >" + quoted(go) + "; cat " + quoted(done) + " >/dev/null";
           } else {
             hook = "cat " + quoted(work.file("line")) + " >>" + faults::log_name;
@@ -546,12 +555,7 @@ TEST_F(Interleaving, AHeldWriteOnFatIsSeenUpToTheLastLook) {
       const std::string script = "exec 3<>" + quoted(faults::log_name) + " && echo r >" + quoted(ready) +
                                  " && read x <" + quoted(go) + " && dd bs=1 count=" + std::to_string(at) +
                                  " <&3 >/dev/null 2>&1 && printf 9 >&3 && echo d >" + quoted(done);
-      test_support::started_program holder =
-          test_support::start_program({"/bin/sh", "-c", script}, test_support::in_dir(dir));
-      const int r = open(ready.c_str(), O_RDONLY);
-      char c;
-      ASSERT_EQ(read(r, &c, 1), 1);
-      close(r);
+      test_support::started_program holder = start_holder(script, dir, ready);
       const std::map<std::string, std::string> knobs{
           {"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
           {"LETSEL_FAULT_HOOK", "echo >" + quoted(go) + "; cat " + quoted(done) + " >/dev/null"}};
