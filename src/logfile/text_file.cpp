@@ -458,18 +458,8 @@ void hash_text_output(text_output& output, content_hash* hash) { output.hash = h
 
 void write_piece(text_output& output, std::string_view piece, int pos, char c) {
   if (output.length + piece_window > text_chunk) flush_output(output);
-  char* const out = output.buffer.get() + output.length;
-  size_t body = piece.size();
-  const bool has_line_feed = body > 0 && piece[body - 1] == '\n';
-  if (has_line_feed) --body;
-  std::memcpy(out, piece.data(), body);
-  if (pos >= 0) out[pos] = c;
-  output.length += body;
-  if (has_line_feed) {
-    out[body] = '\r';
-    out[body + 1] = '\n';
-    output.length += 2;
-  }
+  put_written(output.buffer.get() + output.length, piece, pos, c);
+  output.length += written_length(piece);
 }
 
 int finish_text_output(text_output& output, uint64_t* written) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -233,14 +234,26 @@ inline size_t written_length(std::string_view piece) {
 }
 
 // The bytes write_piece writes for a piece, with the byte at pos replaced by c
-// when pos lies within it (-1 for none), appended to out: for a reader that sets
-// the run's output beside a file.
+// (-1 for none, pos as write_piece takes it), put at out, which has room for
+// written_length(piece) of them: the one place where a line feed goes out as
+// CR LF, for a piece.
+inline void put_written(char* out, std::string_view piece, int pos, char c) {
+  const bool line_feed = !piece.empty() && piece.back() == '\n';
+  const size_t body = piece.size() - (line_feed ? 1 : 0);
+  std::memcpy(out, piece.data(), body);
+  if (pos >= 0) out[pos] = c;
+  if (line_feed) {
+    out[body] = '\r';
+    out[body + 1] = '\n';
+  }
+}
+
+// The same appended to out: for a reader that sets the run's output beside a
+// file.
 inline void append_written(std::string& out, std::string_view piece, int pos, char c) {
   const size_t at = out.size();
-  const bool line_feed = !piece.empty() && piece.back() == '\n';
-  out.append(piece.substr(0, piece.size() - (line_feed ? 1 : 0)));
-  if (pos >= 0 && static_cast<size_t>(pos) < out.size() - at) out[at + static_cast<size_t>(pos)] = c;
-  if (line_feed) out += "\r\n";
+  out.resize(at + written_length(piece));
+  put_written(out.data() + at, piece, pos, c);
 }
 
 // Writes out what is buffered and syncs the file to stable storage; ends the run
