@@ -76,14 +76,19 @@ std::vector<next_run_change> next_run_changes(const std::string& log_path) {
     for (char& letter : second) letter = next_entry_letter(again);
   }
 
-  // The lines it changes or stops on, with what a person needs to see why.
+  // The lines it changes or stops on, with what a person needs to see why, read
+  // again where there are any.
+  const auto changes_at = [&](size_t i) {
+    return stops ? lines[i].error != line_error::none : lines[i].byte != no_position && second[i] != lines[i].byte;
+  };
+  bool any = false;
+  for (size_t i = 0; i < lines.size() && !any; ++i) any = changes_at(i);
+  if (!any) return changes;
   size_t index = 0;
   (void)walk_data_pieces(log_path, write_layout, true, [&](const log_line& line, const line_piece& piece) {
     const read_back& r = lines[index];
     const char then = second[index];
-    ++index;
-    const bool changes_here = stops ? r.error != line_error::none : r.byte != no_position && then != r.byte;
-    if (!changes_here) return;
+    if (!changes_at(index++)) return;
     written_text(piece, r.first, text);
     next_run_change c{};
     c.line = line.number;
