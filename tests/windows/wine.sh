@@ -10,7 +10,8 @@
 #                           out) and on one switched to UTF-8 (UTF-8 goes out)
 #   wine.sh console EXE     checks, on a console, the English line after a
 #                           failure's message (a name outside ASCII as itself)
-#                           and after the usage text; that the default key typed
+#                           and after the usage text, and the line of the names
+#                           not used with cmd's loop; that the default key typed
 #                           as cmd wants it (-RC\^"CL), a redirection after it,
 #                           is the default key; and the quick start's undo
 #   wine.sh stop            ends the wine server of the prefix and removes its
@@ -138,6 +139,19 @@ case "${1:-}" in
       status=1
     fi
     shows "the usage text's pointer" "$exe" "letsel: the options, in English: letsel --help"
+    # Of several names the last is used; a line names the others, with cmd's loop
+    # that letters each (the console wraps it at its width: its start is looked for).
+    printf '%s\r\n' "m quoting" >"$work/ONE.TXT"
+    cp "$work/ONE.TXT" "$work/TWO.TXT"
+    on_console "$exe ONE.TXT TWO.TXT --check" >"$work/names.out"
+    if tr -d '\n' <"$work/names.out" | grep -aqF 'letsel:onlythelastfilenameisused,TWO.TXT;notused:ONE.TXT;toletter'\
+'eachlog:for%fin(ONE.TXTTWO.TXT)doletsel"%f"'; then
+      echo "ok: the names not used, and cmd's loop"
+    else
+      echo "FAIL: no line of the names not used with cmd's loop in:"
+      cat "$work/names.out"
+      status=1
+    fi
     # The quick start's way of typing the default key in cmd gives the same letters
     # as the default.
     printf '%s\r\n' "m quoting" \
