@@ -147,17 +147,9 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
                  "the key " + shown_key(p) + " holds no letter; the entry gets a blank");
       break;
     case problem_kind::letter_changes_band:
-      // The line has a band: the walk reads what a letter would change only then.
-      warning_at(r, letter_in_band, n, column,
-                 "the letter column lies in the frequency field; once a run writes here, the next run " +
-                     (problem.band_after < 0 ? "reads no band" + code_words(line_error::no_band)
-                                             : "reads the band " + band_name(problem.band_after) +
-                                                   " instead of " + band_name(p.band)));
-      break;
     case problem_kind::letter_changes_key:
-      warning_at(r, letter_in_key, n, column,
-                 "the letter column touches the key " + shown_key(p) +
-                     "; once a run writes here, the next run reads another key");
+      // What some letter there could do to the next run: the check warns of what
+      // the run's own letters make a second run do instead (report_next_run).
       break;
     case problem_kind::line_in_pieces:
       warning_at(r, line_in_pieces, n, column,
@@ -277,8 +269,8 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
     return false;
   }
   bool moved = false;
-  // A line's reports in column order: its problems, but what the letters do to
-  // the next run, which comes from next instead.
+  // A line's reports in column order: its problems, and what the run's letters
+  // make a second run do there, from next.
   struct item {
     uint64_t column;
     const line_problem* problem;
@@ -293,8 +285,6 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
       // A switch that moves write positions comes after data lines, as every
       // switch the check warns of.
       moved = moved || (problem.kind == problem_kind::layout_switch && l.pieces[problem.piece].moves_write_positions);
-      if (problem.kind == problem_kind::letter_changes_band || problem.kind == problem_kind::letter_changes_key)
-        continue;
       items.push_back(item{problem.column, &problem, nullptr});
     }
     for (size_t i = 0; i < l.piece_count; ++i) {
