@@ -52,11 +52,20 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   const int handle = io->open_read(path, &opened);
   // A log that is away under the temporary name, held by the run that took it
   // there, is a run at work, as a held log is.
-  if (handle < 0 && for_run && held_by_another_run(temporary)) {
+  // Another run at work, whose pre-run copy stands locked under the temporary
+  // name: a log away there, or a log that this run opened and locked in the
+  // instant after that run made its new log under the log's name and before it
+  // locked it, which then reads as a log cut short or changed. This run stops
+  // before anything changes (code 10).
+  const auto stop_if_run_at_work = [&] {
+    if (!for_run || !held_by_another_run(temporary)) return;
     failure_scene.another_run = true;
     fail(code::disk_io);
+  };
+  if (handle < 0) {
+    stop_if_run_at_work();
+    fail(code::file_missing);
   }
-  if (handle < 0) fail(code::file_missing);
   // Another run holds the log: it has read it, or is reading it, and will take
   // its name. This one stops before anything changes. The lock comes after the
   // open: a run that held the log may have let it go in between, its new log
@@ -89,6 +98,7 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
       if (p.error != line_error::none) {
         failure_scene.line = line.number;
         failure_scene.column = error_column(line, i);
+        stop_if_run_at_work();
         stop_on_line(p.error, handle, opened);
       }
       new_log_entry(p.band, std::string_view(p.entry_key, static_cast<size_t>(key_length)));
@@ -115,8 +125,10 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   file_stamp read_whole;
   const bool stamped = !failed && io->stamp(handle, &read_whole);
   if (failed || !stamped) fail(code::disk_io);
-  if (!same_file_unchanged(opened, read_whole) || (!text_ended_at_ctrl_z(reading.input) && text_input_bytes(reading.input) != read_whole.size))
+  if (!same_file_unchanged(opened, read_whole) || (!text_ended_at_ctrl_z(reading.input) && text_input_bytes(reading.input) != read_whole.size)) {
+    stop_if_run_at_work();
     fail(code::file_node_inconsistency);
+  }
   if (as_read != nullptr) *as_read = read_whole;
   if (layout_at_end != nullptr) *layout_at_end = layout_in_force(reading);
   if (making_new_log()) end_new_log_text();

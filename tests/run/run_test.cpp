@@ -732,6 +732,30 @@ TEST_F(RunDriver, ASecondRunChangesNoName) {
     EXPECT_EQ(fs.files.size(), 1u) << held;
     TearDown();
   }
+  // The log's name holds the start of another run's new log, which that run
+  // made there and had not locked yet when this one did, the log as read under
+  // the temporary name, locked by that run: the start read as a line cut short
+  // (code 21), or, written to while read, as a log changed (code 5), is a run at
+  // work (code 10).
+  for (const bool written_meanwhile : {false, true}) {
+    SetUp();
+    fs.has_unnamed_files = false;
+    fs.files[temporary_path].bytes = as_read;
+    fs.files[temporary_path].locked = true;
+    const std::string start = rewritten.substr(0, 60);
+    fs.files[log_path].bytes = start;
+    if (written_meanwhile) {
+      fs.before_every = [&](io_call call) {
+        if (call == io_call::stamp) fs.files[log_path].bytes = rewritten;
+      };
+    }
+    std::string message;
+    EXPECT_EQ(run_program({"--"}, &message), 1) << written_meanwhile;
+    EXPECT_EQ(message, "error : DISK I/O") << written_meanwhile;
+    EXPECT_EQ(holds(temporary_path), as_read) << written_meanwhile;
+    EXPECT_EQ(fs.files.size(), 2u) << written_meanwhile;
+    TearDown();
+  }
   SetUp();
   fs.files[log_path].bytes = as_read;
   fs.before_every = [&](io_call call) {
