@@ -217,7 +217,9 @@ void report_blanks(report& r, const entry_counts& counts) {
     const uint64_t n = counts.of_group[b];
     if (n <= letter_count) continue;
     const std::string group = settings.all_bands ? "the whole log (-A)" : band_name(b) + " MHz";
-    warning_at(r, group_over_letters, 0, 0,
+    // One a group, at most one a band: each shown.
+    ++r.warnings[group_over_letters];
+    add_line(r, 0, 0, "warning",
                group + " has " + std::to_string(n) + " entries for " + std::to_string(letter_count) +
                    " letters: at least " + std::to_string(n - letter_count) + " of them get a blank");
   }
@@ -364,7 +366,7 @@ int check_log() {
   uint64_t warnings = 0;
   for (int k = 0; k < warning_kinds; ++k) {
     warnings += r.warnings[k];
-    if (r.warnings[k] > shown_per_kind)
+    if (k != group_over_letters && r.warnings[k] > shown_per_kind)
       add_line(r, 0, 0, "warning",
                std::to_string(r.warnings[k] - shown_per_kind) + " more " + std::string(kind_names[k]) +
                    " not shown");

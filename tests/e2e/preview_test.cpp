@@ -459,6 +459,21 @@ TEST(Preview, TheBlanksAreExplained) {
             std::string::npos)
       << check.out;
   EXPECT_EQ(check.out.find("21 MHz has"), std::string::npos) << check.out;
+  // Every band over the letters is named, however many there are.
+  std::string bands;
+  for (const char* band : {"1.9", "3.5", "7", "14", "21", "28", "50"})
+    for (int i = 0; i < 27; ++i) {
+      bands += qso(std::string(1, 'K') + std::to_string(i) + "ZZ", band);
+      bands += "\r\n";
+    }
+  write_file(d.file("BANDS.TXT"), bands);
+  const std::string all = test_support::lf_copy(run_letsel({"BANDS.TXT", "--check"}, test_support::in_dir(d.path)).out);
+  for (const char* band : {"1.9", "3.5", "7", "14", "21", "28", "50"})
+    EXPECT_NE(all.find(std::string("BANDS.TXT: warning: ") + band + " MHz has 27 entries for 26 letters: at least 1 "
+                       "of them get a blank\n"),
+              std::string::npos)
+        << band << ":\n" << all;
+  EXPECT_EQ(all.find("more groups"), std::string::npos) << all;
   EXPECT_EQ(check.out.find("probably wrong"), std::string::npos) << check.out;
   // Key columns on the serial numbers hold no letter anywhere.
   run_result numbers = run_letsel({"LOG.TXT", "-RN1", "--check"}, test_support::in_dir(d.path));
