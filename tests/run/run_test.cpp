@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -798,6 +799,40 @@ TEST_F(RunDriver, ANameTakenWhileTheLogIsAwayIsNeverReplaced) {
       EXPECT_EQ(holds(backup_path), later_run ? old_backup : missing) << what;
       TearDown();
     }
+  }
+}
+
+// Where there are no unnamed files, a file another program saves over the new
+// log while the rewrite writes it under the log's name takes that name from the
+// run's file: the run's later writes, its sync and its read-back never change it.
+// The run stops, the saved file under the log's name exactly as saved, the log as
+// read under the temporary name.
+TEST_F(RunDriver, AFileSavedOverTheRewriteStaysAsSaved) {
+  const std::string saved = "saved by an editor\r\n";
+  // The moment of the save: right before the first call of its kind after the
+  // new log's creation.
+  const std::pair<io_call, const char*> moments[] = {
+      {io_call::write, "its first write"}, {io_call::sync, "its sync"}, {io_call::open_read, "its read-back"}};
+  for (const auto& [kind, name] : moments) {
+    const io_call moment = kind;
+    SetUp();
+    fs.has_unnamed_files = false;
+    fs.files[log_path].bytes = as_read;
+    bool created = false, fired = false;
+    fs.before_every = [&](io_call call) {
+      if (call == io_call::create) created = true;
+      else if (created && !fired && call == moment) {
+        fired = true;
+        test_support::replace_as_another_program(log_path, saved);
+      }
+    };
+    const std::string what = std::string("saved before ") + name;
+    EXPECT_EQ(run_program({"--"}), 1) << what;
+    EXPECT_TRUE(fired) << what;
+    EXPECT_EQ(holds(log_path), saved) << what;
+    EXPECT_EQ(holds(temporary_path), as_read) << what;
+    EXPECT_EQ(fs.files.size(), 2u) << what;
+    TearDown();
   }
 }
 

@@ -154,8 +154,12 @@ void written_to(memory_file& f) {
 }
 
 size_t m_write(int handle, const char* buffer, size_t size) {
+  const bool failed = fails(io_call::write);
+  // The file found after the call's moment, at which another program may have
+  // saved a file of its own under the name: the write goes to the file the handle
+  // has open, never to that one.
   memory_file& f = file_of(handle);
-  if (fails(io_call::write)) {
+  if (failed) {
     // What a full FAT disk keeps of a write it refuses.
     f.bytes.append(buffer, std::min(size, fs.failed_write_keeps));
     if (fs.size_rounds_to != 0 && f.bytes.size() % fs.size_rounds_to != 0)
