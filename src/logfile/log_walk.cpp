@@ -79,7 +79,7 @@ void find_problems(log_walk& w, const log_line& l) {
   }
   if (dropped_crs(l) > 0) add_problem(w, problem_kind::cr_in_line, 0, l.crs[0].place + 1);
   if (l.piece_count > 1) add_problem(w, problem_kind::line_in_pieces, 0, raw_column(l, max_piece_length));
-  if (l.cut && l.offset + l.raw_length + 1 < w.file_size)
+  if (l.ends_at_ctrl_z && l.offset + l.raw_length + 1 < w.file_size)
     add_problem(w, problem_kind::text_after_ctrl_z, 0, l.raw_length + 1);
 }
 
@@ -89,14 +89,14 @@ bool trailing_line(log_walk& w, log_line& l) {
   if (text_input_failed(w.input)) return false;
   const uint64_t text_end = w.origin + text_input_end(w.input);
   const uint64_t left = text_end > w.at.offset ? text_end - w.at.offset : 0;
-  const bool cut_here = text_ended_at_ctrl_z(w.input) && !w.open_end;
-  if (!w.options.raw || (left == 0 && !cut_here)) return false;
+  const bool ctrl_z_here = text_ended_at_ctrl_z(w.input) && !w.open_end;
+  if (!w.options.raw || (left == 0 && !ctrl_z_here)) return false;
   w.crs.assign(1, cr_run{0, left});
   l.crs = w.crs.data();
   l.cr_runs = 1;
   l.cr_count = left;
   l.raw_length = left;
-  l.cut = cut_here;
+  l.ends_at_ctrl_z = ctrl_z_here;
   l.text = std::string_view();
   return true;
 }
@@ -128,7 +128,7 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
   l.offset = w.at.offset;
   l.layout = w.layout;
   l.data_seen = w.at.data_seen;
-  l.cut = false;
+  l.ends_at_ctrl_z = false;
   l.raw_length = 0;
   l.crs = nullptr;
   l.cr_runs = 0;
@@ -209,7 +209,7 @@ bool next_line_in_full(log_walk& w, const std::string_view* first) {
       l.raw_length = text_size + cr_count;
     }
     // A line without a line feed ends the text; a Ctrl-Z there stands right after it.
-    l.cut = w.open_end && text_ended_at_ctrl_z(w.input) && !text_input_failed(w.input);
+    l.ends_at_ctrl_z = w.open_end && text_ended_at_ctrl_z(w.input) && !text_input_failed(w.input);
   }
   l.pieces = w.pieces.data();
   l.piece_count = count;

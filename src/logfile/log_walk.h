@@ -23,9 +23,10 @@
 // keeps for the next one.
 // Always: with walk_options::raw, the records' raw bytes, one line after another,
 // are the file's bytes from where the walk started to the end of the text. The
-// text ends at the end of the file, or at a Ctrl-Z in the last line (which is then
-// cut); past the last line feed a line may hold only CRs, or be the Ctrl-Z alone,
-// and then has no piece (such a line comes with walk_options::raw only).
+// text ends at the end of the file, or at a Ctrl-Z in the last line (which then
+// ends at it); past the last line feed a line may hold only CRs, or be the
+// Ctrl-Z alone, and then has no piece (such a line comes with walk_options::raw
+// only).
 #pragma once
 
 #include <cstddef>
@@ -99,7 +100,7 @@ struct log_line {
   size_t cr_runs = 0;
   uint64_t cr_count = 0;  // the CRs of all runs
   uint64_t raw_length = 0;  // its bytes in the file, up to the Ctrl-Z of a cut line
-  bool cut = false;         // the Ctrl-Z that ends the text stands in this line, at raw_length (raw only)
+  bool ends_at_ctrl_z = false;  // the Ctrl-Z that ends the text stands in this line, at raw_length (raw only)
   const line_piece* pieces = nullptr;
   size_t piece_count = 0;
   const line_problem* problems = nullptr;  // with walk_options::problems only

@@ -99,7 +99,7 @@ line_code code_at(const preview& p, uint64_t line) {
 }
 
 void count_line_end(line_end_counts& ends, const log_line& line) {
-  if (line.cut) {
+  if (line.ends_at_ctrl_z) {
     ends.ctrl_z_line = line.number;
     ends.dropped_cr += line.cr_count;
     return;
@@ -118,7 +118,7 @@ void note_line(preview& p, const log_line& line) {
   const uint64_t index = line.number - 1;
   if (index % checkpoint_lines == 0) p.checkpoints.push_back(checkpoint{index, p.data_lines, start_of(line)});
   const bool text_changes =
-      dropped_crs(line) > 0 || line.cut || line.piece_count == 0 || line_end_of(line) == line_end::lf;
+      dropped_crs(line) > 0 || line.ends_at_ctrl_z || line.piece_count == 0 || line_end_of(line) == line_end::lf;
   uint32_t data = 0;
   int byte = no_position;  // at the write position of the last data line
   for (size_t i = 0; i < line.piece_count; ++i) {
@@ -157,7 +157,7 @@ void on_line(const log_line& line, void* context) {
   note_line(p, line);
   ++p.lines;
   if (line.piece_count > 0) ++p.new_lines;
-  p.cut = p.cut || line.cut;
+  p.cut = p.cut || line.ends_at_ctrl_z;
   p.text_end = line.offset + line.raw_length;
 }
 
@@ -263,7 +263,7 @@ struct diff_source {
 // A line of the text, both ways: each data line's letter at its write position.
 void take_line(diff_source& s, const log_line& l) {
   raw_bytes(l, s.old_line);
-  if (l.cut) {
+  if (l.ends_at_ctrl_z) {
     // The rest of the cut line follows the text, from its Ctrl-Z on.
     if (!open_tail(s.tail, s.handle, s.p->text_end) || !next_tail_line(s.tail, s.raw)) fail(code::disk_io);
     s.old_line += s.raw;

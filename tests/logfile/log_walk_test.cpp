@@ -86,7 +86,7 @@ std::vector<line_seen> walk_all(const std::string& bytes, const walk_options& op
   EXPECT_TRUE(start_walk(walk, handle, stamp.size, options, from));
   std::vector<line_seen> lines;
   walk_log(walk, [&](const log_line& l) {
-    line_seen s{l.number, l.offset, std::string(l.text), "", l.raw_length, l.cut, {}, {}, {}, {}};
+    line_seen s{l.number, l.offset, std::string(l.text), "", l.raw_length, l.ends_at_ctrl_z, {}, {}, {}, {}};
     if (options.raw) s.start = start_of(l);
     if (options.raw) raw_bytes(l, s.raw);
     for (size_t i = 0; i < l.piece_count; ++i) s.pieces.push_back(seen(l.pieces[i]));
