@@ -7,6 +7,7 @@
 //     common lines out of what it finds, one or a batch of them, and judges the
 //     text ahead with it.
 //   mark_bytes: every line feed, CR and Ctrl-Z, for the converter.
+// And find_mark, the first of one of them, for the rare text neither serves.
 //
 // The kind is chosen once, when the program first scans: AVX2 where the
 // processor has it, SSE2 on any other x86-64 processor, plain code elsewhere and
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The byte that ends the text: nothing from it on is read.
 constexpr char ctrl_z = 0x1A;
@@ -56,6 +58,16 @@ struct byte_marks {
 // Marks every line feed, CR and Ctrl-Z of blocks whole blocks of 64 bytes from
 // from (at most scan_blocks_most), reading those bytes and no more.
 void mark_bytes(const char* from, size_t blocks, byte_marks& marks);
+
+// The first of size bytes at from that is mark (a line feed, a CR or a Ctrl-Z),
+// or null: for what a scan of blocks does not serve, the few lines with CRs in
+// odd places, a read's Ctrl-Z, the text after it.
+inline const char* find_mark(const char* from, size_t size, char mark) {
+  return static_cast<const char*>(std::memchr(from, mark, size));
+}
+inline char* find_mark(char* from, size_t size, char mark) {
+  return static_cast<char*>(std::memchr(from, mark, size));
+}
 
 enum class scan_kind : uint8_t { plain, sse2, avx2 };
 

@@ -71,8 +71,8 @@ bool print_text(const char* path, file_stamp* stamp, text_print* print) {
       failed = n < 0;
       break;
     }
-    const void* end = std::memchr(buffer, ctrl_z, static_cast<size_t>(n));
-    const size_t text = end == nullptr ? static_cast<size_t>(n) : static_cast<size_t>(static_cast<const char*>(end) - buffer) + 1;
+    const char* end = find_mark(buffer, static_cast<size_t>(n), ctrl_z);
+    const size_t text = end == nullptr ? static_cast<size_t>(n) : static_cast<size_t>(end - buffer) + 1;
     hash_bytes(hash, buffer, text);
     if (end != nullptr) break;
   }

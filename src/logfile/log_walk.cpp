@@ -276,8 +276,8 @@ bool next_tail_line(tail_lines& tail, std::string& line) {
     if (tail.start < tail.end) {
       const char* const from = tail.buffer.data() + tail.start;
       const size_t available = tail.end - tail.start;
-      const void* lf = std::memchr(from, '\n', available);
-      const size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : available;
+      const char* lf = find_mark(from, available, '\n');
+      const size_t take = lf != nullptr ? static_cast<size_t>(lf - from) + 1 : available;
       line.append(from, take);
       tail.start += take;
       if (lf != nullptr) return true;

@@ -63,14 +63,14 @@ void release_places(text_input& input) {
 // at, noting the place of each; returns the new length.
 size_t drop_carriage_returns(text_input& input, size_t at, size_t length) {
   char* const text = input.buffer.get() + at;
-  char* cr = static_cast<char*>(std::memchr(text, '\r', length));
+  char* cr = find_mark(text, length, '\r');
   if (cr == nullptr) return length;
   char* out = cr;
   const char* in = cr + 1;
   const char* const stop = text + length;
   note_cr(input, at + static_cast<size_t>(out - text));
   while (in < stop) {
-    const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<size_t>(stop - in)));
+    const char* next = find_mark(in, static_cast<size_t>(stop - in), '\r');
     const size_t run = static_cast<size_t>((next != nullptr ? next : stop) - in);
     std::memmove(out, in, run);
     out += run;
@@ -83,11 +83,11 @@ size_t drop_carriage_returns(text_input& input, size_t at, size_t length) {
 // A Ctrl-Z ends the text: nothing from it on is read. Of got bytes just read to
 // at, those before it.
 size_t cut_at_ctrl_z(text_input& input, const char* at, size_t got) {
-  const void* z = std::memchr(at, ctrl_z, got);
+  const char* z = find_mark(at, got, ctrl_z);
   if (z == nullptr) return got;
   input.source_done = true;
   input.ended_at_ctrl_z = true;
-  return static_cast<size_t>(static_cast<const char*>(z) - at);
+  return static_cast<size_t>(z - at);
 }
 
 // Moves what is left to the front and reads chunks behind it until a piece's
@@ -136,8 +136,8 @@ bool read_piece_slowly(text_input& input, std::string_view& piece) {
   if (available == 0) return false;
   const char* const from = input.buffer.get() + input.start;
   const size_t window = available < max_piece_length ? available : max_piece_length;
-  const void* lf = std::memchr(from, '\n', window);
-  const size_t length = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) + 1 : window;
+  const char* lf = find_mark(from, window, '\n');
+  const size_t length = lf != nullptr ? static_cast<size_t>(lf - from) + 1 : window;
   // A failed read ends the text in the middle of a line; that unfinished piece is
   // no line of the log and is not handed out.
   if (input.failed && lf == nullptr && length == available && length < max_piece_length) {
