@@ -15,12 +15,21 @@
 #include <string_view>
 #include <vector>
 
+#include "support/build_kind.h"
 #include "support/bytes.h"
 #include "support/directory_snapshot.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 
 namespace {
+
+// The look before reading is the POSIX platform's, the names are a POSIX file
+// system's and the commands a POSIX shell's: the Windows build has none of them.
+[[maybe_unused]] const bool posix_only =
+    test_support::only_for(test_support::build_kind::posix,
+                           "Preview.TheDryRunAndTheCheckStopWhereTheFilesRefuseTheRun:"
+                           "Preview.PatchWithTheLogsNameAppliesThePreviewWhateverTheName:"
+                           "Preview.EveryLeftoverStateIsNamedWithCommandsThatLeadOut");
 
 using test_support::fixture;
 using test_support::read_file;
@@ -202,7 +211,6 @@ bool shell(const std::string& command) { return std::system((command + " > /dev/
 // directory. The run stops with code 10 and changes nothing; the dry run ends
 // the same way and shows no diff; the check names the file that refuses.
 TEST(Preview, TheDryRunAndTheCheckStopWhereTheFilesRefuseTheRun) {
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "a look of the POSIX platform";
   const bool root = geteuid() == 0;
   struct Case {
     std::string name;
@@ -297,7 +305,6 @@ TEST(Preview, PatchWithTheLogsNameAppliesThePreviewWhateverTheName) {
     if (test_support::testing_windows_build()) GTEST_SKIP() << "patch cannot run here";
     FAIL() << "patch is not installed";
   }
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "links and absolute names of the POSIX platform";
   struct Case {
     std::string name;
     std::string given;   // the argument, "@" standing for the directory's absolute path
@@ -549,7 +556,6 @@ bool in_shell(const std::string& dir, const std::string& command) {
 // commands out, and those commands, run in the log's directory, bring the log
 // back as read or finish the run, after which a run ends with status 0.
 TEST(Preview, EveryLeftoverStateIsNamedWithCommandsThatLeadOut) {
-  if (test_support::testing_windows_build()) GTEST_SKIP() << "the commands are a POSIX shell's";
   const std::string lettered = run_result_of(as_read());
   const std::string start_at_line_end = lettered.substr(0, lettered.find("RL2A") - 13);
   struct Case {

@@ -27,5 +27,8 @@ cmake --build "$build" -j"$LETSEL_JOBS"
 # leak at exit is a report too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:verify_asan_link_order=0
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$LETSEL_JOBS"
+# qemu cannot run a sanitized program: the line scan under emulated processors is
+# the release build's (stage 10).
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$LETSEL_JOBS" \
+  -E '^LineScan\.TheKindChosenFollowsTheProcessor$'
 bash "$LETSEL_TOP/tests/support/skipped_tests.sh" "$build" | sed 's/^/test /' >>"${LETSEL_SKIPPED:-/dev/stderr}"

@@ -17,7 +17,10 @@ fail() {
   exit 1
 }
 
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DLETSEL_WERROR=ON
+# The maintainer of stage 10's build, whose end-to-end tests run this program and
+# expect its help to end as that build's does.
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DLETSEL_WERROR=ON \
+  -DLETSEL_PACKAGE_MAINTAINER="The test command <check@tester.example>"
 cmake --build "$build" -j"$LETSEL_JOBS"
 
 # No symbols and no debugging sections: the program is stripped.
