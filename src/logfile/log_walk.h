@@ -176,8 +176,12 @@ inline rule_settings rules_of(const walk_options& options) {
 // The rules of one piece as it is read, with what is in force where it stands:
 // a mode line may switch the layout, a data line gets its key (with entries),
 // its band and its write position (in write_layout, or the layout in force).
+// Always inline: in the walk's loop over the common lines it is the body of the
+// loop, and the compiler's own choice to call it there flips with the size of
+// the functions around it, at some 30 instructions a line (bench/RESULTS.md).
 template <bool entries>
-inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_seen, const rule_settings& r) {
+[[gnu::always_inline]] inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_seen,
+                                               const rule_settings& r) {
   const std::string_view text = p.text;
   p.mode_line = is_mode_line(text);
   if (p.mode_line) {
