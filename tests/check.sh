@@ -124,7 +124,8 @@ blocked() {
 # GoogleTest's "[  FAILED  ] Suite.Name" of a test program run by itself; and a
 # stage's own "NAME: what" line of a check of its own that failed.
 failed_tests() {
-  sed -n -e 's/^[[:space:]]*[0-9]\{1,\} - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Child aborted\|Not Run\|[A-Za-z ]*\))$/\1/p' \
+  sed -n -e '/^[[:space:]]*[0-9]\{1,\} - .* (Skipped)$/d' \
+    -e 's/^[[:space:]]*[0-9]\{1,\} - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Child aborted\|Not Run\|[A-Za-z ]*\))$/\1/p' \
     -e 's/^\[  FAILED  \] \([^ ,]*\)\(, where .*\)\{0,1\} ([0-9]* ms)$/\1/p' \
     -e 's/^\[  FAILED  \] \([^ ,]*\), where .*/\1/p' \
     -e "s/^$name: \(.*\)/$name: \1/p" "$1" | sed 's/  # .*//' | awk '!seen[$0]++'
