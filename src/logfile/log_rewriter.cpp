@@ -1,5 +1,6 @@
 #include "logfile/log_rewriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/content_hash.h"
@@ -27,32 +28,40 @@ content_hash written_hash;
 // Whether the file system moved the new log's time with the rewrite's writes.
 bool time_moved = false;
 
-// The bytes of an open file from offset to its end: whether one of them is
-// neither a zero nor the byte of ours at its place. True too when they cannot be
-// read: the run cannot tell, and keeps the file.
-bool others_after(int handle, uint64_t offset, std::string_view ours) {
-  if (!io->seek(handle, offset)) return true;
-  char buffer[1 << 14];
-  size_t at = 0;
-  for (;;) {
-    const int64_t n = io->read(handle, buffer, sizeof buffer);
-    if (n < 0) return true;
-    if (n == 0) return false;
-    for (int64_t i = 0; i < n; ++i, ++at)
-      if (buffer[i] != 0 && (at >= ours.size() || buffer[i] != ours[at])) return true;
-  }
-}
-
-// Whether the file under path holds, past the first offset bytes (the rewrite's
-// own, wherever they stand), bytes of another program: anything but the bytes of
-// a failed write (ours) that the file system kept all the same, and the zeros it
-// may put after them, where it counts a size rounded up to its next block. True
-// when the file cannot be read.
-bool another_programs_bytes_after(const char* path, uint64_t offset, std::string_view ours = {}) {
+// Whether the file under path holds bytes of another program: anything but the
+// rewrite's own bytes from its start, as they reached it (written_hash), then the
+// bytes of a failed write (ours) that the file system kept all the same, and the
+// zeros it may put after them, where it counts a size rounded up to its next
+// block. A line appended before the rewrite's first write, or between two of its
+// writes, stands before some of the rewrite's bytes, whatever those are (zeros
+// too): the file's start is then not the rewrite's own. True when the file
+// cannot be read: the run cannot tell, and keeps the file. A file no longer than
+// the rewrite's own bytes holds none of another program's.
+bool another_programs_bytes(const char* path, std::string_view ours = {}) {
   file_stamp stamp;
   const int handle = io->open_read(path, &stamp);
   if (handle < 0) return true;
-  const bool other = stamp.size > offset && others_after(handle, offset, ours);
+  const uint64_t own = written_hash.length;
+  bool other = false;
+  if (stamp.size > own) {
+    content_hash start;
+    char buffer[1 << 14];
+    for (uint64_t at = 0; !other;) {
+      const int64_t n = io->read(handle, buffer, sizeof buffer);
+      if (n <= 0) {
+        other = n < 0 || start.length != own || hash_value(start) != hash_value(written_hash);
+        break;
+      }
+      const size_t count = static_cast<size_t>(n);
+      const size_t front = at >= own ? 0 : static_cast<size_t>(std::min<uint64_t>(count, own - at));
+      hash_bytes(start, buffer, front);
+      for (size_t i = front; i < count && !other; ++i) {
+        const uint64_t past = at + i - own;
+        other = buffer[i] != 0 && (past >= ours.size() || buffer[i] != ours[past]);
+      }
+      at += count;
+    }
+  }
   (void)io->close(handle);
   return other;
 }
@@ -135,9 +144,9 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   text_print held;
   const bool ours = print_text(target, &named, &held) && named.device == now.device && named.file_id == now.file_id;
   // Every write went to the end of the file, so a line that another program
-  // appended meanwhile is still there, after the rewrite's bytes: both files
-  // stay. Zeros there are the file system's.
-  if (ours && (named.size > written || held.length > written) && another_programs_bytes_after(target, written)) {
+  // appended meanwhile is still there, among or after the rewrite's bytes: both
+  // files stay. Zeros after them are the file system's.
+  if (ours && (named.size > written || held.length > written) && another_programs_bytes(target)) {
     rewriting = -1;
     (void)io->close(handle);
     fail(code::file_node_inconsistency);
@@ -157,7 +166,7 @@ bool clear_unfinished_rewrite(const char* target) {
   // line that another program appended to it would go with it.
   if (ours.device != named.device || ours.file_id != named.file_id) return false;
   if (named.size <= text_output_written(target_output)) return io->remove(target);
-  if (another_programs_bytes_after(target, text_output_written(target_output), text_output_refused(target_output))) return false;
+  if (another_programs_bytes(target, text_output_refused(target_output))) return false;
   // The bytes were read from the file under the name then: one more look right
   // before the delete, so that a file saved under the name or a line appended
   // while they were read stays.

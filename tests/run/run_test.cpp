@@ -836,6 +836,36 @@ TEST_F(RunDriver, AFileSavedOverTheRewriteStaysAsSaved) {
   }
 }
 
+// A line another program appends to the new log right after its creation stands
+// before every byte of the rewrite: it is kept, with the new log under the log's
+// name (code 5), the log as read under the temporary name, even where what
+// follows the rewrite's bytes in the file is the rewrite's own zeros.
+TEST_F(RunDriver, ALineAppendedBeforeTheRewritesFirstWriteIsKept) {
+  const std::string line = "m another program\r\n";
+  for (const size_t zeros : {size_t{0}, 2 * line.size()}) {
+    SetUp();
+    fs.has_unnamed_files = false;
+    const std::string log = as_read + "m " + std::string(zeros, '\0');
+    fs.files[log_path].bytes = log;
+    bool created = false;
+    fs.before_every = [&](io_call call) {
+      if (call == io_call::create) created = true;
+      else if (created) {
+        created = false;
+        test_support::append_as_another_program(log_path, line);
+      }
+    };
+    const std::string what = std::to_string(zeros) + " zeros at the end";
+    std::string message;
+    EXPECT_EQ(run_program({"--"}, &message), 1) << what;
+    EXPECT_EQ(message, "error : file-node inconsistency") << what;
+    EXPECT_EQ(holds(log_path).substr(0, line.size()), line) << what;
+    EXPECT_EQ(holds(temporary_path), log) << what;
+    EXPECT_EQ(fs.files.size(), 2u) << what;
+    TearDown();
+  }
+}
+
 // A file system that keeps only two-second times shows a file by its name with
 // another time than through a handle: no change for the run. A writer still
 // shows, by the size it leaves.
