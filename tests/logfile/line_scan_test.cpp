@@ -32,7 +32,8 @@ TEST(LineScan, TheKindChosenFollowsTheProcessor) {
     EXPECT_STREQ(name_of(line_scan_kind()), expected);
     return;
   }
-#if !defined(__x86_64__) || defined(__SANITIZE_ADDRESS__)
+#if !defined(__x86_64__) || defined(LETSEL_SANITIZED)
+  // A sanitizer's shadow memory is not what qemu's user mode maps.
   GTEST_SKIP() << "an x86-64 build without a sanitizer, which qemu runs";
 #else
   if (!line_scan_available(scan_kind::sse2)) GTEST_SKIP() << "a build with the plain scan alone";
