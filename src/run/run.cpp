@@ -109,7 +109,16 @@ as_read_answer look_as_read(const std::string& path, const file_stamp& as_read) 
   file_stamp opened;
   text_print print;
   if (!print_text(path.c_str(), &opened, &print)) return as_read_answer::unknown;
-  return same_size_file(opened) && print == read_print ? as_read_answer::same : as_read_answer::changed;
+  if (!same_size_file(opened) || print != read_print) return as_read_answer::changed;
+  // The text was read from the file under the name then: one more look, so that
+  // a write while it was read, or since, shows before the caller goes on (to a
+  // delete of the file, it may be).
+  file_stamp last;
+  const name_kind again = io->look(path.c_str(), &last);
+  if (again == name_kind::unknown) return as_read_answer::unknown;
+  return again == name_kind::regular && same_size_file(last) && same_modification_time(now.modified_ns, last.modified_ns)
+             ? as_read_answer::same
+             : as_read_answer::changed;
 }
 
 // The same, where the run cannot tell and stops (code 10) when the question fails.

@@ -105,8 +105,16 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
        .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
       {.name = "stamp of the written new log fails: the log put back", .call = io_call::stamp, .nth = 3,
        .status = 1, .message = disk_io, .log = as_read, .temporary = missing, .backup = missing},
-      {.name = "look at the pre-run copy fails", .call = io_call::look, .nth = 3, .status = 1, .message = disk_io,
+      {.name = "the look after the text at the temporary name is read fails: the log put back",
+       .call = io_call::look, .nth = 3, .status = 1, .message = disk_io, .log = as_read, .temporary = missing,
+       .backup = missing},
+      {.name = "look at the pre-run copy fails", .call = io_call::look, .nth = 4, .status = 1, .message = disk_io,
        .log = rewritten, .temporary = as_read, .backup = missing},
+      {.name = "the look after the pre-run copy's text is read fails", .call = io_call::look, .nth = 5,
+       .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = missing},
+      {.name = "the look after the text is read, right before the copy's delete, fails", .backup_before = true,
+       .call = io_call::look, .nth = 8, .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read,
+       .backup = old_backup},
       {.name = "second rename fails, no backup: copy kept", .call = io_call::rename, .nth = 2, .status = 255,
        .message = "", .log = rewritten, .temporary = as_read, .backup = missing},
       {.name = "second rename fails, backup present: copy deleted", .backup_before = true, .call = io_call::rename,
@@ -120,10 +128,10 @@ TEST_F(RunDriver, EveryStepAndEveryFailureLeavesTheFilesOfTheStateTable) {
       {.name = "close of the new log fails, later run", .backup_before = true, .call = io_call::close, .nth = 6,
        .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = old_backup},
       {.name = "the last look at the backup fails: the copy back beside the new log", .call = io_call::look,
-       .nth = 4, .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = missing},
-      {.name = "look at the backup fails", .backup_before = true, .call = io_call::look, .nth = 4, .status = 255,
+       .nth = 6, .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = missing},
+      {.name = "look at the backup fails", .backup_before = true, .call = io_call::look, .nth = 6, .status = 255,
        .message = "", .log = rewritten, .temporary = as_read, .backup = old_backup},
-      {.name = "look at the copy before its delete fails", .backup_before = true, .call = io_call::look, .nth = 5,
+      {.name = "look at the copy before its delete fails", .backup_before = true, .call = io_call::look, .nth = 7,
        .status = 1, .message = disk_io, .log = rewritten, .temporary = as_read, .backup = old_backup},
       {.name = "backup present, delete fails", .backup_before = true, .call = io_call::remove, .nth = 1,
        .status = 255, .message = "", .log = rewritten, .temporary = as_read, .backup = old_backup},
@@ -864,6 +872,44 @@ TEST_F(RunDriver, ALineAppendedBeforeTheRewritesFirstWriteIsKept) {
     EXPECT_EQ(fs.files.size(), 2u) << what;
     TearDown();
   }
+}
+
+// On a later run where a file's time tells nothing of a write, the pre-run copy's
+// text is read once more before its delete; a line written through a handle held
+// on the log as read right after that reading (before the close of its handle)
+// still shows, and the copy stays (code 5).
+TEST_F(RunDriver, ALineWrittenAfterTheLastReadingOfThePreRunCopyKeepsIt) {
+  const auto start = [] {
+    fs.has_unnamed_files = false;
+    fs.times_move = false;
+    fs.files[log_path].bytes = as_read;
+    fs.files[log_path].id = 7777;
+    fs.files[backup_path].bytes = old_backup;
+  };
+  // Where the last close before the delete falls.
+  uint32_t last_close = 0;
+  start();
+  fs.before_every = [&](io_call call) {
+    if (call == io_call::close && fs.calls[static_cast<int>(io_call::remove)] == 0) last_close = fs.all_calls + 1;
+  };
+  ASSERT_EQ(run_program({"--"}), 0);
+  ASSERT_NE(last_close, 0u);
+  TearDown();
+
+  SetUp();
+  start();
+  const std::string line = "m another program\r\n";
+  fs.meddle_at = last_close;
+  fs.meddle = [&](io_call) {
+    for (auto& [path, f] : fs.files)
+      if (f.id == 7777) test_support::append_as_another_program(path, line);
+  };
+  std::string message;
+  EXPECT_EQ(run_program({"--"}, &message), 1);
+  EXPECT_EQ(message, "error : file-node inconsistency");
+  EXPECT_EQ(holds(log_path), rewritten);
+  EXPECT_EQ(holds(temporary_path), as_read + line);
+  EXPECT_EQ(holds(backup_path), old_backup);
 }
 
 // A file system that keeps only two-second times shows a file by its name with
