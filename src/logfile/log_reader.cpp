@@ -24,6 +24,27 @@ log_walk reading;
   fail(code_of(error));
 }
 
+// Where the failing piece's error stands, for the failure's words: its line, and
+// its column worked out only now, from copies of what the column needs, so that
+// the walk's records of every other line need not be kept in memory for it.
+[[gnu::cold, gnu::noinline]] void note_failure_place(uint64_t number, const cr_run* crs, size_t cr_runs,
+                                                     std::string_view text, size_t column,
+                                                     const column_layout* layout, line_error error) {
+  line_piece piece{};
+  piece.text = text;
+  piece.column = column;
+  piece.layout = layout;
+  piece.error = error;
+  log_line line;
+  line.number = number;
+  line.crs = crs;
+  line.cr_runs = cr_runs;
+  line.pieces = &piece;
+  line.piece_count = 1;
+  failure_scene.line = number;
+  failure_scene.column = error_column(line, 0);
+}
+
 // Whether another process holds the lock on the file under path: a run at work
 // on it.
 bool held_by_another_run(const char* path) {
@@ -96,8 +117,7 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
         continue;
       }
       if (p.error != line_error::none) {
-        failure_scene.line = line.number;
-        failure_scene.column = error_column(line, i);
+        note_failure_place(line.number, line.crs, line.cr_runs, p.text, p.column, p.layout, p.error);
         stop_if_run_at_work();
         stop_on_line(p.error, handle, opened);
       }
