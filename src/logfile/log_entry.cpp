@@ -11,7 +11,6 @@ int record_slots = 0;
 block_table entry_blocks[band_total];
 bool wide_records = false;
 int record_shift = 0;
-entry_key_fn entry_key_hook = nullptr;
 
 namespace {
 
@@ -150,20 +149,37 @@ entry_ref add_entry(uint8_t band, std::string_view key) {
   return e;
 }
 
+// The way of storing of each store_kind.
+constexpr entry_store_fn stores[] = {
+    add_entry<uint16_t, 0, narrow_slots>,   add_entry<uint16_t, 1, narrow_slots>,
+    add_entry<uint16_t, 2, narrow_slots>,   add_entry<uint16_t, 3, narrow_slots>,
+    add_entry<uint32_t, 4, max_key_length>, add_entry<uint32_t, 5, max_key_length>,
+    add_entry<uint32_t, 6, max_key_length>,
+};
+
+entry_key_fn entry_key_hook = nullptr;
+
+entry_ref watched_entry(uint8_t band, std::string_view key) {
+  if (entry_key_hook != nullptr) entry_key_hook(band, key);
+  return stores[store_kind](band, key);
+}
+
+// The store in force: the first entry's choice, or the watched one.
+void choose_store() { entry_store = entry_key_hook != nullptr ? watched_entry : stores[store_kind]; }
+
+entry_ref first_entry(uint8_t band, std::string_view key) {
+  choose_width();
+  choose_store();
+  return entry_store(band, key);
+}
+
 }  // namespace
 
-entry_ref new_log_entry(uint8_t band, std::string_view key) {
-  if (entry_key_hook != nullptr) entry_key_hook(band, key);
-  if (store_kind < 0) choose_width();
-  switch (store_kind) {
-    case 0: return add_entry<uint16_t, 0, narrow_slots>(band, key);
-    case 1: return add_entry<uint16_t, 1, narrow_slots>(band, key);
-    case 2: return add_entry<uint16_t, 2, narrow_slots>(band, key);
-    case 3: return add_entry<uint16_t, 3, narrow_slots>(band, key);
-    case 4: return add_entry<uint32_t, 4, max_key_length>(band, key);
-    case 5: return add_entry<uint32_t, 5, max_key_length>(band, key);
-    default: return add_entry<uint32_t, 6, max_key_length>(band, key);
-  }
+entry_store_fn entry_store = first_entry;
+
+void watch_entry_keys(entry_key_fn hook) {
+  entry_key_hook = hook;
+  if (store_kind >= 0) choose_store();
 }
 
 entry_ref next_entry(entry_cursor& c) {
@@ -185,4 +201,5 @@ void release_entries() {
   wide_records = false;
   record_shift = 0;
   store_kind = -1;
+  entry_store = first_entry;
 }

@@ -108,13 +108,17 @@ inline void set_record(entry_ref e, entry_record r) {
 // select the same character it counts at the place of the later one; "A" and "a"
 // are different bytes and give the entry the letter A twice. The entry has no
 // letter yet. Ends the run with code 1 when the heap is exhausted.
-entry_ref new_log_entry(uint8_t band, std::string_view key);
+// The way of storing is chosen once, at the first entry after release_entries(),
+// so that each entry after it is one call with nothing left to decide.
+using entry_store_fn = entry_ref (*)(uint8_t band, std::string_view key);
+extern entry_store_fn entry_store;
+inline entry_ref new_log_entry(uint8_t band, std::string_view key) { return entry_store(band, key); }
 
-// When set, sees every entry's band and key as new_log_entry receives them, before
-// only the key's letters are kept: for tests and tools that check what the reader
-// selected.
+// When set (non-null), sees every entry's band and key as new_log_entry receives
+// them, before only the key's letters are kept: for tests and tools that check
+// what the reader selected. Null again to stop.
 using entry_key_fn = void (*)(uint8_t band, std::string_view key);
-extern entry_key_fn entry_key_hook;
+void watch_entry_keys(entry_key_fn hook);
 
 // The letter the entry was given, "A" to "Z", or a blank.
 inline char entry_letter(entry_ref e) {

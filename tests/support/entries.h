@@ -49,9 +49,9 @@ inline void record_key(uint8_t band, std::string_view key) { keys_seen.push_back
 struct watching_keys {
   watching_keys() {
     keys_seen.clear();
-    entry_key_hook = record_key;
+    watch_entry_keys(record_key);
   }
-  ~watching_keys() { entry_key_hook = nullptr; }
+  ~watching_keys() { watch_entry_keys(nullptr); }
   watching_keys(const watching_keys&) = delete;
   watching_keys& operator=(const watching_keys&) = delete;
 };
