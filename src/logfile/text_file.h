@@ -31,7 +31,7 @@ constexpr size_t piece_window = max_piece_length + 1;
 
 // The most one read of the file asks for, and the most one write of the output
 // gives.
-constexpr size_t text_chunk = 1 << 20;
+constexpr size_t text_chunk = 1 << 18;
 
 // CRs that text mode dropped: count of them stood together before the byte at
 // place (or, with place the size of the text, after its last byte).

@@ -14,6 +14,7 @@
 #include "logfile/log_entry.h"
 #include "support/entries.h"
 #include "logfile/log_reader.h"
+#include "logfile/text_file.h"
 #include "run/run.h"
 #include "base/errors.h"
 #include "base/file_io.h"
@@ -271,13 +272,15 @@ TEST_F(LogRewriter, SyncsTheTargetAndClosesBothFiles) {
 TEST_F(LogRewriter, WriteFailureInALargeLogKeepsTheWholeLinesWrittenBefore) {
   std::string log;
   std::string want;
-  for (int i = 0; i < 20000; ++i) {
+  // More than one write's worth and less than two: the second write fails.
+  size_t lines = 0;
+  for (; want.size() < text_chunk * 3 / 2; ++lines) {
     log += qso("JA1ABC");
     want += dos(put(qso("JA1ABC"), 56, 'K'));
   }
   fs.fail_at[static_cast<int>(io_call::write)] = 2;
   std::string message;
-  EXPECT_EQ(rewrite(log, std::string(20000, 'K'), log, &message), 1);
+  EXPECT_EQ(rewrite(log, std::string(lines, 'K'), log, &message), 1);
   EXPECT_EQ(message, "error : DISK I/O");
   const std::string& got = fs.files[target].bytes;
   ASSERT_GT(got.size(), want.size() / 2);

@@ -317,7 +317,9 @@ void copy_to(uint64_t end) {
   const uint64_t at = background.done;
   const uint64_t n = at >= source.size() ? 0 : std::min<uint64_t>(end - at, source.size() - at);
   if (target.bytes.size() < at + n) target.bytes.resize(at + n);
-  target.bytes.replace(at, n, source, at, n);
+  // A source cut short below what was copied gives nothing more, as the system's
+  // copy does past the end of its file.
+  if (n != 0) target.bytes.replace(at, n, source, at, n);
   ++target.changes;
   background.done = end;
 }
