@@ -125,13 +125,13 @@ void add_band_block(uint8_t band) {
   add_block(entry_blocks[band]);
 }
 
-// A new entry of band with key, whose first length characters, blanks where key
-// is shorter, make its record.
+// Stores a new entry of band with key, whose first length characters, blanks
+// where key is shorter, make its record, in the blocks it has: the band's and the
+// line bands' blocks hold room for it.
 template <typename record_type, int length, int capacity>
-entry_ref add_entry(uint8_t band, std::string_view key) {
+[[gnu::always_inline]] inline entry_ref store_entry(uint8_t band, std::string_view key) {
   constexpr int shift = block_shift - (sizeof(record_type) == 2 ? 1 : 2);
   const entry_ref e{band, band_count[band]};
-  if ((e.index & ((1u << shift) - 1)) == 0) add_band_block(band);
   const char* letters = key.data();
   char padded[length > 0 ? length : 1];
   if (key.size() < static_cast<size_t>(length)) {
@@ -143,10 +143,47 @@ entry_ref add_entry(uint8_t band, std::string_view key) {
   band_count[band] = e.index + 1;
 
   const uint64_t line = entry_total++;
-  if ((line & lines_mask) == 0) add_block(line_bands);
   uint8_t& pair = static_cast<uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
   pair = (line & 1) != 0 ? static_cast<uint8_t>(pair | band << 4) : band;
   return e;
+}
+
+template <typename record_type>
+constexpr uint32_t records_per_block = 1u << (block_shift - (sizeof(record_type) == 2 ? 1 : 2));
+
+// Whether the next entry of band starts a block of its band's or of the line
+// bands'.
+template <typename record_type>
+[[gnu::always_inline]] inline bool blocks_due(uint8_t band) {
+  return (band_count[band] & (records_per_block<record_type> - 1)) == 0 || (entry_total & lines_mask) == 0;
+}
+
+template <typename record_type>
+[[gnu::always_inline]] inline void add_due_blocks(uint8_t band) {
+  if ((band_count[band] & (records_per_block<record_type> - 1)) == 0) add_band_block(band);
+  if ((entry_total & lines_mask) == 0) add_block(line_bands);
+}
+
+// The entry that starts a block: the blocks first, out of the way of every
+// other entry.
+template <typename record_type, int length, int capacity>
+[[gnu::noinline]] entry_ref add_entry_with_blocks(uint8_t band, std::string_view key) {
+  add_due_blocks<record_type>(band);
+  return store_entry<record_type, length, capacity>(band, key);
+}
+
+// A new entry of band with key (new_log_entry). A 16-bit record's entry calls
+// nothing where no block is due. The longer work of a 32-bit one needs the
+// registers a call saves either way, and the blocks' calls in line cost it less
+// than a second function (bench/RESULTS.md).
+template <typename record_type, int length, int capacity>
+entry_ref add_entry(uint8_t band, std::string_view key) {
+  if constexpr (sizeof(record_type) == 2) {
+    if (blocks_due<record_type>(band)) return add_entry_with_blocks<record_type, length, capacity>(band, key);
+  } else {
+    add_due_blocks<record_type>(band);
+  }
+  return store_entry<record_type, length, capacity>(band, key);
 }
 
 // The way of storing of each store_kind.
