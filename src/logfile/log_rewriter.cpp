@@ -107,14 +107,16 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   // The run has just freed the name: a file there now is another program's, and
   // stays. Both files are kept.
   if (out < 0) fail(name_taken(target) ? code::file_node_inconsistency : code::disk_io);
+  // The output and its count start afresh before the file is the rewrite's:
+  // what of it a failure may delete is told by them, never by an earlier run's.
+  open_text_output(target_output, out);
+  written_hash = content_hash{};
+  hash_text_output(target_output, &written_hash);
   rewriting = out;
   // Locked as the log as read is (logfile/run_lock.h).
   (void)take_run_lock(out);
   file_stamp created;
   if (!io->stamp(out, &created)) fail(code::disk_io);
-  open_text_output(target_output, out);
-  written_hash = content_hash{};
-  hash_text_output(target_output, &written_hash);
 
   entry_cursor cursor;
   walk_log(source_walk, [&](const log_line& line) {

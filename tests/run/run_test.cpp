@@ -912,6 +912,37 @@ TEST_F(RunDriver, ALineWrittenAfterTheLastReadingOfThePreRunCopyKeepsIt) {
   EXPECT_EQ(holds(backup_path), old_backup);
 }
 
+// A rewrite that fails right after its creation, after an earlier run in the
+// same process wrote more: what it may delete is told by its own count of bytes,
+// so a line another program appended to its new log meanwhile is kept.
+TEST_F(RunDriver, ARewriteThatFailsAtOnceCountsNoEarlierRunsBytes) {
+  fs.has_unnamed_files = false;
+  fs.files[log_path].bytes = as_read;
+  ASSERT_EQ(run_program({"--"}), 0);
+  TearDown();
+
+  SetUp();
+  fs.has_unnamed_files = false;
+  fs.files[log_path].bytes = "m a short log\n";
+  const std::string line = "m another program\r\n";
+  bool created = false;
+  fs.before_every = [&](io_call call) {
+    if (call == io_call::create) created = true;
+    else if (created) {
+      created = false;
+      test_support::append_as_another_program(log_path, line);
+    }
+  };
+  // The stamp of the new log, right after its creation.
+  fs.fail_at[static_cast<int>(io_call::stamp)] = 2;
+  std::string message;
+  EXPECT_EQ(run_program({"--"}, &message), 1);
+  EXPECT_EQ(message, "error : DISK I/O");
+  EXPECT_EQ(holds(log_path), line);
+  EXPECT_EQ(holds(temporary_path), "m a short log\n");
+  EXPECT_EQ(fs.files.size(), 2u);
+}
+
 // A file system that keeps only two-second times shows a file by its name with
 // another time than through a handle: no change for the run. A writer still
 // shows, by the size it leaves.
