@@ -40,6 +40,18 @@ using RunDriver = test_support::memory_run_test;
 
 std::string holds(const char* path) { return fs.files.count(path) != 0 ? fs.files[path].bytes : missing; }
 
+// Another program appends line to the log's name right after the run creates a
+// file there: before the first byte of the rewrite.
+void append_right_after_the_creation(const std::string& line) {
+  fs.before_every = [line, created = false](io_call call) mutable {
+    if (call == io_call::create) created = true;
+    else if (created) {
+      created = false;
+      test_support::append_as_another_program(log_path, line);
+    }
+  };
+}
+
 // Runs the program on its arguments; the exit status, stderr into message.
 int run_program(const std::vector<const char*>& args, std::string* message = nullptr) {
   int status = -1;
@@ -855,14 +867,7 @@ TEST_F(RunDriver, ALineAppendedBeforeTheRewritesFirstWriteIsKept) {
     fs.has_unnamed_files = false;
     const std::string log = as_read + "m " + std::string(zeros, '\0');
     fs.files[log_path].bytes = log;
-    bool created = false;
-    fs.before_every = [&](io_call call) {
-      if (call == io_call::create) created = true;
-      else if (created) {
-        created = false;
-        test_support::append_as_another_program(log_path, line);
-      }
-    };
+    append_right_after_the_creation(line);
     const std::string what = std::to_string(zeros) + " zeros at the end";
     std::string message;
     EXPECT_EQ(run_program({"--"}, &message), 1) << what;
@@ -925,14 +930,7 @@ TEST_F(RunDriver, ARewriteThatFailsAtOnceCountsNoEarlierRunsBytes) {
   fs.has_unnamed_files = false;
   fs.files[log_path].bytes = "m a short log\n";
   const std::string line = "m another program\r\n";
-  bool created = false;
-  fs.before_every = [&](io_call call) {
-    if (call == io_call::create) created = true;
-    else if (created) {
-      created = false;
-      test_support::append_as_another_program(log_path, line);
-    }
-  };
+  append_right_after_the_creation(line);
   // The stamp of the new log, right after its creation.
   fs.fail_at[static_cast<int>(io_call::stamp)] = 2;
   std::string message;
