@@ -183,9 +183,10 @@ void report_next_run(report& r, const next_run_change& c) {
   const std::string writes = "once a run writes " + letter_shown(c.first) + " here, the next run ";
   const std::string in_band = "the letter column lies in the frequency field; " + writes;
   if (c.error == line_error::no_band) {
-    warning_at(r, letter_in_band, c.line, c.column, in_band + "reads no band and stops (code 22)");
+    warning_at(r, letter_in_band, c.line, c.column, in_band + "reads no band and stops" + code_words(c.error));
   } else if (c.error == line_error::too_short) {
-    warning_at(r, letter_in_band, c.line, c.column, in_band + "finds the line too short and stops (code 21)");
+    warning_at(r, letter_in_band, c.line, c.column,
+               in_band + "finds the line too short and stops" + code_words(c.error));
   } else if (c.band_changed) {
     warning_at(r, letter_in_band, c.line, c.column,
                in_band + "reads the band " + band_name(c.band_after) + " instead of " + band_name(c.band_before) +
