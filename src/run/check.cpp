@@ -164,8 +164,7 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
     case problem_kind::text_after_ctrl_z: {
       const uint64_t dropped = file_size - l.offset - l.raw_length - 1;
       warning_at(r, text_after_ctrl_z, n, column,
-                 std::to_string(dropped) + (dropped == 1 ? " byte" : " bytes") +
-                     " after a Ctrl-Z, which ends the log; a run drops them");
+                 plural(dropped, "byte", "bytes") + " after a Ctrl-Z, which ends the log; a run drops them");
       break;
     }
     case problem_kind::cr_in_line:
@@ -372,8 +371,7 @@ int check_log() {
                std::to_string(r.warnings[k] - shown_per_kind) + " more " + std::string(kind_names[k]) +
                    " not shown");
   }
-  r.out += r.name + ": " + std::to_string(r.errors) + (r.errors == 1 ? " error, " : " errors, ") +
-           std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n");
+  r.out += r.name + ": " + plural(r.errors, "error", "errors") + ", " + plural(warnings, "warning", "warnings") + "\n";
   flush_report(r);
   finish_standard_output();
   return r.errors != 0 ? 1 : 0;

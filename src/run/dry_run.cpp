@@ -454,10 +454,6 @@ void write_diff(const std::string& log, const preview& p, const std::vector<chan
   finish_standard_output();
 }
 
-std::string plural(uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 constexpr uint64_t blanks_named = 10;
 
 struct group_counts {

@@ -12,6 +12,7 @@
 #include "logfile/log_reader.h"
 #include "logfile/log_walk.h"
 #include "logfile/text_file.h"
+#include "run/preview.h"
 #include "run/run.h"
 
 namespace {
@@ -97,8 +98,6 @@ bool give_new_log(const std::string& path, byte_comparer& to) {
 }
 
 std::string shown(const std::string& path) { return shell_word(path); }
-
-std::string bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 // The log's name with "-SAVED" before its extension, for a file to keep aside.
 std::string saved_name(const log_place& place) {
@@ -188,8 +187,8 @@ std::string leftover_words(const log_place& place, const leftover_state& s) {
       return t + ", and " + shown(log) + " holds the same bytes: delete the copy (" + remove_command(temporary) + ")";
     case log_name_holds::partial_new_log:
       return t + ", and " + shown(log) + " holds the start of the new log a run makes from it (" +
-             bytes(s.log_size) + " of " + bytes(s.new_size) + "): the run stopped while it wrote it; to put the log back: " +
-             remove_command(log) + ", then " + put_back;
+             plural(s.log_size, "byte", "bytes") + " of " + plural(s.new_size, "byte", "bytes") +
+             "): the run stopped while it wrote it; to put the log back: " + remove_command(log) + ", then " + put_back;
     case log_name_holds::whole_new_log: {
       const std::string back = "; or, to put the log back as read: " + remove_command(log) + ", then " + put_back;
       const std::string head = t + ", and " + shown(log) + " holds the whole new log a run makes from it: the run "

@@ -60,6 +60,10 @@ bool reads_to_its_end(const std::string& path) {
 }
 
 
+std::string plural(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 std::string key_as_typed(std::string_view text, const int16_t* positions) {
   std::string key;
   for (int i = 0; i < settings.key_length; ++i) {

@@ -3,7 +3,9 @@
 // through the same io seam, so that both end as the run would.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/file_io.h"
 #include "base/settings.h"
@@ -41,6 +43,9 @@ bool reads_to_its_end(const std::string& path);
 // character first, each at its position in text (a blank outside it); what is
 // not printable as "?".
 std::string key_as_typed(std::string_view text, const int16_t* positions);
+
+// A count with its noun, "1 byte" or "2 bytes".
+std::string plural(uint64_t n, std::string_view one, std::string_view many);
 
 // Walks the log at path from its start, once, as the run reads it: on_piece sees
 // each piece (a mode line's too, with data false) with its line. False where it
