@@ -112,6 +112,12 @@ void count_line_end(line_end_counts& ends, const log_line& line) {
   }
 }
 
+// The byte at a data line's write position, or no_position.
+uint16_t byte_at_write_position(const line_piece& piece) {
+  if (piece.write_pos < 0) return no_position;
+  return static_cast<unsigned char>(piece.text[static_cast<size_t>(piece.write_pos)]);
+}
+
 // The code, the note and the checkpoint of one line, with its write positions as
 // the walk took them.
 void note_line(preview& p, const log_line& line) {
@@ -125,7 +131,7 @@ void note_line(preview& p, const log_line& line) {
     const line_piece& piece = line.pieces[i];
     if (piece.mode_line) continue;
     ++data;
-    byte = piece.write_pos < 0 ? no_position : static_cast<unsigned char>(piece.text[static_cast<size_t>(piece.write_pos)]);
+    byte = byte_at_write_position(piece);
   }
   p.data_lines += data;
   if (!text_changes && data == 0) {
@@ -141,9 +147,7 @@ void note_line(preview& p, const log_line& line) {
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& piece = line.pieces[i];
       if (piece.mode_line) continue;
-      p.note_bytes.push_back(piece.write_pos < 0
-                                 ? no_position
-                                 : static_cast<unsigned char>(piece.text[static_cast<size_t>(piece.write_pos)]));
+      p.note_bytes.push_back(byte_at_write_position(piece));
     }
   }
 }
