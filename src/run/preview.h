@@ -48,17 +48,17 @@ std::string key_as_typed(std::string_view text, const int16_t* positions);
 std::string plural(uint64_t n, std::string_view one, std::string_view many);
 
 // Walks the log at path from its start, once, as the run reads it: on_piece sees
-// each piece (a mode line's too, with data false) with its line. False where it
-// cannot be read.
+// each piece, a mode line's too, with its line; with entries, a data piece's key
+// and band as well. False where it cannot be read.
 template <typename F>
-inline bool walk_pieces(const std::string& path, const column_layout* write_layout, bool raw, bool data,
+inline bool walk_pieces(const std::string& path, const column_layout* write_layout, bool raw, bool entries,
                         F&& on_piece) {
   file_stamp stamp;
   const int handle = io->open_read(path.c_str(), &stamp);
   if (handle < 0) return false;
   walk_options options;
   options.raw = raw;
-  options.entries = data;
+  options.entries = entries;
   options.write_layout = write_layout;
   log_walk walk;
   if (!start_walk(walk, handle, stamp.size, options)) {
