@@ -178,7 +178,7 @@ inline rule_settings rules_of(const walk_options& options) {
 // its band and its write position (in write_layout, or the layout in force).
 // Always inline: in the walk's loop over the common lines it is the body of the
 // loop, and the compiler's own choice to call it there flips with the size of
-// the functions around it, at some 30 instructions a line (bench/RESULTS.md).
+// the functions around it (bench/RESULTS.md).
 template <bool entries>
 [[gnu::always_inline]] inline void apply_rules(line_piece& p, const column_layout*& layout, bool& data_seen,
                                                const rule_settings& r) {
