@@ -340,10 +340,6 @@ line_end line_end_of(const log_line& line);
 // The CRs text mode drops from the line that are not the CR of its CR LF.
 uint64_t dropped_crs(const log_line& line);
 
-// The character of key specifier i in a data line's piece, a blank for a position
-// outside it.
-inline char key_char(const line_piece& piece, int i) { return char_at(piece.text, piece.key_positions[i]); }
-
 // The bytes of the file after its text, where a Ctrl-Z ended it, line by line as
 // the file holds them (a line feed at the end of each but maybe the last): the
 // rest of the cut line first, from its Ctrl-Z on.
