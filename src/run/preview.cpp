@@ -1,6 +1,7 @@
 #include "run/preview.h"
 
 #include "base/platform_terms.h"
+#include "logfile/column_spec.h"
 #include "logfile/log_walk.h"
 #include "logfile/text_file.h"
 #include "run/run.h"
@@ -67,8 +68,7 @@ std::string plural(uint64_t n, std::string_view one, std::string_view many) {
 std::string key_as_typed(std::string_view text, const int16_t* positions) {
   std::string key;
   for (int i = 0; i < settings.key_length; ++i) {
-    const int p = positions[i];
-    const char c = (p >= 0 && static_cast<size_t>(p) < text.size()) ? text[static_cast<size_t>(p)] : ' ';
+    const char c = char_at(text, positions[i]);
     key += (c < ' ' || c > '~') ? '?' : c;
   }
   return key;
