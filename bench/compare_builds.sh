@@ -57,12 +57,25 @@ run_one() {  # build dir log options...
 for log_args in "${logs[@]}"; do
   read -r -a gen_args <<<"$log_args"
   "$make_log" "${gen_args[@]}" --seed "${#log_args}" >"$work/in.txt"
-  for variant in plain bad_band short_line; do
+  for variant in plain bad_band short_line ctrl_z long_lines; do
     [[ $variant != plain && $log_args != "1000" ]] && continue
     case $variant in
       plain) cp "$work/in.txt" "$work/log.txt" ;;
       bad_band) { cat "$work/in.txt"; printf '05-25 0000   JA1ZZZ                     599 001       1    14.0  CW\r\n'; } >"$work/log.txt" ;;
       short_line) { cat "$work/in.txt"; printf '05-25 0000   JA1ZZZ\r\n'; } >"$work/log.txt" ;;
+      # A Ctrl-Z halfway, the text after it left as it is.
+      ctrl_z) { head -n 500 "$work/in.txt"; printf '\x1a'; tail -n +501 "$work/in.txt"; } >"$work/log.txt" ;;
+      # Data lines of 254 to 300 characters around the pieces of 255.
+      long_lines)
+        {
+          head -n 500 "$work/in.txt"
+          for length in 254 255 256 300; do
+            line='05-25 0000   JA1ZZZ                     599 001       1    14  CW'
+            while [[ ${#line} -lt $length ]]; do line+=X; done
+            printf '%s\r\n' "$line"
+          done
+          tail -n +501 "$work/in.txt"
+        } >"$work/log.txt" ;;
     esac
     for options in "${option_sets[@]}"; do
       read -r -a opts <<<"$options"
