@@ -71,6 +71,10 @@ inline uint64_t load_within(const char* text, size_t size, size_t i) {
 // never of one below: enough where only the first zero byte counts, and cheaper.
 constexpr uint64_t first_zero_byte(uint64_t w) { return (w - ones) & ~w & highs; }
 
+// The high bit of each byte of w that is not zero, and no other bit: exact for
+// every byte, as no carry crosses from one byte into the next.
+constexpr uint64_t nonzero_bytes(uint64_t w) { return (((w & ~highs) + ~highs) | w) & highs; }
+
 // The place (0 to 7) of the lowest byte whose high bit is set in marks, which is
 // not 0.
 inline int first_marked(uint64_t marks) { return std::countr_zero(marks) / 8; }

@@ -13,6 +13,7 @@
 // Always: no rule reads outside its piece, and none allocates.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -206,13 +207,41 @@ inline size_t frequency_token_end(std::string_view text, const frequency_token& 
   return i;
 }
 
+namespace band_rule {
+
+// The band whose name a token's code is, or -1.
+inline int band_of_code(uint64_t code) {
+  // An empty token is 0, which no band name gives.
+  const int band = band_slot.of[slot_of(code, multiplier)];
+  return band >= 0 && band_code.of[band] == code ? band : -1;
+}
+
+}  // namespace band_rule
+
 // The band index the frequency field that starts text names, or -1 when it names
 // none: its token as far as it is taken, equal to a band's name.
 inline int match_band(std::string_view text) {
-  // An empty token is 0, which no band name gives.
-  const uint64_t token = find_frequency_token(text).code;
-  const int band = band_rule::band_slot.of[band_rule::slot_of(token, band_rule::multiplier)];
-  return band >= 0 && band_rule::band_code.of[band] == token ? band : -1;
+  // The first eight bytes in one load, where the text holds them: the bytes from
+  // the first that is not a blank up to the next blank among the eight. Where
+  // they are a band's name, perhaps with zero bytes after it, they are the token
+  // whole, as a blank or a zero byte ends it, and the band is the token's. Where
+  // they name none, or the eight do not hold them, the token decides.
+  using namespace line_bytes;
+  if (text.size() >= 8) {
+    const uint64_t word = load_word(text.data());
+    const uint64_t not_blank = nonzero_bytes(word ^ (ones * ' '));
+    if (not_blank != 0) {
+      const int shift = std::countr_zero(not_blank) & ~7;
+      const uint64_t blanks_after = (~not_blank & highs) >> shift;
+      if (blanks_after != 0) {
+        // The bytes below the lowest of those blanks.
+        const uint64_t below = ((blanks_after & (0 - blanks_after)) >> 7) - 1;
+        const int band = band_rule::band_of_code((word >> shift) & below);
+        if (band >= 0) return band;
+      }
+    }
+  }
+  return band_rule::band_of_code(find_frequency_token(text).code);
 }
 
 // What a run stops on in a data line.

@@ -181,6 +181,7 @@ TEST_F(LineRulesTest, EveryBandAndItsNearMisses) {
       {"144", 7}, {"430", 8}, {"1200", 9}, {"2400", 10}, {"5600", 11},
       // What ends a token: a blank, a letter, a line feed, a NUL, the end of the text.
       {"14 ", 3}, {"14\n", 3}, {"144MHz", 7}, {"1.9\0"sv, 0}, {"7/", 2}, {"       5600 CW\n", 11},
+      {"14\0 CW"sv, 3}, {"14\n CW", 3}, {"144/ CW", 7},
       // Near misses: one more digit or dot, one fewer, a blank inside, a tab first.
       {"1.90", -1}, {"144.", -1}, {".7", -1}, {"7.", -1}, {"01.9", -1}, {"1 .9", -1}, {"\t14", -1},
       {"1200.00", -1}, {"14400", -1}, {"1.", -1}, {"5", -1}, {"120", -1}, {"56000", -1},
