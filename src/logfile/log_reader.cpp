@@ -71,8 +71,6 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   const bool for_run = temporary != nullptr;
   file_stamp opened;
   const int handle = io->open_read(path, &opened);
-  // A log that is away under the temporary name, held by the run that took it
-  // there, is a run at work, as a held log is.
   // Another run at work, whose pre-run copy stands locked under the temporary
   // name: a log away there, or a log that this run opened and locked in the
   // instant after that run made its new log under the log's name and before it
