@@ -218,8 +218,8 @@ extern const io_ops* io;
 // (errno on POSIX, GetLastError on Windows), so that the words of the failure can
 // give the system's own reason; 0 where it gave none. Each failing call of the
 // platform's table sets it, the copy's and the converter's thread too; answers
-// that are no failure (a free name, no unnamed files, a refused mapping, a copy
-// the system cannot make) leave it as it is. A test's table may set it as well.
+// that are no failure (a free name, no unnamed files, a copy the system cannot
+// make) leave it as it is. A test's table may set it as well.
 extern std::atomic<int> io_failure_reason;
 
 // True when something, of any kind, is known to stand under the name; false when
