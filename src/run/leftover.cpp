@@ -3,13 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "alloc/candidate_graph.h"
-#include "alloc/scheduler.h"
 #include "base/file_io.h"
 #include "base/platform_terms.h"
 #include "base/settings.h"
 #include "logfile/log_entry.h"
-#include "logfile/log_reader.h"
 #include "logfile/log_walk.h"
 #include "logfile/text_file.h"
 #include "run/preview.h"
@@ -83,10 +80,7 @@ comparison compare_file(const std::string& path, F&& give, uint64_t* given = nul
 // The new log a run over the log at path writes, as it writes it, given to the
 // comparer; its letters allocated first. False where the reading failed.
 bool give_new_log(const std::string& path, byte_comparer& to) {
-  release_entries();
-  reset_tables();
-  const column_layout* write_layout = read_log(path.c_str());
-  allocate_all();
+  const column_layout* write_layout = allocate_as_the_run(path);
   entry_cursor cursor;
   std::string written;
   return walk_pieces(path, write_layout, false, false, [&](const log_line&, const line_piece& piece) {

@@ -36,10 +36,7 @@ void written_text(const line_piece& piece, char letter, std::string& out) {
 std::vector<next_run_change> next_run_changes(const std::string& log_path) {
   std::vector<next_run_change> changes;
   if (!reads_to_its_end(log_path)) return changes;
-  release_entries();
-  reset_tables();
-  const column_layout* write_layout = read_log(log_path.c_str());
-  allocate_all();
+  const column_layout* write_layout = allocate_as_the_run(log_path);
 
   // Each data line read back with the first run's letter written, by the rules.
   std::vector<read_back> lines;

@@ -1,7 +1,11 @@
 #include "run/preview.h"
 
+#include "alloc/candidate_graph.h"
+#include "alloc/scheduler.h"
 #include "base/platform_terms.h"
 #include "logfile/column_spec.h"
+#include "logfile/log_entry.h"
+#include "logfile/log_reader.h"
 #include "logfile/log_walk.h"
 #include "logfile/text_file.h"
 #include "run/run.h"
@@ -60,6 +64,14 @@ bool reads_to_its_end(const std::string& path) {
   return !stops && !failed;
 }
 
+
+const column_layout* allocate_as_the_run(const std::string& path) {
+  release_entries();
+  reset_tables();
+  const column_layout* write_layout = read_log(path.c_str());
+  allocate_all();
+  return write_layout;
+}
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);

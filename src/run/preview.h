@@ -44,6 +44,10 @@ bool reads_to_its_end(const std::string& path);
 // not printable as "?".
 std::string key_as_typed(std::string_view text, const int16_t* positions);
 
+// The log at path read and its letters allocated, as a run does, its entries in
+// place of any before; the layout in force at its end, where the run writes.
+const column_layout* allocate_as_the_run(const std::string& path);
+
 // A count with its noun, "1 byte" or "2 bytes".
 std::string plural(uint64_t n, std::string_view one, std::string_view many);
 
