@@ -2,16 +2,17 @@
 
 #include <string_view>
 
+#include "base/text.h"
+
 namespace {
 
 // "UTF-8" as code sets are written in locale names: utf8, UTF8, utf-8.
 bool names_utf8(std::string_view codeset) {
-  constexpr std::string_view want = "utf8";
+  constexpr std::string_view want = "UTF8";
   size_t matched = 0;
   for (char c : codeset) {
     if (c == '-') continue;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (matched == want.size() || c != want[matched]) return false;
+    if (matched == want.size() || ascii_upper(c) != want[matched]) return false;
     ++matched;
   }
   return matched == want.size();

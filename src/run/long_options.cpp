@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/platform_terms.h"
+#include "base/text.h"
 
 run_mode chosen_mode = run_mode::rewrite;
 
@@ -82,12 +83,10 @@ constexpr std::string_view help_text =
 
 constexpr std::string_view long_options[] = {"--help", "--version", "--dry-run", "--check"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   return true;
 }
 
@@ -97,12 +96,12 @@ bool one_edit_apart(std::string_view a, std::string_view b) {
   if (a.size() > b.size()) std::swap(a, b);
   if (b.size() - a.size() > 1) return false;
   size_t i = 0;
-  while (i < a.size() && lower(a[i]) == lower(b[i])) ++i;
+  while (i < a.size() && ascii_upper(a[i]) == ascii_upper(b[i])) ++i;
   if (a.size() < b.size()) return same_letters(a.substr(i), b.substr(i + 1));
   if (i == a.size()) return true;
   if (same_letters(a.substr(i + 1), b.substr(i + 1))) return true;
-  return i + 1 < a.size() && lower(a[i]) == lower(b[i + 1]) && lower(a[i + 1]) == lower(b[i]) &&
-         same_letters(a.substr(i + 2), b.substr(i + 2));
+  return i + 1 < a.size() && ascii_upper(a[i]) == ascii_upper(b[i + 1]) &&
+         ascii_upper(a[i + 1]) == ascii_upper(b[i]) && same_letters(a.substr(i + 2), b.substr(i + 2));
 }
 
 }  // namespace
