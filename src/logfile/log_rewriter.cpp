@@ -150,7 +150,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   // files stay. Zeros after them are the file system's.
   if (ours && (named.size > written || held.length > written) && another_programs_bytes(target)) {
     rewriting = -1;
-    (void)io->close(handle);
+    (void)give_up_run_lock(handle);
     fail(code::file_node_inconsistency);
   }
   if (!ours || named.size != written || held.length != written || held.hash != hash_value(written_hash))

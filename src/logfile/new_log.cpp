@@ -288,7 +288,7 @@ int finish_new_log() {
 void drop_new_log() {
   // A copy that was not told where to stop stops where it stands.
   if (state.copy_running) (void)io->wait_copy();
-  if (state.handle >= 0) (void)io->close(state.handle);
+  if (state.handle >= 0) (void)give_up_run_lock(state.handle);
   release_records();
   forget_text_output(output);
   state = new_log_state{};

@@ -3,7 +3,8 @@
 // until its name is durable, so that a second run on the same log meets it and
 // stops (code 10) before it changes a name. The system gives it up with the
 // handle, so that a killed run leaves no lock behind; the run gives it up by
-// closing the handle, here, and nowhere else.
+// closing the handle, here, and nowhere else but where a failed rewrite's output
+// is dropped (drop_rewrite), whose handle closes with it.
 #pragma once
 
 #include "base/file_io.h"
