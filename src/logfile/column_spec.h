@@ -132,12 +132,30 @@ int16_t resolve_other(std::string_view line, column_spec specifier, const column
 
 // The position specifier selects on line, as resolve_column gives it; a plain
 // position and the common specifier, a count back from the word at a plain
-// base, without a call.
+// base, without a call. With one_word, the caller knows the specifier to be a
+// plain position or a count back from the word at word_base: what it leaves
+// out is then known to the compiler too.
+template <bool one_word = false>
 inline int16_t resolve_in(std::string_view line, column_spec specifier, const column_layout& layout,
-                          word_scan& scan) {
+                          word_scan& scan, int word_base = 0) {
   if (specifier < 256) return static_cast<int16_t>(specifier);
-  if ((specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
-  return static_cast<int16_t>(back_from_word_end(line, specifier & 0xFF, offset_of(specifier), scan));
+  if (!one_word && (specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
+  const int base = one_word ? word_base : specifier & 0xFF;
+  return static_cast<int16_t>(back_from_word_end(line, base, offset_of(specifier), scan));
+}
+
+// The plain base of the one word every count specifier of a key counts back
+// from, when each of its specifiers is either such a count or a plain position
+// (the common shapes of a key); -1 for any other key, or one without a count.
+inline int one_word_base(const column_spec* specs, int count) {
+  int base = -1;
+  for (int i = 0; i < count; ++i) {
+    const column_spec s = specs[i];
+    if (s < 256) continue;
+    if ((s & 0xF000) != spec_word_end || (base >= 0 && (s & 0xFF) != base)) return -1;
+    base = s & 0xFF;
+  }
+  return base;
 }
 
 }  // namespace column_rule

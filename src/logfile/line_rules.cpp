@@ -19,14 +19,30 @@ void key_of(std::string_view piece, const column_layout& layout, const column_sp
 
 }  // namespace
 
-void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
-                  int16_t* positions, char* entry_key) {
+namespace {
+
+// The key's reading; with one_word, every specifier a plain position or a count
+// back from the word at word_base, whose end is found first.
+template <bool one_word>
+void read_key_in(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
+                 int16_t* positions, char* entry_key, int word_base) {
   column_rule::word_scan scan;
+  if (one_word) scan = {word_base, column_rule::word_end(piece, word_base)};
   for (int i = 0; i < count; ++i) {
-    const int p = column_rule::resolve_in(piece, specs[i], layout, scan);
+    const int p = column_rule::resolve_in<one_word>(piece, specs[i], layout, scan, word_base);
     positions[i] = static_cast<int16_t>(p);
     entry_key[count - 1 - i] = char_at(piece, p);
   }
+}
+
+}  // namespace
+
+void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
+                  int16_t* positions, char* entry_key, int word_base) {
+  if (word_base >= 0)
+    read_key_in<true>(piece, specs, count, layout, positions, entry_key, word_base);
+  else
+    read_key_in<false>(piece, specs, count, layout, positions, entry_key, 0);
 }
 
 namespace {

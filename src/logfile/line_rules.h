@@ -71,12 +71,14 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 // last specifier's character first, a blank for a position outside the piece.
 // The default key's shape is read here, any other key by read_any_key: kept out
 // of line, so that the rules stay small enough for the walk's loop over the
-// lines to take them in whole, which saves more than the call costs.
+// lines to take them in whole, which saves more than the call costs. word_base
+// is column_rule::one_word_base of the key, which a reader of many lines works
+// out once.
 void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
-                  int16_t* positions, char* entry_key);
+                  int16_t* positions, char* entry_key, int word_base);
 
 inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
-                     int16_t* positions, char* entry_key) {
+                     int16_t* positions, char* entry_key, int word_base) {
   // The shape of the default key: two counts back from the end of one word at a
   // plain base, which one scan serves.
   if (count == 2 && (specs[0] & 0xF000) == spec_word_end && (specs[1] & 0xF0FF) == (specs[0] & 0xF0FF)) {
@@ -90,7 +92,12 @@ inline void read_key(std::string_view piece, const column_spec* specs, int count
     entry_key[1] = char_at(piece, first);
     return;
   }
-  read_any_key(piece, specs, count, layout, positions, entry_key);
+  read_any_key(piece, specs, count, layout, positions, entry_key, word_base);
+}
+
+inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
+                     int16_t* positions, char* entry_key) {
+  read_key(piece, specs, count, layout, positions, entry_key, column_rule::one_word_base(specs, count));
 }
 
 // ---- The band
