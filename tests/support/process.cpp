@@ -284,10 +284,6 @@ started_program start_with(std::vector<std::string> argv, const run_options& opt
 
 }  // namespace
 
-started_program start_letsel(const std::vector<std::string>& args, const run_options& options) {
-  return start_with(letsel_argv(args), options);
-}
-
 started_program start_program(const std::vector<std::string>& argv, const run_options& options) {
   return start_with(argv, options);
 }

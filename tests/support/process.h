@@ -66,9 +66,7 @@ struct started_program {
   std::unique_ptr<state> running;
 };
 
-// The program under test, as run_letsel runs it, or any other program (argv[0]
-// looked up on the PATH), started without waiting.
-started_program start_letsel(const std::vector<std::string>& args, const run_options& options = {});
+// A program (argv[0] looked up on the PATH), started without waiting.
 started_program start_program(const std::vector<std::string>& argv, const run_options& options = {});
 
 // Waits for the end of a started program, within its time limit; or kills it
