@@ -75,7 +75,7 @@ std::string argument_words(code id, const failure_scene_record& s) {
 
 // Why the log cannot be opened, from what stands under its name.
 std::string missing_log_words(const failure_scene_record& s) {
-  std::string out = shell_word(s.log) + ": code 11: the log cannot be opened for reading";
+  std::string out = subject(shell_word(s.log), code::file_missing) + "the log cannot be opened for reading";
   file_stamp stamp;
   switch (io->look(s.log.c_str(), &stamp)) {
     case name_kind::nothing:
@@ -93,7 +93,7 @@ std::string missing_log_words(const failure_scene_record& s) {
 }
 
 std::string reading_words(code id, const failure_scene_record& s) {
-  const std::string log = shell_word(s.log) + ": " + code_text(id) + ": ";
+  const std::string log = subject(shell_word(s.log), id);
   switch (id) {
     case code::file_missing: return missing_log_words(s);
     case code::file_name:
@@ -119,7 +119,7 @@ std::string reading_words(code id, const failure_scene_record& s) {
         return log + "another run is at work on the log (it holds the log's lock); no file was changed: run "
                      "again once it is done";
       if (name_taken(s.temporary.c_str()))
-        return shell_word(s.temporary) + ": code 10: left from a run that did not finish: " + check_hint(s);
+        return subject(shell_word(s.temporary), id) + "left from a run that did not finish: " + check_hint(s);
       return log + "reading the log, or writing the new log beside it, failed" + because() +
              "; no file was changed";
     default: return log + std::string(meaning(id)) + "; no file was changed";
@@ -140,32 +140,31 @@ std::string failure_words(code id, const failure_scene_record& s) {
     case run_step::reading: return reading_words(id, s);
     case run_step::renaming:
       if (id == code::disk_io && name_taken(s.temporary.c_str()) && s.leftover)
-        return shell_word(s.temporary) + ": code 10: left from a run that did not finish, or another run "
-                                         "is at work: " + s.leftover();
+        return subject(shell_word(s.temporary), id) + "left from a run that did not finish, or another run "
+                                                      "is at work: " + s.leftover();
       if (id == code::disk_io && name_taken(s.temporary.c_str()))
-        return shell_word(s.temporary) + ": code 10: left from a run that did not finish, or another run "
-                                         "is at work: " + check_hint(s);
+        return subject(shell_word(s.temporary), id) + "left from a run that did not finish, or another run "
+                                                      "is at work: " + check_hint(s);
       if (id == code::disk_io)
-        return shell_word(s.log) + ": code 10: the log cannot be renamed to " + shell_word(s.temporary) +
+        return subject(shell_word(s.log), id) + "the log cannot be renamed to " + shell_word(s.temporary) +
                because() + "; no file was changed";
-      return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) +
-             "; no file was changed";
+      return subject(shell_word(s.log), id) + std::string(meaning(id)) + "; no file was changed";
     case run_step::replacing: {
       // A failure here puts the log as read back under its name where it can;
       // only where that was not possible does the pre-run copy stay.
       const std::string after =
           name_taken(s.temporary.c_str()) ? kept : "; the log is back under its name, unchanged";
       if (id == code::disk_io)
-        return shell_word(s.log) + ": code 10: writing the new log, or giving it the log's name, failed" +
+        return subject(shell_word(s.log), id) + "writing the new log, or giving it the log's name, failed" +
                because() + after;
-      return shell_word(s.log) + ": " + code_text(id) + ": " + std::string(meaning(id)) + after;
+      return subject(shell_word(s.log), id) + std::string(meaning(id)) + after;
     }
     case run_step::keeping_backup:
       if (id == code::file_node_inconsistency)
-        return shell_word(s.log) + ": code 5: the log is lettered, but another program wrote to the log "
-                                   "during the run: " + shell_word(s.temporary) +
+        return subject(shell_word(s.log), id) + "the log is lettered, but another program wrote to the log "
+                                                "during the run: " + shell_word(s.temporary) +
                " holds the log as read, with what it wrote";
-      return shell_word(s.log) + ": " + code_text(id) + ": the log is lettered, but " +
+      return subject(shell_word(s.log), id) + "the log is lettered, but " +
              std::string(meaning(id)) + because() + "; " + shell_word(s.temporary) + " holds the log as read";
     case run_step::output:
       return "standard output: " + code_text(id) + ": what was written did not all reach it" + because();
