@@ -107,9 +107,6 @@ std::string shown_key(const line_piece& p) {
 
 std::string band_name(int band) { return std::string(band_table[band]); }
 
-// How the run's code for an error of a data line shows in a message.
-std::string code_words(line_error error) { return " (code " + std::to_string(code_number(code_of(error))) + ")"; }
-
 std::string frequency_problem(const line_piece& p) {
   std::string_view field;
   (void)frequency_field(p.text, *p.layout, &field);
@@ -132,10 +129,10 @@ void report_problem(report& r, uint64_t file_size, const log_line& l, const line
     case problem_kind::too_short:
       error_at(r, n, column,
                "the data line ends before the frequency column " + std::to_string(p.layout->frequency_column + 1) +
-                   code_words(line_error::too_short));
+                   code_words(code_of(line_error::too_short)));
       break;
     case problem_kind::no_band:
-      error_at(r, n, column, frequency_problem(p) + code_words(line_error::no_band));
+      error_at(r, n, column, frequency_problem(p) + code_words(code_of(line_error::no_band)));
       break;
     case problem_kind::letter_column_held:
       warning_at(r, overwritten_column, n, column,
@@ -182,10 +179,10 @@ void report_next_run(report& r, const next_run_change& c) {
   const std::string writes = "once a run writes " + letter_shown(c.first) + " here, the next run ";
   const std::string in_band = "the letter column lies in the frequency field; " + writes;
   if (c.error == line_error::no_band) {
-    warning_at(r, letter_in_band, c.line, c.column, in_band + "reads no band and stops" + code_words(c.error));
+    warning_at(r, letter_in_band, c.line, c.column, in_band + "reads no band and stops" + code_words(code_of(c.error)));
   } else if (c.error == line_error::too_short) {
     warning_at(r, letter_in_band, c.line, c.column,
-               in_band + "finds the line too short and stops" + code_words(c.error));
+               in_band + "finds the line too short and stops" + code_words(code_of(c.error)));
   } else if (c.band_changed) {
     warning_at(r, letter_in_band, c.line, c.column,
                in_band + "reads the band " + band_name(c.band_after) + " instead of " + band_name(c.band_before) +
@@ -267,7 +264,7 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
   options.write_layout = write_layout;
   if (handle < 0 || !start_walk(checking, handle, stamp.size, options)) {
     if (handle >= 0) (void)io->close(handle);
-    error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
+    error_at(r, 0, 0, "the log cannot be opened as a file" + code_words(code::file_missing));
     return false;
   }
   bool moved = false;
@@ -310,7 +307,7 @@ bool check_lines(report& r, const std::string& log, const column_layout* write_l
   const bool failed = text_input_failed(checking.input);
   *layout_at_end = layout_in_force(checking);
   close_text_input(checking.input);
-  if (failed) error_at(r, 0, 0, "a read of the log failed (code 10)");
+  if (failed) error_at(r, 0, 0, "a read of the log failed" + code_words(code::disk_io));
   return moved;
 }
 
@@ -323,18 +320,19 @@ int check_log() {
   r.name = log_path(place);
   const std::string temporary = join_path(place, temporary_name);
   if (is_backup_name(place.name))
-    error_at(r, 0, 0, "the log is named like a backup, its own backup name; a run refuses it (code 13)");
+    error_at(r, 0, 0,
+             "the log is named like a backup, its own backup name; a run refuses it" + code_words(code::file_name));
   const leftover_state left = settled ? look_at_leftover(place) : leftover_state{};
   const std::string note = leftover_words(place, left);
   if (!settled) {
-    error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
+    error_at(r, 0, 0, "the log cannot be opened as a file" + code_words(code::file_missing));
   } else if (left.temporary != temporary_holds::nothing && left.log == log_name_holds::nothing) {
-    error_at(r, 0, 0, "the log cannot be opened as a file (code 11)");
+    error_at(r, 0, 0, "the log cannot be opened as a file" + code_words(code::file_missing));
     add_line(r, 0, 0, "note", note);
   } else {
     if (left.temporary != temporary_holds::nothing) {
       error_at(r, 0, 0, temporary + " stands beside the log, left by a run that stopped; a run changes "
-                        "nothing until it is moved away (code 10)");
+                        "nothing until it is moved away" + code_words(code::disk_io));
       add_line(r, 0, 0, "note", note);
     }
     const refusal_seen refused = look_for_refusal(place);

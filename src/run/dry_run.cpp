@@ -621,13 +621,18 @@ int dry_run() {
   // A log named like a backup would be its own backup: the run refuses it before
   // it opens anything.
   if (is_backup_name(place.name))
-    stop_as_the_run(log, "the log is named like a backup, its own backup name: a run refuses it (code 13)",
+    stop_as_the_run(log,
+                    "the log is named like a backup, its own backup name: a run refuses it" +
+                        code_words(code::file_name),
                     code::file_name);
   file_stamp stamp;
   const int probe = io->open_read(log.c_str(), &stamp);
   if (probe < 0) {
     const std::string note = leftover_words(place, look_at_leftover(place));
-    stop_as_the_run(log, !note.empty() ? note : log + " cannot be opened as a file: a run stops there (code 11)",
+    stop_as_the_run(log,
+                    !note.empty() ? note
+                                  : log + " cannot be opened as a file: a run stops there" +
+                                        code_words(code::file_missing),
                     code::file_missing);
   }
   (void)io->close(probe);
@@ -643,8 +648,10 @@ int dry_run() {
   allocate_all();
   // The run's first rename would find the name taken.
   if (name_taken(temporary.c_str()))
-    stop_as_the_run(log, temporary + " stands beside the log, left by a run that stopped: a run reads the log, "
-                             "then stops and changes nothing (code 10); " + leftover_words(place, look_at_leftover(place)),
+    stop_as_the_run(log,
+                    temporary + " stands beside the log, left by a run that stopped: a run reads the log, "
+                                "then stops and changes nothing" + code_words(code::disk_io) + "; " +
+                        leftover_words(place, look_at_leftover(place)),
                     code::disk_io);
   if (!refused.name.empty()) stop_as_the_run(log, refused.name + ": " + refused.why, code::disk_io);
   if (p.moved) note_lines_again(p, log);

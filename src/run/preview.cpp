@@ -26,7 +26,7 @@ std::string directory_shown(const std::string& directory) { return directory.emp
 refusal_seen look_for_refusal(const log_place& place) {
   const std::string directory = directory_shown(place.directory);
   const std::string log = log_path(place);
-  const std::string why = ": a run stops before it changes a file (code 10)";
+  const std::string why = ": a run stops before it changes a file" + code_words(code::disk_io);
   switch (io->look_for_refusal(log.c_str())) {
     case change_refusal::none: return {};
     case change_refusal::directory_not_writable:
@@ -39,7 +39,7 @@ refusal_seen look_for_refusal(const log_place& place) {
       return {directory, "the directory is immutable or append-only, so no name in it may change" + why};
     case change_refusal::log_locked:
       return {log, "the log is immutable or append-only, so it may not be renamed: a run reads it, then stops "
-                        "and changes nothing (code 10)", true};
+                        "and changes nothing" + code_words(code::disk_io), true};
   }
   return {};
 }
@@ -72,6 +72,8 @@ const column_layout* allocate_as_the_run(const std::string& path) {
   allocate_all();
   return write_layout;
 }
+
+std::string code_words(code c) { return " (code " + std::to_string(code_number(c)) + ")"; }
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "logfile/log_walk.h"
@@ -47,6 +48,10 @@ std::string key_as_typed(std::string_view text, const int16_t* positions);
 // The log at path read and its letters allocated, as a run does, its entries in
 // place of any before; the layout in force at its end, where the run writes.
 const column_layout* allocate_as_the_run(const std::string& path);
+
+// How the run's code shows after what the dry run and the check say a run does:
+// " (code N)".
+std::string code_words(code c);
 
 // A count with its noun, "1 byte" or "2 bytes".
 std::string plural(uint64_t n, std::string_view one, std::string_view many);
