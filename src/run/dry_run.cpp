@@ -85,7 +85,7 @@ struct preview {
   uint64_t data_lines = 0;
   bool moved = false;        // a layout switch moved the write positions of the data lines before it
   const column_layout* write_layout = &narrow_layout;  // in force at the end of the log, where the run writes
-  bool cut = false;          // a Ctrl-Z ends the text
+  bool ended_at_ctrl_z = false;  // a Ctrl-Z ends the text
   uint64_t text_end = 0;     // where the text ends in the file
 };
 
@@ -161,7 +161,7 @@ void on_line(const log_line& line, void* context) {
   note_line(p, line);
   ++p.lines;
   if (line.piece_count > 0) ++p.new_lines;
-  p.cut = p.cut || line.ends_at_ctrl_z;
+  p.ended_at_ctrl_z = p.ended_at_ctrl_z || line.ends_at_ctrl_z;
   p.text_end = line.offset + line.raw_length;
 }
 
@@ -233,9 +233,9 @@ std::vector<change_run> changed_lines(const preview& p, uint64_t old_lines) {
   return runs;
 }
 
-// The lines of the tail after a Ctrl-Z, beyond the rest of the cut line.
-uint64_t lines_after_cut(const std::string& log, const preview& p) {
-  if (!p.cut) return 0;
+// The lines of the tail after a Ctrl-Z, beyond the rest of the line the Ctrl-Z stands in.
+uint64_t lines_after_ctrl_z(const std::string& log, const preview& p) {
+  if (!p.ended_at_ctrl_z) return 0;
   file_stamp stamp;
   const int handle = io->open_read(log.c_str(), &stamp);
   if (handle < 0) fail(code::disk_io);
@@ -268,7 +268,7 @@ struct diff_source {
 void take_line(diff_source& s, const log_line& l) {
   raw_bytes(l, s.old_line);
   if (l.ends_at_ctrl_z) {
-    // The rest of the cut line follows the text, from its Ctrl-Z on.
+    // The rest of the line follows the text, from its Ctrl-Z on.
     if (!open_tail(s.tail, s.handle, s.p->text_end) || !next_tail_line(s.tail, s.raw)) fail(code::disk_io);
     s.old_line += s.raw;
   }
@@ -655,8 +655,8 @@ int dry_run() {
                     code::disk_io);
   if (!refused.name.empty()) stop_as_the_run(log, refused.name + ": " + refused.why, code::disk_io);
   if (p.moved) note_lines_again(p, log);
-  if (p.cut) p.ends.after_ctrl_z = as_read.size - p.text_end;
-  const uint64_t old_lines = p.lines + lines_after_cut(log, p);
+  if (p.ended_at_ctrl_z) p.ends.after_ctrl_z = as_read.size - p.text_end;
+  const uint64_t old_lines = p.lines + lines_after_ctrl_z(log, p);
   const std::vector<change_run> runs = changed_lines(p, old_lines);
   write_diff(log, p, runs, old_lines, as_read);
 
