@@ -64,7 +64,6 @@ struct checkpoint {
 // position (plain), or over the byte there that held_bytes keeps (held);
 // otherwise as its note says.
 enum line_code : uint8_t { quiet = 0, plain = 1, noted = 2, held = 3 };
-constexpr uint16_t no_position = 0x100;
 
 struct line_note {
   bool text_changes;  // text mode changes the line itself: an LF gains its CR, a CR dropped, a Ctrl-Z, no text at all
@@ -112,12 +111,6 @@ void count_line_end(line_end_counts& ends, const log_line& line) {
   }
 }
 
-// The byte at a data line's write position, or no_position.
-uint16_t byte_at_write_position(const line_piece& piece) {
-  if (piece.write_pos < 0) return no_position;
-  return static_cast<unsigned char>(piece.text[static_cast<size_t>(piece.write_pos)]);
-}
-
 // The code, the note and the checkpoint of one line, with its write positions as
 // the walk took them.
 void note_line(preview& p, const log_line& line) {
@@ -131,7 +124,7 @@ void note_line(preview& p, const log_line& line) {
     const line_piece& piece = line.pieces[i];
     if (piece.mode_line) continue;
     ++data;
-    byte = byte_at_write_position(piece);
+    byte = byte_at_position(piece.text, piece.write_pos);
   }
   p.data_lines += data;
   if (!text_changes && data == 0) {
@@ -147,7 +140,7 @@ void note_line(preview& p, const log_line& line) {
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& piece = line.pieces[i];
       if (piece.mode_line) continue;
-      p.note_bytes.push_back(byte_at_write_position(piece));
+      p.note_bytes.push_back(byte_at_position(piece.text, piece.write_pos));
     }
   }
 }

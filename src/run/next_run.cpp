@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint16_t no_position = 0x100;
-
 // A data line as the second run reads it, once the first run's letter is in it.
 struct read_back {
   char first;
@@ -29,7 +27,6 @@ void written_text(const line_piece& piece, char letter, std::string& out) {
   out.assign(piece.text);
   if (piece.write_pos >= 0) out[static_cast<size_t>(piece.write_pos)] = letter;
 }
-
 
 }  // namespace
 
@@ -53,8 +50,7 @@ std::vector<next_run_change> next_run_changes(const std::string& log_path) {
     read_back r{letter, no_position, line_error::none, 0};
     r.error = read_band(text, *piece.layout, &r.band);
     read_key(text, settings.key_specs, settings.key_length, *piece.layout, positions, key);
-    const int at = write_position(text, settings.write_spec, *write_layout);
-    if (at >= 0) r.byte = static_cast<unsigned char>(text[static_cast<size_t>(at)]);
+    r.byte = byte_at_position(text, write_position(text, settings.write_spec, *write_layout));
     stops = stops || r.error != line_error::none;
     lines.push_back(r);
     keys.insert(keys.end(), key, key + length);

@@ -40,6 +40,15 @@ refusal_seen look_for_refusal(const log_place& place);
 // or 22), no read that fails.
 bool reads_to_its_end(const std::string& path);
 
+// For a byte at a write position: none, above every byte.
+constexpr uint16_t no_position = 0x100;
+
+// The byte at pos in a data line's text, or no_position where pos is none (-1).
+inline uint16_t byte_at_position(std::string_view text, int pos) {
+  if (pos < 0) return no_position;
+  return static_cast<unsigned char>(text[static_cast<size_t>(pos)]);
+}
+
 // A data line's key as the user wrote its specifiers, the first specifier's
 // character first, each at its position in text (a blank outside it); what is
 // not printable as "?".
