@@ -213,7 +213,7 @@ void report_blanks(report& r, const entry_counts& counts) {
   for (int b = 0; b < band_total; ++b) {
     const uint64_t n = counts.of_group[b];
     if (n <= letter_count) continue;
-    const std::string group = settings.all_bands ? "the whole log (-A)" : band_name(b) + " MHz";
+    const std::string group = group_name(b);
     // One a group, at most one a band: each shown.
     ++r.warnings[group_over_letters];
     add_line(r, 0, 0, "warning",

@@ -525,11 +525,11 @@ std::string groups_summary(const std::string& log) {
       g.blanks += "  line " + std::to_string(line.number) + ", key \"" + key + "\": " + blank_reason(key) + "\n";
     });
   }
-  if (settings.all_bands) return group_line("the whole log (-A)", whole) + no_key;
+  if (settings.all_bands) return group_line(group_name(0), whole) + no_key;
   if (whole.entries == 0) return "no entries\n";
   std::string out;
   for (int b = 0; b < band_total; ++b)
-    if (bands[b].entries != 0) out += group_line(std::string(band_table[b]) + " MHz", bands[b]);
+    if (bands[b].entries != 0) out += group_line(group_name(b), bands[b]);
   return out + no_key;
 }
 

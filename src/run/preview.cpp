@@ -3,6 +3,7 @@
 #include "alloc/candidate_graph.h"
 #include "alloc/scheduler.h"
 #include "base/platform_terms.h"
+#include "logfile/band_table.h"
 #include "logfile/column_spec.h"
 #include "logfile/log_entry.h"
 #include "logfile/log_reader.h"
@@ -74,6 +75,10 @@ const column_layout* allocate_as_the_run(const std::string& path) {
 }
 
 std::string code_words(code c) { return " (code " + std::to_string(code_number(c)) + ")"; }
+
+std::string group_name(int band) {
+  return settings.all_bands ? std::string("the whole log (-A)") : std::string(band_table[band]) + " MHz";
+}
 
 std::string plural(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);

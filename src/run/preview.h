@@ -62,6 +62,10 @@ const column_layout* allocate_as_the_run(const std::string& path);
 // " (code N)".
 std::string code_words(code c);
 
+// An allocation group as the dry run and the check name it: the band's, or the
+// whole log's with -A.
+std::string group_name(int band);
+
 // A count with its noun, "1 byte" or "2 bytes".
 std::string plural(uint64_t n, std::string_view one, std::string_view many);
 
