@@ -21,6 +21,10 @@
 
 #include "base/settings.h"
 
+// A specifier below 256 names its position itself; from 256 on, the bits above
+// say how to find it on the line.
+inline constexpr bool is_plain_position(column_spec specifier) { return specifier < 256; }
+
 constexpr column_spec spec_m_base = 0x1000;
 constexpr column_spec spec_word_end = 0x2000;
 constexpr column_spec spec_n_base = 0x4000;
@@ -138,7 +142,7 @@ int16_t resolve_other(std::string_view line, column_spec specifier, const column
 template <bool one_word = false>
 inline int16_t resolve_in(std::string_view line, column_spec specifier, const column_layout& layout,
                           word_scan& scan, int word_base = 0) {
-  if (specifier < 256) return static_cast<int16_t>(specifier);
+  if (is_plain_position(specifier)) return static_cast<int16_t>(specifier);
   if (!one_word && (specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
   const int base = one_word ? word_base : specifier & 0xFF;
   return static_cast<int16_t>(back_from_word_end(line, base, offset_of(specifier), scan));
@@ -151,7 +155,7 @@ inline int one_word_base(const column_spec* specs, int count) {
   int base = -1;
   for (int i = 0; i < count; ++i) {
     const column_spec s = specs[i];
-    if (s < 256) continue;
+    if (is_plain_position(s)) continue;
     if ((s & 0xF000) != spec_word_end || (base >= 0 && (s & 0xFF) != base)) return -1;
     base = s & 0xFF;
   }

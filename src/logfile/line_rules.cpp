@@ -57,7 +57,7 @@ bool key_reads(int pos, const column_layout& layout, const column_spec* specs, i
     const column_spec s = specs[i];
     int first = positions[i];
     int last = positions[i];
-    if (s >= 256) {
+    if (!is_plain_position(s)) {
       first = column_rule::base_search_start(s, layout);
       const int k = column_rule::offset_of(s);
       last = positions[i] + (k > 1 ? k : 1);

@@ -47,7 +47,7 @@ inline const column_layout* layout_after(std::string_view piece, const column_la
 // write specifier's base is the N or the M column. (A run writes every letter in
 // the layout in force at the end of the log.)
 inline bool write_position_follows_layout(column_spec write_spec) {
-  return write_spec >= 256 && (write_spec & (spec_m_base | spec_n_base)) != 0;
+  return !is_plain_position(write_spec) && (write_spec & (spec_m_base | spec_n_base)) != 0;
 }
 
 // ---- The write position and its guard
@@ -60,7 +60,7 @@ inline size_t text_length(std::string_view piece) { return piece.size() - (piece
 // line feed; -1 when it does not, and the piece is written as it is. A plain
 // position needs no look at the line.
 inline int write_position(std::string_view piece, column_spec write_spec, const column_layout& layout) {
-  const int pos = write_spec < 256 ? write_spec : resolve_column(piece, write_spec, layout);
+  const int pos = is_plain_position(write_spec) ? write_spec : resolve_column(piece, write_spec, layout);
   return (pos >= 0 && static_cast<size_t>(pos) < text_length(piece)) ? pos : -1;
 }
 

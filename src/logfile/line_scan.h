@@ -69,6 +69,14 @@ inline char* find_mark(char* from, size_t size, char mark) {
   return static_cast<char*>(std::memchr(from, mark, size));
 }
 
+// Of size bytes of the file just read, the text: those before a Ctrl-Z, which
+// ends it and everything after it. Sets *ended when a Ctrl-Z stands among them.
+inline size_t text_before_ctrl_z(const char* from, size_t size, bool* ended) {
+  const char* z = find_mark(from, size, ctrl_z);
+  *ended = z != nullptr;
+  return z == nullptr ? size : static_cast<size_t>(z - from);
+}
+
 enum class scan_kind : uint8_t { plain, sse2, avx2 };
 
 // The kind the scan runs as.

@@ -80,10 +80,11 @@ bool print_text(const char* path, file_stamp* stamp, text_print* print) {
       failed = n < 0;
       break;
     }
-    const char* end = find_mark(buffer, static_cast<size_t>(n), ctrl_z);
-    const size_t text = end == nullptr ? static_cast<size_t>(n) : static_cast<size_t>(end - buffer) + 1;
+    // The text, and the Ctrl-Z that ends it.
+    bool ended = false;
+    const size_t text = text_before_ctrl_z(buffer, static_cast<size_t>(n), &ended) + (ended ? 1 : 0);
     hash_bytes(hash, buffer, text);
-    if (end != nullptr) break;
+    if (ended) break;
   }
   (void)io->close(handle);
   if (failed) return false;

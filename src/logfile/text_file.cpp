@@ -83,11 +83,12 @@ size_t drop_carriage_returns(text_input& input, size_t at, size_t length) {
 // A Ctrl-Z ends the text: nothing from it on is read. Of got bytes just read to
 // at, those before it.
 size_t cut_at_ctrl_z(text_input& input, const char* at, size_t got) {
-  const char* z = find_mark(at, got, ctrl_z);
-  if (z == nullptr) return got;
+  bool ended = false;
+  const size_t text = text_before_ctrl_z(at, got, &ended);
+  if (!ended) return got;
   input.source_done = true;
   input.ended_at_ctrl_z = true;
-  return static_cast<size_t>(z - at);
+  return text;
 }
 
 // Moves what is left to the front and reads chunks behind it until a piece's
@@ -197,8 +198,8 @@ bool batch_from_buffer(text_input& input) {
   const size_t available = input.end - input.start;
   size_t last_start = ~size_t{0};
   if (!input.source_done) {
-    if (available <= max_piece_length) return false;
-    last_start = available - max_piece_length - 1;
+    if (available < piece_window) return false;
+    last_start = available - piece_window;
   }
   const size_t span = available < batch_bytes ? available : batch_bytes;
   char* const from = input.buffer.get() + input.start;
