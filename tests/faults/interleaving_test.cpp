@@ -115,6 +115,15 @@ void clear(const std::string& dir) {
   for (const std::string& name : test_support::list_dir(dir)) std::remove((dir + "/" + name).c_str());
 }
 
+// The directory as a run finds it: the log as read alone, or, for a later run,
+// beside the backup of an earlier one.
+const std::string older_backup = "an older backup\r\n";
+void set_up_log(const std::string& dir, const std::string& log, bool later_run) {
+  clear(dir);
+  write_file(dir + "/" + faults::log_name, log);
+  if (later_run) write_file(dir + "/" + faults::backup_name, older_backup);
+}
+
 class Interleaving : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,16 +138,12 @@ class Interleaving : public ::testing::Test {
 TEST_F(Interleaving, TwoRunsOnOneLogNeverLoseTheLogAsRead) {
   scratch_dir work;
   const std::string pre_run = faults::sample_log(30, 4);
-  const std::string old_backup = "an older backup\r\n";
+  const std::string& old_backup = older_backup;
   int trials = 0, second_stopped = 0;
   for (const platform& p : platforms) {
     for (const bool later_run : {false, true}) {
       scratch_dir dir;
-      const auto prepare = [&] {
-        clear(dir.path);
-        write_file(dir.file(faults::log_name), pre_run);
-        if (later_run) write_file(dir.file(faults::backup_name), old_backup);
-      };
+      const auto prepare = [&] { set_up_log(dir.path, pre_run, later_run); };
       const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
       ASSERT_GT(trace.size(), 10u);
       const std::string rewritten = read_file(dir.file(faults::log_name));
@@ -309,9 +314,7 @@ TEST_F(Interleaving, TheSecondOfTwoRunsAtOnceEndsWithCode10) {
     for (const bool later_run : {false, true}) {
       scratch_dir dir;
       const auto prepare = [&] {
-        clear(dir.path);
-        write_file(dir.file(faults::log_name), pre_run);
-        if (later_run) write_file(dir.file(faults::backup_name), "an older backup\r\n");
+        set_up_log(dir.path, pre_run, later_run);
         std::remove(status_file.c_str());
         std::remove(err_file.c_str());
       };
@@ -442,11 +445,7 @@ TEST_F(Interleaving, ALineWrittenDuringTheRunIsNeverLost) {
     for (const bool later_run : {false, true}) {
       for (const bool held_open : {false, true}) {
         scratch_dir dir;
-        const auto prepare = [&] {
-          clear(dir.path);
-          write_file(dir.file(faults::log_name), pre_run);
-          if (later_run) write_file(dir.file(faults::backup_name), "an older backup\r\n");
-        };
+        const auto prepare = [&] { set_up_log(dir.path, pre_run, later_run); };
         const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
         // The delete of the pre-run copy: a write through a held handle from the
         // moment after the last check on is out of any program's reach, as no
@@ -592,11 +591,7 @@ TEST_F(Interleaving, ANameThatAppearsIsNeverReplaced) {
   for (const platform& p : platforms) {
     for (const bool later_run : {false, true}) {
       scratch_dir dir;
-      const auto prepare = [&] {
-        clear(dir.path);
-        write_file(dir.file(faults::log_name), pre_run);
-        if (later_run) write_file(dir.file(faults::backup_name), "an older backup\r\n");
-      };
+      const auto prepare = [&] { set_up_log(dir.path, pre_run, later_run); };
       const auto trace = calibrate(p, dir.path, work.file("trace"), prepare);
       // The step that gives the new log the log's name: the link of the unnamed
       // file, or the creation under the name, once the log is away under the
@@ -620,7 +615,7 @@ TEST_F(Interleaving, ANameThatAppearsIsNeverReplaced) {
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_EQ(test_support::table_code(r.err), 5) << what << " " << r.err;
       const faults::dir_state state = faults::read_state(dir.path);
-      EXPECT_EQ(state, (faults::dir_state{saved, pre_run, later_run ? "an older backup\r\n" : missing, false}))
+      EXPECT_EQ(state, (faults::dir_state{saved, pre_run, later_run ? older_backup : missing, false}))
           << what;
       // With the other program's file moved away, the dry run names the command
       // that puts the log as read back; should a file stand there again by then,
