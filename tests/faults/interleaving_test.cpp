@@ -115,6 +115,21 @@ void clear(const std::string& dir) {
   for (const std::string& name : test_support::list_dir(dir)) std::remove((dir + "/" + name).c_str());
 }
 
+// Starts command (a second run) in dir to be held at its call step, and waits
+// until it is held there, on the FIFOs fifo + ".paused" and ".resume".
+test_support::started_program start_held_at(size_t step, const std::string& fifo, const std::string& command,
+                                            const std::string& dir) {
+  const std::string held =
+      "LETSEL_FAULT_PAUSE_AT=" + std::to_string(step) + " LETSEL_FAULT_PAUSE=" + quoted(fifo) + " " + command;
+  test_support::started_program second =
+      test_support::start_program({"/bin/sh", "-c", held}, test_support::in_dir(dir));
+  const int paused = open((fifo + ".paused").c_str(), O_RDONLY);
+  char c;
+  EXPECT_EQ(read(paused, &c, 1), 1) << "the second run is held at step " << step;
+  close(paused);
+  return second;
+}
+
 // The directory as a run finds it: the log as read alone, or, for a later run,
 // beside the backup of an earlier one.
 const std::string older_backup = "an older backup\r\n";
@@ -242,16 +257,9 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
         std::remove(marker.c_str());
         const std::string status_file = work.file("second.status");
         std::remove(status_file.c_str());
-        const std::string command = "LETSEL_FAULT_PAUSE_AT=" + std::to_string(m) + " LETSEL_FAULT_PAUSE=" +
-                                    quoted(fifo) + " " + second_run(p, faults::log_name, status_file) + "; echo >" +
-                                    quoted(fifo + ".finished");
-        test_support::started_program second =
-            test_support::start_program({"/bin/sh", "-c", command}, test_support::in_dir(dir.path));
         // The second run is held at its step m.
-        const int paused = open((fifo + ".paused").c_str(), O_RDONLY);
-        char c;
-        ASSERT_EQ(read(paused, &c, 1), 1);
-        close(paused);
+        test_support::started_program second = start_held_at(
+            m, fifo, second_run(p, faults::log_name, status_file) + "; echo >" + quoted(fifo + ".finished"), dir.path);
         const std::string hook = "touch " + quoted(marker) + "; echo >" + quoted(fifo + ".resume") + "; cat " +
                                  quoted(fifo + ".finished") + " >/dev/null";
         std::map<std::string, std::string> knobs{{"LETSEL_FAULT_HOOK_AT", std::to_string(n)},
@@ -264,6 +272,7 @@ TEST_F(Interleaving, TwoRunsHeldAtAnyPairOfStepsNeverBothTakeTheLock) {
           (void)!write(resume, "r", 1);
           close(resume);
           const int finished = open((fifo + ".finished").c_str(), O_RDONLY);
+          char c;
           while (read(finished, &c, 1) > 0) {}
           close(finished);
         }
@@ -349,14 +358,7 @@ TEST_F(Interleaving, TheSecondOfTwoRunsAtOnceEndsWithCode10) {
       }
       // Held after its open, right before its lock, while the first runs to its end.
       prepare();
-      const std::string command = "LETSEL_FAULT_PAUSE_AT=" + std::to_string(lock_at) + " LETSEL_FAULT_PAUSE=" +
-                                  quoted(fifo) + " " + second_run_told(p);
-      test_support::started_program second =
-          test_support::start_program({"/bin/sh", "-c", command}, test_support::in_dir(dir.path));
-      const int paused = open((fifo + ".paused").c_str(), O_RDONLY);
-      char c;
-      ASSERT_EQ(read(paused, &c, 1), 1);
-      close(paused);
+      test_support::started_program second = start_held_at(lock_at, fifo, second_run_told(p), dir.path);
       std::map<std::string, std::string> knobs;
       if (p.always[0] != '\0') knobs["LETSEL_FAULT_ALWAYS"] = p.always;
       const auto first = run_with(dir.path, faults::log_name, knobs);
