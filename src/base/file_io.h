@@ -43,10 +43,14 @@ inline bool same_modification_time(int64_t a, int64_t b) {
   return a == b || kept_as(a, b) || kept_as(b, a);
 }
 
+// The same file: the same number on the same device, whatever it holds now.
+inline bool same_file(const file_stamp& a, const file_stamp& b) {
+  return a.device == b.device && a.file_id == b.file_id;
+}
+
 // The same file, unchanged since the first stamp was taken.
 inline bool same_file_unchanged(const file_stamp& a, const file_stamp& b) {
-  return a.device == b.device && a.file_id == b.file_id && a.size == b.size &&
-         same_modification_time(a.modified_ns, b.modified_ns);
+  return same_file(a, b) && a.size == b.size && same_modification_time(a.modified_ns, b.modified_ns);
 }
 
 // How a copy by the kernel went.

@@ -62,7 +62,7 @@ bool still_named(const char* path, const file_stamp& opened) {
   file_stamp now;
   const name_kind kind = io->look(path, &now);
   if (kind == name_kind::unknown) fail(code::disk_io);
-  return kind == name_kind::regular && now.device == opened.device && now.file_id == opened.file_id;
+  return kind == name_kind::regular && same_file(now, opened);
 }
 
 // For a run, temporary is the temporary name beside the log; nullptr otherwise.

@@ -145,7 +145,7 @@ int rewrite_log(const char* source, const char* target, const file_stamp& like, 
   // other bytes, all the same (a full FAT disk). Then the log as read goes back.
   file_stamp named;
   text_print held;
-  const bool ours = print_text(target, &named, &held) && named.device == now.device && named.file_id == now.file_id;
+  const bool ours = print_text(target, &named, &held) && same_file(named, now);
   // Every write went to the end of the file, so a line that another program
   // appended meanwhile is still there, among or after the rewrite's bytes: both
   // files stay. Zeros after them are the file system's.
@@ -167,16 +167,14 @@ bool clear_unfinished_rewrite(const char* target) {
   // Only the rewrite's own file, holding no byte but those it wrote, whatever the
   // file system made of them (the start of a failed write, zeros after it): a
   // line that another program appended to it would go with it.
-  if (ours.device != named.device || ours.file_id != named.file_id) return false;
+  if (!same_file(ours, named)) return false;
   if (named.size <= text_output_written(target_output)) return io->remove(target);
   if (another_programs_bytes(target, text_output_refused(target_output))) return false;
   // The bytes were read from the file under the name then: one more look right
   // before the delete, so that a file saved under the name or a line appended
   // while they were read stays.
   file_stamp last;
-  if (io->look(target, &last) != name_kind::regular || last.device != named.device ||
-      last.file_id != named.file_id || last.size != named.size)
-    return false;
+  if (io->look(target, &last) != name_kind::regular || !same_file(last, named) || last.size != named.size) return false;
   return io->remove(target);
 }
 

@@ -102,7 +102,7 @@ as_read_answer look_as_read(const std::string& path, const file_stamp& as_read) 
   if (kind != name_kind::regular) return as_read_answer::changed;
   if (!printed) return same_file_unchanged(as_read, now) ? as_read_answer::same : as_read_answer::changed;
   const auto same_size_file = [&](const file_stamp& s) {
-    return s.device == as_read.device && s.file_id == as_read.file_id && s.size == as_read.size;
+    return same_file(s, as_read) && s.size == as_read.size;
   };
   if (!same_size_file(now)) return as_read_answer::changed;
   if (times_tell && same_modification_time(as_read.modified_ns, now.modified_ns)) return as_read_answer::same;
