@@ -37,12 +37,12 @@ void read_key_in(std::string_view piece, const column_spec* specs, int count, co
 
 }  // namespace
 
-void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
-                  int16_t* positions, char* entry_key, int word_base) {
-  if (word_base >= 0)
-    read_key_in<true>(piece, specs, count, layout, positions, entry_key, word_base);
+void read_any_key(std::string_view piece, const key_reading& key, const column_layout& layout, int16_t* positions,
+                  char* entry_key) {
+  if (key.word_base >= 0)
+    read_key_in<true>(piece, key.specs, key.count, layout, positions, entry_key, key.word_base);
   else
-    read_key_in<false>(piece, specs, count, layout, positions, entry_key, 0);
+    read_key_in<false>(piece, key.specs, key.count, layout, positions, entry_key, 0);
 }
 
 namespace {

@@ -66,38 +66,60 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 
 // ---- The key
 
+// How a key's specifiers are read, decided once from them (key_reading_of), as
+// no line changes them: a reader of many lines decides it once and hands it to
+// read_key for every line.
+struct key_reading {
+  const column_spec* specs;
+  int count;
+  // column_rule::one_word_base of the key: the plain base of the one word its
+  // counts go back from, or -1.
+  int word_base;
+  // The default key's shape: two counts back from the end of that one word,
+  // which one scan serves; back[i] is specifier i's count.
+  bool two_back_from_one_word;
+  int back[2];
+};
+
+inline key_reading key_reading_of(const column_spec* specs, int count) {
+  key_reading k{specs, count, column_rule::one_word_base(specs, count), false, {0, 0}};
+  k.two_back_from_one_word = count == 2 && k.word_base >= 0 && !is_plain_position(specs[0]) &&
+                             !is_plain_position(specs[1]);
+  if (k.two_back_from_one_word) {
+    k.back[0] = column_rule::offset_of(specs[0]);
+    k.back[1] = column_rule::offset_of(specs[1]);
+  }
+  return k;
+}
+
 // The key of a data line: each key specifier's position in layout, in specifier
 // order, and the characters there as an entry takes them (new_log_entry): the
 // last specifier's character first, a blank for a position outside the piece.
 // The default key's shape is read here, any other key by read_any_key: kept out
 // of line, so that the rules stay small enough for the walk's loop over the
-// lines to take them in whole, which saves more than the call costs. word_base
-// is column_rule::one_word_base of the key, which a reader of many lines works
-// out once.
-void read_any_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
-                  int16_t* positions, char* entry_key, int word_base);
+// lines to take them in whole, which saves more than the call costs.
+void read_any_key(std::string_view piece, const key_reading& key, const column_layout& layout, int16_t* positions,
+                  char* entry_key);
 
-inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
-                     int16_t* positions, char* entry_key, int word_base) {
-  // The shape of the default key: two counts back from the end of one word at a
-  // plain base, which one scan serves.
-  if (count == 2 && (specs[0] & 0xF000) == spec_word_end && (specs[1] & 0xF0FF) == (specs[0] & 0xF0FF)) {
+inline void read_key(std::string_view piece, const key_reading& key, const column_layout& layout,
+                     int16_t* positions, char* entry_key) {
+  if (key.two_back_from_one_word) {
     column_rule::word_scan scan;
-    const int base = specs[0] & 0xFF;
-    const int first = column_rule::back_from_word_end(piece, base, column_rule::offset_of(specs[0]), scan);
-    const int second = column_rule::back_from_word_end(piece, base, column_rule::offset_of(specs[1]), scan);
+    const int first = column_rule::back_from_word_end(piece, key.word_base, key.back[0], scan);
+    const int second = column_rule::back_from_word_end(piece, key.word_base, key.back[1], scan);
     positions[0] = static_cast<int16_t>(first);
     positions[1] = static_cast<int16_t>(second);
     entry_key[0] = char_at(piece, second);
     entry_key[1] = char_at(piece, first);
     return;
   }
-  read_any_key(piece, specs, count, layout, positions, entry_key, word_base);
+  read_any_key(piece, key, layout, positions, entry_key);
 }
 
+// The same for a reader of a line or two, deciding the reading on the spot.
 inline void read_key(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
-  read_key(piece, specs, count, layout, positions, entry_key, column_rule::one_word_base(specs, count));
+  read_key(piece, key_reading_of(specs, count), layout, positions, entry_key);
 }
 
 // ---- The band

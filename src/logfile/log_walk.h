@@ -163,16 +163,13 @@ bool start_walk(log_walk& walk, int handle, uint64_t file_size, const walk_optio
 
 // What the rules of a line take from the settings, which no walk changes.
 struct rule_settings {
-  const column_spec* key_specs;
-  int key_length;
-  int key_word_base;  // column_rule::one_word_base of the key
+  key_reading key;
   column_spec write_spec;
   const column_layout* write_layout;  // as in walk_options
 };
 
 inline rule_settings rules_of(const walk_options& options) {
-  return rule_settings{settings.key_specs, settings.key_length,
-                       column_rule::one_word_base(settings.key_specs, settings.key_length), settings.write_spec,
+  return rule_settings{key_reading_of(settings.key_specs, settings.key_length), settings.write_spec,
                        options.write_layout};
 }
 
@@ -204,7 +201,7 @@ template <bool entries>
   p.write_pos =
       static_cast<int16_t>(write_position(text, r.write_spec, r.write_layout != nullptr ? *r.write_layout : *layout));
   if constexpr (entries) {
-    read_key(text, r.key_specs, r.key_length, *layout, p.key_positions, p.entry_key, r.key_word_base);
+    read_key(text, r.key, *layout, p.key_positions, p.entry_key);
     p.error = read_band(text, *layout, &p.band);
   } else {
     p.error = line_error::none;

@@ -28,10 +28,10 @@ const std::string line = data_line({.call = "DU3T", .field = "  144  CW"}) + "\n
 TEST_F(LineRulesTest, ModeLinesAndTheSwitch) {
   struct Case { std::string piece; bool mode; bool long_mode; };
   const Case cases[] = {
-      {"m" + std::string(79, '-'), true, false},           // 80 characters
-      {"m" + std::string(78, '-') + "\n", true, false},    // 80 with its line feed
-      {"m" + std::string(79, '-') + "\n", true, true},     // 81 with its line feed
-      {"M" + std::string(90, '-') + "\n", false, false},   // only a lower-case m
+      {std::string("m").append(79, '-'), true, false},          // 80 characters
+      {std::string("m").append(78, '-').append("\n"), true, false},  // 80 with its line feed
+      {std::string("m").append(79, '-').append("\n"), true, true},   // 81 with its line feed
+      {std::string("M").append(90, '-').append("\n"), false, false},  // only a lower-case m
       {"\n", false, false},
   };
   for (const Case& c : cases) {
@@ -84,6 +84,41 @@ TEST_F(LineRulesTest, TheKeyInBothOrders) {
   EXPECT_EQ(positions[1], 16);
   EXPECT_EQ(positions[2], 98);
   EXPECT_EQ(std::string(key, 3), " T3");
+}
+
+TEST_F(LineRulesTest, TheKeysReadingIsDecidedOnceAndReadsEachSpecifierAsItResolves) {
+  // Keys of the default's shape and near it: each read as the reading decided
+  // once says, giving every specifier's resolved position and the character there.
+  struct Case { const char* key; bool two_back; };
+  const Case cases[] = {
+      {"C\"CL", true},  {"CLC\"", true},  {"C@C@", true},   {"0\"0L", true},
+      {"C\"1L", false},  // two words
+      {"C\"C1", false},  // a plain position beside the count
+      {"N\"NL", false}, {"M\"ML", false}, {"C\"CLC#", false}, {"CL", false},
+  };
+  std::string m_line(52, ' ');
+  m_line += "K3ABC/P 59\n";
+  std::string no_line_feed(13, '.');
+  no_line_feed += "W1AW";
+  const std::string pieces[] = {line, m_line, "AB\n", no_line_feed, "m\n"};
+  for (const Case& c : cases) {
+    column_spec specs[max_key_length];
+    int count = 0;
+    for (const char* k = c.key; *k != '\0'; k += 2) specs[count++] = parse_column_spec(k);
+    const key_reading reading = key_reading_of(specs, count);
+    EXPECT_EQ(reading.two_back_from_one_word, c.two_back) << c.key;
+    for (const std::string& text : pieces) {
+      const exact_piece piece(text);
+      int16_t positions[max_key_length];
+      char key[max_key_length];
+      read_key(piece.view(), reading, narrow_layout, positions, key);
+      for (int i = 0; i < count; ++i) {
+        const int16_t want = resolve_column(piece.view(), specs[i], narrow_layout);
+        EXPECT_EQ(positions[i], want) << c.key << " specifier " << i << " on \"" << text << "\"";
+        EXPECT_EQ(key[count - 1 - i], char_at(piece.view(), want)) << c.key << " specifier " << i << " on \"" << text << "\"";
+      }
+    }
+  }
 }
 
 TEST_F(LineRulesTest, TheBandOrTheErrorThatStopsARun) {
