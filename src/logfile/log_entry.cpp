@@ -14,10 +14,12 @@ int record_shift = 0;
 
 namespace {
 
-// The band of every data line, two lines a byte, the earlier one in the low half.
+// The band of every data line, sixteen lines a 64-bit word, the earliest in the
+// low four bits.
 block_table line_bands;
 constexpr int lines_shift = block_shift + 1;  // lines per block, as a power of two
 constexpr uint64_t lines_mask = (uint64_t{1} << lines_shift) - 1;
+constexpr int word_lines = 16;
 
 // Adds a block to the table. Entries come from blocks of many, never one heap
 // request per line.
@@ -117,102 +119,103 @@ void choose_width() {
   store_kind = record_slots;
 }
 
-// A band's next block, when its entries fill the blocks it has. A band of 2^32
-// entries, whose places would not fit 32 bits, is out of memory as far as the
-// program is concerned.
-void add_band_block(uint8_t band) {
-  if (band_count[band] > UINT32_MAX - (1u << record_shift)) fail(code::malloc_failed);
+// A band's next block, when its entries fill the blocks it has: count of them.
+// A band of 2^32 entries, whose places would not fit 32 bits, is out of memory as
+// far as the program is concerned.
+void add_band_block(uint8_t band, uint32_t count) {
+  if (count > UINT32_MAX - (1u << record_shift)) fail(code::malloc_failed);
   add_block(entry_blocks[band]);
 }
 
-// Stores a new entry of band with key, whose first length characters, blanks
-// where key is shorter, make its record, in the blocks it has: the band's and the
-// line bands' blocks hold room for it.
+// The line bands' blocks hold room for lines up to end.
+void make_room_for_lines(uint64_t end) {
+  while (uint64_t{line_bands.count} << lines_shift < end) add_block(line_bands);
+}
+
+inline uint64_t& line_band_word(uint64_t line) {
+  return static_cast<uint64_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) / word_lines];
+}
+
+// Stores the n entries (new_log_entries) in 16- or 32-bit records of length
+// slots. What the store keeps track of, each band's count and place and the word
+// of line bands being filled, is held here from entry to entry and written back
+// once, and before anything that can end the run: the stores of records and words
+// never make the compiler read it again. The line bands' blocks are made first
+// for the whole batch; a band's block is made by the entry that starts it.
 template <typename record_type, int length, int capacity>
-[[gnu::always_inline]] inline entry_ref store_entry(uint8_t band, std::string_view key) {
+void add_entries(const staged_entry* entries, size_t n) {
   constexpr int shift = block_shift - (sizeof(record_type) == 2 ? 1 : 2);
-  const entry_ref e{band, band_count[band]};
-  const char* letters = key.data();
-  char padded[length > 0 ? length : 1];
-  if (key.size() < static_cast<size_t>(length)) {
-    for (size_t i = 0; i < static_cast<size_t>(length); ++i) padded[i] = i < key.size() ? key[i] : ' ';
-    letters = padded;
+  constexpr uint32_t in_block = (1u << shift) - 1;
+  make_room_for_lines(entry_total + n);
+  uint32_t counts[band_total];
+  record_type* blocks[band_total];
+  for (int b = 0; b < band_total; ++b) {
+    counts[b] = band_count[b];
+    blocks[b] = (counts[b] & in_block) != 0 ? static_cast<record_type*>(entry_blocks[b].blocks[counts[b] >> shift])
+                                            : nullptr;
   }
-  static_cast<record_type*>(entry_blocks[band].blocks[e.index >> shift])[e.index & ((1u << shift) - 1)] =
-      static_cast<record_type>(slots_of<length, capacity>(letters) << 1);
-  band_count[band] = e.index + 1;
-
-  const uint64_t line = entry_total++;
-  uint8_t& pair = static_cast<uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
-  pair = (line & 1) != 0 ? static_cast<uint8_t>(pair | band << 4) : band;
-  return e;
-}
-
-template <typename record_type>
-constexpr uint32_t records_per_block = 1u << (block_shift - (sizeof(record_type) == 2 ? 1 : 2));
-
-// Whether the next entry of band starts a block of its band's or of the line
-// bands'.
-template <typename record_type>
-[[gnu::always_inline]] inline bool blocks_due(uint8_t band) {
-  return (band_count[band] & (records_per_block<record_type> - 1)) == 0 || (entry_total & lines_mask) == 0;
-}
-
-template <typename record_type>
-[[gnu::always_inline]] inline void add_due_blocks(uint8_t band) {
-  if ((band_count[band] & (records_per_block<record_type> - 1)) == 0) add_band_block(band);
-  if ((entry_total & lines_mask) == 0) add_block(line_bands);
-}
-
-// The entry that starts a block: the blocks first, out of the way of every
-// other entry.
-template <typename record_type, int length, int capacity>
-[[gnu::noinline]] entry_ref add_entry_with_blocks(uint8_t band, std::string_view key) {
-  add_due_blocks<record_type>(band);
-  return store_entry<record_type, length, capacity>(band, key);
-}
-
-// A new entry of band with key (new_log_entry). A 16-bit record's entry calls
-// nothing where no block is due. The longer work of a 32-bit one needs the
-// registers a call saves either way, and the blocks' calls in line cost it less
-// than a second function (bench/RESULTS.md).
-template <typename record_type, int length, int capacity>
-entry_ref add_entry(uint8_t band, std::string_view key) {
-  if constexpr (sizeof(record_type) == 2) {
-    if (blocks_due<record_type>(band)) return add_entry_with_blocks<record_type, length, capacity>(band, key);
-  } else {
-    add_due_blocks<record_type>(band);
+  uint64_t line = entry_total;
+  // The lines of the word being filled that stand before this batch.
+  uint64_t word = line % word_lines != 0 ? line_band_word(line) & ((uint64_t{1} << 4 * (line % word_lines)) - 1) : 0;
+  const auto write_back = [&] {
+    for (int b = 0; b < band_total; ++b) band_count[b] = counts[b];
+    entry_total = line;
+    if (line % word_lines != 0) line_band_word(line) = word;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t band = entries[i].band;
+    const uint32_t index = counts[band];
+    if ((index & in_block) == 0) {
+      write_back();
+      add_band_block(band, index);
+      blocks[band] = static_cast<record_type*>(entry_blocks[band].blocks[index >> shift]);
+    }
+    blocks[band][index & in_block] = static_cast<record_type>(slots_of<length, capacity>(entries[i].key) << 1);
+    counts[band] = index + 1;
+    word |= uint64_t{band} << 4 * (line % word_lines);
+    if (++line % word_lines == 0) {
+      line_band_word(line - 1) = word;
+      word = 0;
+    }
   }
-  return store_entry<record_type, length, capacity>(band, key);
+  write_back();
 }
 
 // The way of storing of each store_kind.
 constexpr entry_store_fn stores[] = {
-    add_entry<uint16_t, 0, narrow_slots>,   add_entry<uint16_t, 1, narrow_slots>,
-    add_entry<uint16_t, 2, narrow_slots>,   add_entry<uint16_t, 3, narrow_slots>,
-    add_entry<uint32_t, 4, max_key_length>, add_entry<uint32_t, 5, max_key_length>,
-    add_entry<uint32_t, 6, max_key_length>,
+    add_entries<uint16_t, 0, narrow_slots>,   add_entries<uint16_t, 1, narrow_slots>,
+    add_entries<uint16_t, 2, narrow_slots>,   add_entries<uint16_t, 3, narrow_slots>,
+    add_entries<uint32_t, 4, max_key_length>, add_entries<uint32_t, 5, max_key_length>,
+    add_entries<uint32_t, 6, max_key_length>,
 };
 
 entry_key_fn entry_key_hook = nullptr;
 
-entry_ref watched_entry(uint8_t band, std::string_view key) {
-  if (entry_key_hook != nullptr) entry_key_hook(band, key);
-  return stores[store_kind](band, key);
+void watched_entries(const staged_entry* entries, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    entry_key_hook(entries[i].band, std::string_view(entries[i].key, static_cast<size_t>(record_slots)));
+  stores[store_kind](entries, n);
 }
 
 // The store in force: the first entry's choice, or the watched one.
-void choose_store() { entry_store = entry_key_hook != nullptr ? watched_entry : stores[store_kind]; }
+void choose_store() { entry_store = entry_key_hook != nullptr ? watched_entries : stores[store_kind]; }
 
-entry_ref first_entry(uint8_t band, std::string_view key) {
+void first_entries(const staged_entry* entries, size_t n) {
   choose_width();
   choose_store();
-  return entry_store(band, key);
+  entry_store(entries, n);
 }
 
 }  // namespace
 
-entry_store_fn entry_store = first_entry;
+entry_ref new_log_entry(uint8_t band, std::string_view key) {
+  staged_entry e{band, {}};
+  for (size_t i = 0; i < static_cast<size_t>(max_key_length); ++i) e.key[i] = i < key.size() ? key[i] : ' ';
+  new_log_entries(&e, 1);
+  return entry_ref{band, band_count[band] - 1};
+}
+
+entry_store_fn entry_store = first_entries;
 
 void watch_entry_keys(entry_key_fn hook) {
   entry_key_hook = hook;
@@ -221,8 +224,7 @@ void watch_entry_keys(entry_key_fn hook) {
 
 entry_ref next_entry(entry_cursor& c) {
   const uint64_t line = c.line++;
-  const uint8_t pair = static_cast<const uint8_t*>(line_bands.blocks[line >> lines_shift])[(line & lines_mask) >> 1];
-  const auto band = static_cast<uint8_t>((line & 1) != 0 ? pair >> 4 : pair & 0x0F);
+  const auto band = static_cast<uint8_t>(line_band_word(line) >> 4 * (line % word_lines) & 0x0F);
   return entry_ref{band, c.next[band]++};
 }
 
@@ -238,5 +240,5 @@ void release_entries() {
   wide_records = false;
   record_shift = 0;
   store_kind = -1;
-  entry_store = first_entry;
+  entry_store = first_entries;
 }

@@ -20,6 +20,7 @@
 // Entries live until release_entries().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -102,20 +103,34 @@ inline void set_record(entry_ref e, entry_record r) {
   else static_cast<uint16_t*>(block)[at] = static_cast<uint16_t>(r);
 }
 
+// An entry as the reader hands it in, with others: its band, and the first
+// settings.key_length characters of its key as new_log_entry takes them.
+struct staged_entry {
+  uint8_t band;
+  char key[max_key_length];
+};
+
+// New entries, one for each of the n staged ones, in their order, as
+// new_log_entry makes each: the reader's way, a batch of lines at a time, so that
+// what the store keeps track of stays at hand from one entry to the next. Ends the
+// run with code 1 when the heap is exhausted.
+// The way of storing is chosen once, at the first entry after release_entries(),
+// so that each batch after it is one call with nothing left to decide.
+using entry_store_fn = void (*)(const staged_entry* entries, size_t n);
+extern entry_store_fn entry_store;
+inline void new_log_entries(const staged_entry* entries, size_t n) { entry_store(entries, n); }
+
 // A new entry of band with the first settings.key_length characters of key (blanks
 // where key is shorter), as the reader lists them: the last specifier's character
 // first. A byte met earlier in the key is passed over, so that when two specifiers
 // select the same character it counts at the place of the later one; "A" and "a"
 // are different bytes and give the entry the letter A twice. The entry has no
 // letter yet. Ends the run with code 1 when the heap is exhausted.
-// The way of storing is chosen once, at the first entry after release_entries(),
-// so that each entry after it is one call with nothing left to decide.
-using entry_store_fn = entry_ref (*)(uint8_t band, std::string_view key);
-extern entry_store_fn entry_store;
-inline entry_ref new_log_entry(uint8_t band, std::string_view key) { return entry_store(band, key); }
+entry_ref new_log_entry(uint8_t band, std::string_view key);
 
-// When set (non-null), sees every entry's band and key as new_log_entry receives
-// them, before only the key's letters are kept: for tests and tools that check
+// When set (non-null), sees every entry's band and key (its first
+// settings.key_length characters) as it is stored, before only the key's letters
+// are kept: for tests and tools that check
 // what the reader selected. Null again to stop.
 using entry_key_fn = void (*)(uint8_t band, std::string_view key);
 void watch_entry_keys(entry_key_fn hook);

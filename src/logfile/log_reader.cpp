@@ -1,5 +1,7 @@
 #include "logfile/log_reader.h"
 
+#include <cstring>
+
 #include "base/errors.h"
 #include "base/failure_words.h"
 #include "base/file_io.h"
@@ -100,41 +102,82 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   if (!start_walk(reading, handle, opened.size, options)) fail(code::disk_io);
   if (for_run) begin_new_log(path, handle, opened, reading.input);
 
-  const int key_length = settings.key_length;
+  // The data lines' entries, and the pieces the new log takes as places, are
+  // staged here and handed on a batch at a time, in order, and always before
+  // anything that depends on what went before: a piece the new log takes by
+  // itself, a layout switch that gives the new log up, a line that stops the run,
+  // an observer's look, the end of the text. What takes a line is inlined whole
+  // into the walk's loop, so that a line costs no call and the counts of what is
+  // staged stay in registers.
+  constexpr size_t batch_lines = 256;
+  staged_entry entries[batch_lines];
+  size_t staged_entries = 0;
+  piece_place places[batch_lines];
+  size_t staged_places = 0;
+  const auto hand_on_entries = [&] {
+    new_log_entries(entries, staged_entries);
+    staged_entries = 0;
+  };
+  const auto hand_on_places = [&] {
+    new_log_places(places, staged_places);
+    staged_places = 0;
+  };
+  const auto hand_on = [&] {
+    if (staged_entries > 0) hand_on_entries();
+    if (staged_places > 0) hand_on_places();
+  };
   // Only a layout switch gives the new log up on the way.
   bool making = making_new_log();
-  const auto take_line = [&](const log_line& line) {
+  place_taking taking{false, false};
+  const auto take_piece = [&](const line_piece& p, bool data_line) __attribute__((always_inline)) {
+    if (p.as_raw ? taking.raw : taking.other) {
+      places[staged_places] = place_of(p.text, data_line, p.write_pos);
+      if (++staged_places == batch_lines) hand_on_places();
+      return;
+    }
+    if (staged_places > 0) hand_on_places();
+    new_log_piece(p.text, p.as_raw, data_line, data_line ? p.write_pos : -1);
+    taking = new_log_takes_places();
+  };
+  const auto take_line = [&](const log_line& line) __attribute__((always_inline)) {
     for (size_t i = 0; i < line.piece_count; ++i) {
       const line_piece& p = line.pieces[i];
       if (p.mode_line) {
         if (p.switches_layout && p.moves_write_positions) {
+          hand_on();
           drop_new_log();
           making = false;
         }
-        if (making) new_log_piece(p.text, p.as_raw, false, -1);
+        if (making) take_piece(p, false);
         continue;
       }
       if (p.error != line_error::none) {
+        hand_on();
         note_failure_place(line.number, line.crs, line.cr_runs, p.text, p.column, p.layout, p.error);
         stop_if_run_at_work();
         stop_on_line(p.error, handle, opened);
       }
-      new_log_entry(p.band, std::string_view(p.entry_key, static_cast<size_t>(key_length)));
-      if (making) new_log_piece(p.text, p.as_raw, true, p.write_pos);
+      staged_entry& e = entries[staged_entries];
+      e.band = p.band;
+      std::memcpy(e.key, p.entry_key, sizeof e.key);
+      if (++staged_entries == batch_lines) hand_on_entries();
+      if (making) take_piece(p, true);
     }
   };
   if (observer == nullptr) {
-    walk_log(reading, [&](const log_line& line) {
+    walk_log(reading, [&](const log_line& line) __attribute__((always_inline)) {
       take_line(line);
       return true;
     });
   } else {
-    walk_log(reading, [&](const log_line& line) {
+    walk_log(reading, [&](const log_line& line) __attribute__((always_inline)) {
       take_line(line);
+      hand_on();
       observer->on_line(line, observer->context);
       return true;
     });
   }
+  hand_on();
   const bool failed = text_input_failed(reading.input);
   // Another program may have written to the log while it was read: the entries
   // would then not match the file that becomes the pre-run copy. The file must

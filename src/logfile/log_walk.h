@@ -231,7 +231,7 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   bool data_seen = w.at.data_seen;
   uint64_t number = w.at.number;
   const rule_settings rules = rules_of(w.options);
-  piece_key key;
+  piece_key key{};  // whole, for a reader that copies it whole
   line_piece p;
   p.key_positions = key.positions;
   p.entry_key = key.key;

@@ -61,35 +61,70 @@ void grow_records() {
   r.capacity = capacity;
 }
 
-inline void put_byte(uint8_t b) {
-  position_records& r = state.records;
-  if (r.length == r.capacity) grow_records();
-  r.bytes[r.length++] = b;
+// The records' end while records are added, kept in locals from one record to the
+// next and written back once: a byte stored may be any other byte, so what stays
+// in memory would be read again after each.
+struct record_cursor {
+  uint8_t* at;
+  uint64_t last_place;
+  uint64_t count;
+  uint64_t held_end;
+};
+
+// The most bytes a record takes: the head, a distance of 64 bits in seven-bit
+// groups, the byte held.
+constexpr size_t longest_record = 1 + 10 + 1;
+
+// Room for n more records.
+void make_room_for_records(size_t n) {
+  const position_records& r = state.records;
+  while (r.capacity - r.length < n * longest_record) grow_records();
 }
 
-// Every record but the one byte of the common line.
-void put_long_record(uint64_t distance, bool has_position, bool blank, char byte) {
-  put_byte(static_cast<uint8_t>(short_record + (has_position ? 1 : 0) + (blank ? 0 : 2)));
+// Every record but the one byte of the common line, at at; returns its end.
+uint8_t* put_long_record(uint8_t* at, uint64_t distance, bool has_position, bool blank, char byte) {
+  *at++ = static_cast<uint8_t>(short_record + (has_position ? 1 : 0) + (blank ? 0 : 2));
   while (distance >= 0x80) {
-    put_byte(static_cast<uint8_t>(distance | 0x80));
+    *at++ = static_cast<uint8_t>(distance | 0x80);
     distance >>= 7;
   }
-  put_byte(static_cast<uint8_t>(distance));
-  if (!blank) put_byte(static_cast<uint8_t>(byte));
+  *at++ = static_cast<uint8_t>(distance);
+  if (!blank) *at++ = static_cast<uint8_t>(byte);
+  return at;
 }
 
-inline void put_record(uint64_t place, bool has_position, char byte) {
-  position_records& r = state.records;
+[[gnu::always_inline]] inline void put_record(record_cursor& c, uint64_t place, bool has_position, char byte) {
   const bool blank = !has_position || byte == ' ';
-  if (!blank) r.held_end = r.count + 1;
-  ++r.count;
-  const uint64_t distance = place - r.last_place;
-  r.last_place = place;
+  if (!blank) c.held_end = c.count + 1;
+  ++c.count;
+  const uint64_t distance = place - c.last_place;
+  c.last_place = place;
   if (has_position && blank && distance < short_record) {
-    put_byte(static_cast<uint8_t>(distance));
+    *c.at++ = static_cast<uint8_t>(distance);
     return;
   }
-  put_long_record(distance, has_position, blank, byte);
+  c.at = put_long_record(c.at, distance, has_position, blank, byte);
+}
+
+// The records of the n pieces, the first at offset in the new log; returns the
+// offset after them.
+uint64_t note_places(uint64_t offset, const piece_place* places, size_t n) {
+  make_room_for_records(n);
+  position_records& r = state.records;
+  record_cursor c{r.bytes + r.length, r.last_place, r.count, r.held_end};
+  for (size_t i = 0; i < n; ++i) {
+    const piece_place p = places[i];
+    if (p.write_pos >= 0)
+      put_record(c, offset + static_cast<uint64_t>(p.write_pos), true, p.held);
+    else if (p.write_pos != no_data_line)
+      put_record(c, offset, false, ' ');
+    offset += p.length;
+  }
+  r.length = static_cast<size_t>(c.at - r.bytes);
+  r.last_place = c.last_place;
+  r.count = c.count;
+  r.held_end = c.held_end;
+  return offset;
 }
 
 // Waits for the copy running in the background; ends the run with code 10 when
@@ -197,22 +232,28 @@ bool making_new_log() { return state.active; }
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos) {
   if (!state.started) start(as_raw);
   else if (state.copying && !as_raw) stop_copying();
-  const uint64_t piece_start = state.copying || state.converting ? state.offset : text_output_offset(output);
-  if (state.copying) {
-    state.offset += written_length(piece);  // its own bytes: the CR text mode dropped is back
-    if (state.offset >= state.follow_at) let_copy_follow();
-  } else if (state.converting) {
-    state.offset += written_length(piece);
-    if (text_input_end(*state.input) >= state.follow_at) let_copy_follow();
-  } else {
-    write_piece(output, piece, -1, ' ');
-    state.offset = text_output_offset(output);
+  const piece_place place = place_of(piece, data_line, write_pos);
+  if (state.copying || state.converting) {
+    new_log_places(&place, 1);
+    return;
   }
-  if (!data_line) return;
-  if (write_pos >= 0)
-    put_record(piece_start + static_cast<uint64_t>(write_pos), true, piece[static_cast<size_t>(write_pos)]);
-  else
-    put_record(piece_start, false, ' ');
+  const uint64_t piece_start = text_output_offset(output);
+  write_piece(output, piece, -1, ' ');
+  state.offset = text_output_offset(output);
+  (void)note_places(piece_start, &place, 1);
+}
+
+place_taking new_log_takes_places() {
+  return place_taking{state.copying || state.converting, state.converting};
+}
+
+void new_log_places(const piece_place* places, size_t n) {
+  state.offset = note_places(state.offset, places, n);  // their own bytes: the CR text mode dropped is back
+  if (state.copying) {
+    if (state.offset >= state.follow_at) let_copy_follow();
+  } else if (text_input_end(*state.input) >= state.follow_at) {
+    let_copy_follow();
+  }
 }
 
 void end_new_log_text() {

@@ -40,6 +40,37 @@ bool making_new_log();
 // layout in force (write_position in line_rules.h), -1 for none.
 void new_log_piece(std::string_view piece, bool as_raw, bool data_line, int write_pos);
 
+// A piece as the new log notes it where its bytes are the copy's or the
+// converter's to make: how long it is in text mode, and for a data line its write
+// position and the byte there as read.
+struct piece_place {
+  uint16_t length;     // written_length of the piece
+  int16_t write_pos;   // as new_log_piece takes it; no_data_line for a mode line
+  char held;           // the byte at write_pos, a blank for none
+};
+constexpr int16_t no_data_line = -2;
+
+inline piece_place place_of(std::string_view piece, bool data_line, int write_pos) {
+  return piece_place{static_cast<uint16_t>(written_length(piece)),
+                     static_cast<int16_t>(data_line ? write_pos : no_data_line),
+                     data_line && write_pos >= 0 ? piece[static_cast<size_t>(write_pos)] : ' '};
+}
+
+// Which pieces the new log takes as places (new_log_places) rather than by
+// new_log_piece: none, until the first piece has decided how it is made and
+// wherever its pieces are written out; while the system copies it, the pieces that
+// are their own bytes in text mode (as_raw); while the converter makes it, all.
+struct place_taking {
+  bool raw;
+  bool other;
+};
+place_taking new_log_takes_places();
+
+// The next n pieces, each as new_log_piece takes it, in their order, where
+// new_log_takes_places says so: a batch at a time, so that the records' end stays
+// at hand from one to the next.
+void new_log_places(const piece_place* places, size_t n);
+
 // At the end of the text: the system's copy or the converter stops at the text's
 // end (a Ctrl-Z may end it before the end of the file) and syncs what it made, in
 // the background. Ends the run with code 10 when a write failed.

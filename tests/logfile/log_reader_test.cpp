@@ -292,6 +292,47 @@ TEST_F(LogReaderTest, CountsTheBandsInFileOrder) {
   EXPECT_EQ(test_support::entries_in_file_order(), want_order);
 }
 
+// Past a batch of lines, a word of line bands, a block of each band's records and
+// one of the line bands, with mode lines between: every entry in file order, with
+// its band and the letters of its key, read as a run reads and as a dry run does,
+// which hands each line on by itself.
+TEST_F(LogReaderTest, EntriesPastEveryBatchAndBlockInFileOrder) {
+  const char* const fields[] = {"   7  CW", " 3.5  CW", "  14  CW", "  28  CW", " 144  CW"};
+  const char* const bands[] = {"7", "3.5", "14", "28", "144"};
+  const std::string characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij0123456789";
+  std::string log;
+  std::string want;
+  const size_t lines = (size_t{1} << 17) + 300;
+  for (size_t i = 0; i < lines; ++i) {
+    if (i % 997 == 0) log += "m mode\n";
+    const char last = characters[i % characters.size()];
+    const char before = characters[(i / 7) % characters.size()];
+    // Most lines on one band, so that it fills blocks of either width.
+    const bool other = i % 3 == 0;
+    log += narrow(std::string("DL1") + before + last, other ? fields[(i / 3) % 5] : "  21  CW") + "\n";
+    if (!want.empty()) want += ' ';
+    want += std::string(other ? bands[(i / 3) % 5] : "21") + ":" + last + before;
+  }
+  const line_observer each_line{[](const log_line&, void*) {}, nullptr};
+  for (const char* options : {"", "-RC1C2C3C4C5C6"}) {
+    for (const line_observer* observer : {static_cast<const line_observer*>(nullptr), &each_line}) {
+      const std::string what = std::string(options) + (observer != nullptr ? ", line by line" : "");
+      reset_settings();
+      if (options[0] != '\0') parse_argument(options);
+      release_run();
+      test_support::keys_seen.clear();
+      test_support::install_memory_io();
+      fs.files["LOG.TXT"].bytes = log;
+      ASSERT_EQ(failure_code([&] { read_log("LOG.TXT", nullptr, observer); }), 0) << what;
+      ASSERT_EQ(entry_total, lines) << what;
+      const std::string read = entries_read();
+      if (options[0] == '\0') {
+        EXPECT_TRUE(read == want) << what;
+      }
+    }
+  }
+}
+
 std::string fixture_path(const char* name) {
   return std::string(LETSEL_FIXTURES) + "/logfile/" + name;
 }

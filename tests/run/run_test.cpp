@@ -453,6 +453,15 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
     w.resize(99, ' ');
     wide_lines += dos(w + "14\n");
   }
+  // More lines than the reader hands on at once, with mode lines and letters of
+  // an earlier run between.
+  std::string many_lines;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 97 == 0) many_lines += "m mode\r\n";
+    std::string q = qso("JA" + std::to_string(i) + "M" + std::string(1, char('A' + i % 26)), i % 3 ? "14" : "7");
+    if (i % 131 == 0) q = put(q, 56, 'Q');
+    many_lines += dos(q);
+  }
   struct Case {
     const char* name;
     std::string log;
@@ -460,6 +469,9 @@ TEST_F(RunDriver, EveryWayOfMakingTheNewLogGivesTheSameBytes) {
   };
   const Case cases[] = {
       {"CR LF throughout", crlf_lines, {"--"}},
+      {"more lines than a batch", many_lines, {"--"}},
+      {"more lines than a batch, an LF line end late", many_lines + qso("JR1LF") + many_lines, {"--"}},
+      {"more lines than a batch, the six keys", many_lines, {"--", "-RC\"CLC#C$C1C2"}},
       {"an LF line end late", crlf_lines + qso("JR1LF") + crlf_lines, {"--"}},
       {"a lone CR late", crlf_lines + "m lone\rCR\r\n" + crlf_lines, {"--"}},
       {"a long line late", crlf_lines + long_line + crlf_lines, {"--"}},
