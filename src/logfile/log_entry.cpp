@@ -59,50 +59,55 @@ constexpr byte_letters letter_of_byte = letters_of_bytes();
 
 // For each letter byte a bit of its own, 0 to 51 ("a" to "z" after "A" to "Z");
 // every other byte shares bit 63, which no letter byte has.
-constexpr byte_letters letter_byte_bits() {
-  byte_letters t{};
+struct byte_bits {
+  uint64_t of[256];
+};
+
+constexpr byte_bits letter_byte_bits() {
+  byte_bits t{};
   for (int b = 0; b < 256; ++b) {
     const int letter = letter_index(static_cast<char>(b));
-    t.of[b] = static_cast<int8_t>(letter < 0 ? 63 : b >= 'a' ? letter + letter_count : letter);
+    t.of[b] = uint64_t{1} << (letter < 0 ? 63 : b >= 'a' ? letter + letter_count : letter);
   }
   return t;
 }
 
-constexpr byte_letters letter_byte_bit = letter_byte_bits();
+constexpr byte_bits letter_byte_bit = letter_byte_bits();
 
 // The letters of a key of length bytes as the slots of a record hold them, 5 bits
 // each, no_letter in the slots of a record of capacity slots left over. The key
 // lists the last specifier's character first; each letter taken goes below those
 // taken before, so the first specifier's letter ends in slot 0. A byte that also
 // stands earlier in the key counts there, at the place of the later specifier.
-// Without branches: which bytes are letters, and which repeat, is as good as random.
+// Every slot starts as no_letter, and each letter taken is shifted in below the
+// others, so that the slots past the letters taken keep no_letter. Without
+// branches: which bytes are letters, and which repeat, is as good as random.
 template <int length, int capacity>
 entry_record slots_of(const char* c) {
   constexpr uint32_t all_blank = (uint32_t{1} << (letter_bits * capacity)) - 1;
-  uint32_t letters = 0;
-  int n = 0;
+  uint32_t letters = all_blank;
   // Only a letter byte can count, and a byte equal to a letter byte is that very
   // letter byte: for a short key a compare with each earlier byte tells whether
   // one stands earlier; for a longer one a bit for each of the 52 letter bytes met
-  // so far does, one test instead of a compare with every earlier byte.
-  uint64_t met = 0;
+  // so far does, one test instead of a compare with every earlier byte, and the
+  // bit that every other byte shares is met from the start.
+  uint64_t met = uint64_t{1} << 63;
   for (int i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(c[i]);
     const int letter = letter_of_byte.of[byte];
     bool counts;
     if constexpr (length <= narrow_slots) {
-      bool earlier = false;
-      for (int j = 0; j < i; ++j) earlier = earlier || c[j] == c[i];
-      counts = letter >= 0 && !earlier;
+      counts = letter >= 0;
+      for (int j = 0; j < i; ++j) counts &= c[j] != c[i];
     } else {
-      const uint64_t bit = uint64_t{1} << letter_byte_bit.of[byte];
-      counts = letter >= 0 && (met & bit) == 0;
+      const uint64_t bit = letter_byte_bit.of[byte];
+      counts = (met & bit) == 0;
       met |= bit;
     }
-    letters = counts ? letters << letter_bits | static_cast<uint32_t>(letter) : letters;
-    n += counts;
+    const uint32_t taken = letters << letter_bits | static_cast<uint32_t>(letter);
+    letters = counts ? taken : letters;
   }
-  return letters | (all_blank & ~((uint32_t{1} << (letter_bits * n)) - 1));
+  return letters & all_blank;
 }
 
 // The one way of storing of this run, chosen at its first entry by record_slots
