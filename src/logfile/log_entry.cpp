@@ -160,12 +160,14 @@ void add_entries(const staged_entry* entries, size_t n) {
                                             : nullptr;
   }
   uint64_t line = entry_total;
-  // The lines of the word being filled that stand before this batch.
-  uint64_t word = line % word_lines != 0 ? line_band_word(line) & ((uint64_t{1} << 4 * (line % word_lines)) - 1) : 0;
+  // The word being filled takes each line's band in at the top, the earlier ones
+  // moving down, so that the word is whole after 16 lines: the lines of it that
+  // stand before this batch go in at the top first.
+  uint64_t word = line % word_lines != 0 ? line_band_word(line) << 4 * (word_lines - line % word_lines) : 0;
   const auto write_back = [&] {
     for (int b = 0; b < band_total; ++b) band_count[b] = counts[b];
     entry_total = line;
-    if (line % word_lines != 0) line_band_word(line) = word;
+    if (line % word_lines != 0) line_band_word(line) = word >> 4 * (word_lines - line % word_lines);
   };
   for (size_t i = 0; i < n; ++i) {
     const uint8_t band = entries[i].band;
@@ -177,11 +179,8 @@ void add_entries(const staged_entry* entries, size_t n) {
     }
     blocks[band][index & in_block] = static_cast<record_type>(slots_of<length, capacity>(entries[i].key) << 1);
     counts[band] = index + 1;
-    word |= uint64_t{band} << 4 * (line % word_lines);
-    if (++line % word_lines == 0) {
-      line_band_word(line - 1) = word;
-      word = 0;
-    }
+    word = word >> 4 | uint64_t{band} << 60;
+    if (++line % word_lines == 0) line_band_word(line - 1) = word;
   }
   write_back();
 }

@@ -110,34 +110,41 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   // into the walk's loop, so that a line costs no call and the counts of what is
   // staged stay in registers.
   constexpr size_t batch_lines = 256;
-  staged_entry entries[batch_lines];
-  size_t staged_entries = 0;
-  piece_place places[batch_lines];
-  size_t staged_places = 0;
+  // One record, so that the loop reaches all of it through one reference.
+  struct {
+    staged_entry entries[batch_lines];
+    piece_place places[batch_lines];
+    size_t entries_staged = 0;
+    size_t places_staged = 0;
+    // Only a layout switch gives the new log up on the way.
+    bool making = making_new_log();
+    // Whether the new log takes a piece as a place, by the piece's as_raw.
+    bool takes_place[2] = {false, false};
+  } stage;
   const auto hand_on_entries = [&] {
-    new_log_entries(entries, staged_entries);
-    staged_entries = 0;
+    new_log_entries(stage.entries, stage.entries_staged);
+    stage.entries_staged = 0;
   };
   const auto hand_on_places = [&] {
-    new_log_places(places, staged_places);
-    staged_places = 0;
+    new_log_places(stage.places, stage.places_staged);
+    stage.places_staged = 0;
   };
   const auto hand_on = [&] {
-    if (staged_entries > 0) hand_on_entries();
-    if (staged_places > 0) hand_on_places();
+    if (stage.entries_staged > 0) hand_on_entries();
+    if (stage.places_staged > 0) hand_on_places();
   };
-  // Only a layout switch gives the new log up on the way.
-  bool making = making_new_log();
-  place_taking taking{false, false};
   const auto take_piece = [&](const line_piece& p, bool data_line) __attribute__((always_inline)) {
-    if (p.as_raw ? taking.raw : taking.other) {
-      places[staged_places] = place_of(p.text, data_line, p.write_pos);
-      if (++staged_places == batch_lines) hand_on_places();
+    if (stage.takes_place[p.as_raw ? 1 : 0]) {
+      stage.places[stage.places_staged] = place_of(p.text, data_line, p.write_pos);
+      if (++stage.places_staged == batch_lines) hand_on_places();
       return;
     }
-    if (staged_places > 0) hand_on_places();
+    if (!stage.making) return;
+    if (stage.places_staged > 0) hand_on_places();
     new_log_piece(p.text, p.as_raw, data_line, data_line ? p.write_pos : -1);
-    taking = new_log_takes_places();
+    const place_taking taking = new_log_takes_places();
+    stage.takes_place[0] = taking.other;
+    stage.takes_place[1] = taking.raw;
   };
   const auto take_line = [&](const log_line& line) __attribute__((always_inline)) {
     for (size_t i = 0; i < line.piece_count; ++i) {
@@ -146,9 +153,10 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
         if (p.switches_layout && p.moves_write_positions) {
           hand_on();
           drop_new_log();
-          making = false;
+          stage.making = false;
+          stage.takes_place[0] = stage.takes_place[1] = false;
         }
-        if (making) take_piece(p, false);
+        take_piece(p, false);
         continue;
       }
       if (p.error != line_error::none) {
@@ -157,11 +165,11 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
         stop_if_run_at_work();
         stop_on_line(p.error, handle, opened);
       }
-      staged_entry& e = entries[staged_entries];
+      staged_entry& e = stage.entries[stage.entries_staged];
       e.band = p.band;
       std::memcpy(e.key, p.entry_key, sizeof e.key);
-      if (++staged_entries == batch_lines) hand_on_entries();
-      if (making) take_piece(p, true);
+      if (++stage.entries_staged == batch_lines) hand_on_entries();
+      take_piece(p, true);
     }
   };
   if (observer == nullptr) {
