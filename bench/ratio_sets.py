@@ -3,8 +3,8 @@
 
     python3 bench/ratio_sets.py [--letsel PROG] [--second PROG [--second-name NAME]]
                                 [--no-floor] [--sizes 1000000,10000000] [--cores 2,3]
-                                [--last-cpu N] [--sets 5] [--rounds 5] [--big-sets 3]
-                                [--big-rounds 3] [--tmpfs DIR] [--disk DIR] [--build DIR]
+                                [--last-cpu N] [--sets 6] [--rounds 7] [--big-sets 6]
+                                [--big-rounds 5] [--tmpfs DIR] [--disk DIR] [--build DIR]
                                 [--no-instructions]
 
 Builds the tree (Release, into build-bench/) for the log generator, the timer, the
@@ -25,9 +25,13 @@ on a log with no data line (median of the runs); the growth of time and memory a
 from the smallest size to the largest; and instructions a line from cachegrind (all
 threads, start-up included, total Ir over the data lines), once per size.
 
-The table goes to standard output as Markdown, with how it was run. The defaults
-(10^6 and 10^7 lines, 2 and 3 cores, 5 sets of 5 rounds at 10^6 and 3 of 3 at 10^7)
-take about 10 minutes on a quiet 15-core machine.
+The table goes to standard output as Markdown, with how it was run; each size's
+time per core count goes to standard error as it ends. The defaults (10^6 and 10^7
+lines, 2 and 3 cores, 6 sets of 7 rounds at 10^6 and 6 sets of 5 rounds at 10^7,
+letsel and the floor) took 9.8 minutes on the 15-core machine of bench/RESULTS.md
+at a load average of about 4: a round some 0.9 s at 10^6 lines and 8 s at 10^7,
+cachegrind some 40 s for both sizes. A second program adds about half of the
+rounds' time.
 """
 import argparse
 import datetime
@@ -101,6 +105,9 @@ class Sets:
         self.instructions = {}  # (size, program name, option) -> Ir
 
     def prepare(self):
+        # The tree as it is built, before the runs (an edit made while they run is not in them).
+        self.built_from = subprocess.run(["git", "-C", run_bench.TOP, "describe", "--always", "--dirty"],
+                                         capture_output=True, text=True).stdout.strip()
         run_bench.sh(["cmake", "-S", run_bench.TOP, "-B", self.build, "-DCMAKE_BUILD_TYPE=Release",
                       "-DLETSEL_TESTS=OFF"], stdout=subprocess.DEVNULL)
         targets = ["letsel", "make_log", "run_timed", "safe_replace", "floor_prototype"]
@@ -116,9 +123,7 @@ class Sets:
     def origin(self, program):
         """Where a program comes from, in words that hold no path of this machine."""
         if program.floor or program.path == os.path.join(self.build, "letsel"):
-            head = subprocess.run(["git", "-C", run_bench.TOP, "describe", "--always", "--dirty"],
-                                  capture_output=True, text=True).stdout.strip()
-            return f"built from {head or 'this tree'}"
+            return f"built from {self.built_from or 'this tree'}"
         return f"`{os.path.basename(program.path)}` given"
 
     def cpus(self, cores):
@@ -324,10 +329,10 @@ def main():
     parser.add_argument("--cores", default="2,3", help="core counts to pin to, comma-separated")
     parser.add_argument("--last-cpu", type=int, default=(os.cpu_count() or 1) - 1,
                         help="the highest-numbered processor of the pinned ones")
-    parser.add_argument("--sets", type=int, default=5, help="sets below 10^7 lines")
-    parser.add_argument("--rounds", type=int, default=5, help="rounds per set below 10^7 lines")
-    parser.add_argument("--big-sets", type=int, default=3, help="sets at 10^7 lines and more")
-    parser.add_argument("--big-rounds", type=int, default=3, help="rounds per set at 10^7 lines and more")
+    parser.add_argument("--sets", type=int, default=6, help="sets below 10^7 lines")
+    parser.add_argument("--rounds", type=int, default=7, help="rounds per set below 10^7 lines")
+    parser.add_argument("--big-sets", type=int, default=6, help="sets at 10^7 lines and more")
+    parser.add_argument("--big-rounds", type=int, default=5, help="rounds per set at 10^7 lines and more")
     parser.add_argument("--tmpfs", default="/dev/shm", help="a directory in a memory file system")
     parser.add_argument("--disk", default=os.path.join(run_bench.TOP, "build-bench"),
                         help="a directory on a disk file system")
