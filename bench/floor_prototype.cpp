@@ -33,6 +33,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "replace_names.h"
+
 namespace {
 
 constexpr size_t chunk = 1 << 20;
@@ -277,12 +279,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string file = argv[1];
-  const size_t slash = file.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  if (name_at >= file.size()) die(file + " names no file");
-  std::string backup = file;
-  backup[name_at] = '$';
+  replace_names names;
+  if (!names_beside(file, names)) die(file + " names no file");
+  const std::string& directory = names.directory;
+  const std::string& backup = names.backup;
 
   const int from = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) die_errno("open " + file);

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "replace_names.h"
+
 namespace {
 
 int failed(const std::string& what) {
@@ -63,15 +65,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string file = argv[1];
-  const size_t slash = file.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  if (name_at >= file.size()) {
+  replace_names names;
+  if (!names_beside(file, names)) {
     std::fprintf(stderr, "safe_replace: %s names no file\n", file.c_str());
     return 2;
   }
-  std::string backup = file;
-  backup[name_at] = '$';
+  const std::string& directory = names.directory;
+  const std::string& backup = names.backup;
   const std::string fresh = file + ".new";
 
   const int from = open(file.c_str(), O_RDONLY | O_CLOEXEC);
