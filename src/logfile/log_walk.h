@@ -17,9 +17,9 @@
 // its column in the raw line, in the order the walk meets them.
 //
 // The walk reads the text once, through read_piece, or, for the common lines of a
-// walk without raw bytes or problems, in batches of them (read_batch). A line that
-// is one piece, as nearly every line is, is handed out where read_piece or the
-// batch left it; only a line of several pieces is copied, into memory the walk
+// walk without raw bytes or problems, in batches of them (take_common_lines), each
+// line taken straight from the scan's marks. A line that is one piece, as nearly
+// every line is, is handed out where it lies in the text input's buffer; only a line of several pieces is copied, into memory the walk
 // keeps for the next one.
 // Always: with walk_options::raw, the records' raw bytes, one line after another,
 // are the file's bytes from where the walk started to the end of the text. The
@@ -214,8 +214,8 @@ template <bool entries>
 // line of one piece in a walk without raw bytes or problems.
 bool next_line_in_full(log_walk& walk, const std::string_view* first);
 
-// How the walk takes the common lines: in batches (read_batch), or by read_piece
-// one at a time, or every line the full way. Batches where the line scan makes
+// How the walk takes the common lines: in batches (take_common_lines), or by
+// read_piece one at a time, or every line the full way. Batches where the line scan makes
 // them pay, else one at a time; set otherwise only by a test that compares the
 // ways, or a measurement.
 enum class common_way : uint8_t { batched, by_piece, full };
@@ -223,7 +223,8 @@ extern common_way common_line_way;
 
 // The common lines, one piece each, of a walk without raw bytes or problems,
 // with what is in force kept at hand; any other line goes the full way. A batch of
-// them is taken line by line, each with the same rules as any piece. Ends with
+// them is taken line by line as the scan marks them, each with the same rules as
+// any piece. Ends with
 // false where on_line asks to stop, true at the end of the text.
 template <bool entries, typename F>
 bool walk_common_lines(log_walk& w, F& on_line) {
@@ -243,17 +244,18 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   std::string_view piece;
   const bool batched = common_line_way == common_way::batched;
   while (go_on) {
-    if (batched && read_batch(w.input)) {
-      while (go_on && take_batched_piece(w.input, p.text, p.as_raw)) {
-        p.column = 0;
-        apply_rules<entries>(p, layout, data_seen, rules);
-        line.text = p.text;
-        line.piece_count = 1;
-        line.number = number++;
-        go_on = on_line(static_cast<const log_line&>(line));
-      }
+    if (batched && take_common_lines(w.input, [&](std::string_view common, bool as_raw) {
+          p.text = common;
+          p.as_raw = as_raw;
+          p.column = 0;
+          apply_rules<entries>(p, layout, data_seen, rules);
+          line.text = common;
+          line.piece_count = 1;
+          line.number = number++;
+          go_on = on_line(static_cast<const log_line&>(line));
+          return go_on;
+        }))
       continue;
-    }
     if (!read_piece(w.input, piece)) {
       w.text_ended = true;
       break;

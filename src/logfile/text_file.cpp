@@ -11,22 +11,12 @@
 
 namespace {
 
-// The most bytes a batch of common lines is looked for in (line_scan.h).
-constexpr size_t batch_bytes = scan_blocks_most * scan_block;
+// The most bytes one scan looks at (line_scan.h).
+constexpr size_t scan_bytes_most = scan_blocks_most * scan_block;
 
 // The output the process exit writes out (open_text_output); no other output
 // is asked of it, so one pointer is all it needs.
 text_output* flushed_at_exit = nullptr;
-
-// The rule of the common line, which read_piece and a batch both follow: a line
-// of raw bytes up to and including its line feed, with cr_lf when its only CR
-// stands just before the line feed, which the piece drops; the length of its
-// piece, or 0 where that would be longer than a piece and the line is cut the
-// slow way.
-inline size_t common_piece_length(size_t raw, bool cr_lf) {
-  const size_t length = cr_lf ? raw - 1 : raw;
-  return length <= max_piece_length ? length : 0;
-}
 
 // Room for at least needed runs in a list of them.
 void make_room(cr_run*& runs, size_t& capacity, size_t needed) {
@@ -152,69 +142,6 @@ bool read_piece_slowly(text_input& input, std::string_view& piece) {
   return true;
 }
 
-// Cuts the common lines out of the marks of text from its start, one after
-// another, each a piece in pieces, at most most of them: up to a line that is not
-// one, or one whose line feed stands at or past limit. The CR of each CR LF
-// becomes the piece's line feed, in text; bit i of *cr_lf tells that piece i
-// ended in CR LF. The count of pieces, and in *covered the bytes they cover.
-// The one place where the rule of the common line (common_piece_length) meets
-// the scan, for a single line and a batch alike.
-template <uint32_t most>
-uint32_t cut_common_lines(char* text, const line_marks& marks, size_t limit, std::string_view* pieces,
-                          uint64_t* cr_lf, size_t* covered) {
-  // No CR but one just before a line feed stands before the stop byte, so a line
-  // before it holds at most that one.
-  if (marks.stop < limit) limit = marks.stop;
-  uint32_t count = 0;
-  uint64_t cr_lf_bits = 0;
-  size_t start = 0;
-  const size_t blocks = blocks_for(limit) < marks.blocks ? blocks_for(limit) : marks.blocks;
-  for (size_t b = 0; b < blocks; ++b) {
-    const uint64_t cr_lf_here = marks.cr_lf[b];
-    for (uint64_t lf = marks.lf[b]; lf != 0; lf &= lf - 1) {
-      const size_t bit = static_cast<size_t>(std::countr_zero(lf));
-      const size_t at = b * scan_block + bit;
-      if (at >= limit) goto done;
-      const bool ends_cr_lf = ((cr_lf_here >> bit) & 1) != 0;
-      const size_t length = common_piece_length(at + 1 - start, ends_cr_lf);
-      if (length == 0) goto done;
-      text[at - ends_cr_lf] = '\n';
-      pieces[count] = std::string_view(text + start, length);
-      cr_lf_bits |= static_cast<uint64_t>(ends_cr_lf) << count;
-      start = at + 1;
-      if (++count == most) goto done;
-    }
-  }
-done:
-  *cr_lf = cr_lf_bits;
-  *covered = start;
-  return count;
-}
-
-// A batch from the buffer, its pieces where they lie, as read_piece takes them
-// there: each line starts with more than a piece's worth of text after it, or
-// with all that is left of the text, so that no read would come in between.
-bool batch_from_buffer(text_input& input) {
-  const size_t available = input.end - input.start;
-  size_t last_start = ~size_t{0};
-  if (!input.source_done) {
-    if (available < piece_window) return false;
-    last_start = available - piece_window;
-  }
-  const size_t span = available < batch_bytes ? available : batch_bytes;
-  char* const from = input.buffer.get() + input.start;
-  line_marks marks;
-  scan_lines(from, blocks_for(span), batch_most, marks);
-  // A line feed past last_start + 1 may end a line that starts past last_start.
-  const size_t limit = last_start < span ? last_start + 1 : span;
-  size_t covered;
-  input.batch.count = cut_common_lines<batch_most>(from, marks, limit, input.batch.pieces, &input.batch.cr_lf, &covered);
-  input.batch.next = 0;
-  if (input.batch.count == 0) return false;
-  input.start += covered;
-  return true;
-}
-
 void flush_output(text_output& output) {
   if (output.length == 0) return;
   size_t moved = 0;
@@ -242,12 +169,19 @@ void flush_at_exit() {
 
 }  // namespace
 
-bool read_batch(text_input& input) {
-  if (input.batch.next < input.batch.count) return true;
-  input.batch.count = input.batch.next = 0;
-  if (input.keep_crs) return false;
-  if (input.start == input.end) return false;
-  return batch_from_buffer(input);
+bool scan_common_lines(text_input& input, line_marks& marks, size_t* limit) {
+  if (input.keep_crs || input.start == input.end) return false;
+  const size_t available = input.end - input.start;
+  size_t last_start = ~size_t{0};
+  if (!input.source_done) {
+    if (available < piece_window) return false;
+    last_start = available - piece_window;
+  }
+  const size_t span = available < scan_bytes_most ? available : scan_bytes_most;
+  scan_lines(input.buffer.get() + input.start, blocks_for(span), ~size_t{0}, marks);
+  // A line feed past last_start + 1 may end a line that starts past last_start.
+  *limit = last_start < span ? last_start + 1 : span;
+  return true;
 }
 
 void open_text_input(text_input& input, int handle) {
@@ -263,7 +197,6 @@ void open_text_input(text_input& input, int handle) {
   input.piece_ends_text = false;
   input.read_size = text_chunk;
   input.keep_crs = false;
-  input.batch.count = input.batch.next = 0;
 }
 
 bool open_text_input_at(text_input& input, int handle, uint64_t offset, size_t read_size, bool keep_crs) {
@@ -278,11 +211,6 @@ bool open_text_input_at(text_input& input, int handle, uint64_t offset, size_t r
 }
 
 bool read_piece(text_input& input, std::string_view& piece) {
-  if (input.batch.count != 0) {
-    bool as_raw;
-    if (take_batched_piece(input, piece, as_raw)) return true;
-    input.batch.count = input.batch.next = 0;
-  }
   input.as_raw = false;
   if (input.end - input.start <= max_piece_length && !input.source_done) refill(input);
   const size_t available = input.end - input.start;
@@ -291,32 +219,17 @@ bool read_piece(text_input& input, std::string_view& piece) {
   const size_t window = available < piece_window ? available : piece_window;
   line_marks marks;
   scan_lines(from, blocks_for(window), 1, marks);
-  uint64_t cr_lf;
-  size_t covered;
-  if (cut_common_lines<1>(from, marks, window, &piece, &cr_lf, &covered) == 1) {
-    input.start += covered;
-    input.as_raw = cr_lf != 0;
+  if (cut_common_lines(input, marks, window, [&](std::string_view common, bool) {
+        piece = common;
+        return false;
+      }))
     return true;
-  }
   return read_piece_slowly(input, piece);
 }
 
-bool last_piece_as_raw(const text_input& input) {
-  if (input.batch.next != 0) return ((input.batch.cr_lf >> (input.batch.next - 1)) & 1) != 0;
-  return input.as_raw;
-}
+bool last_piece_as_raw(const text_input& input) { return input.as_raw; }
 
 size_t last_piece_crs(text_input& input, std::string_view piece, const cr_run** runs) {
-  // A piece of a batch has no CR but that of its CR LF.
-  if (input.batch.next != 0) {
-    size_t count = 0;
-    if (last_piece_as_raw(input)) {
-      make_room(input.piece_crs, input.piece_cr_capacity, 1);
-      input.piece_crs[count++] = cr_run{static_cast<uint32_t>(piece.size() - 1), 1};
-    }
-    *runs = input.piece_crs;
-    return count;
-  }
   // The piece lies just before start, its CR LF's CR taken there too; a line the
   // slow way cleaned of its CRs may also have come the fast way.
   const size_t from = input.start - piece.size() - (input.as_raw ? 1 : 0);
@@ -345,7 +258,7 @@ namespace {
 // already. The bytes lie in the buffer, with the scan's room after them.
 bool lines_as_raw(const char* at, size_t left) {
   for (;;) {
-    const size_t span = left < batch_bytes ? left : batch_bytes;
+    const size_t span = left < scan_bytes_most ? left : scan_bytes_most;
     line_marks marks;
     scan_lines(at, blocks_for(span), ~size_t{0}, marks);
     const size_t limit = marks.stop < span ? marks.stop : span;
@@ -383,13 +296,6 @@ bool lines_as_raw(const char* at, size_t left) {
 }  // namespace
 
 bool text_ahead_as_raw(const text_input& input) {
-  if (input.batch.next != 0) {
-    // In the buffer, the batch's CR LFs are line feeds by now, and the batch
-    // tells them.
-    const uint32_t left = input.batch.count - input.batch.next;
-    const uint64_t all = (uint64_t{1} << left) - 1;
-    if (((input.batch.cr_lf >> input.batch.next) & all) != all) return false;
-  }
   return lines_as_raw(input.buffer.get() + input.start, input.end - input.start);
 }
 

@@ -13,6 +13,7 @@
 // memory whole.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,24 +39,6 @@ constexpr size_t text_chunk = 1 << 18;
 struct cr_run {
   uint32_t place;
   uint64_t count;
-};
-
-// Many common lines at once: each a piece as read_piece would hand it out, a
-// line of at most 255 characters ending in its line feed, with no CR in the file
-// but maybe the one of its CR LF. They are found with one scan over their bytes
-// (logfile/line_scan.h) in the buffered text. Every other line, and a line too
-// near the end of the buffered text, is read_piece's.
-// Taking piece next hands it out: from then on, last_piece_as_raw(),
-// text_input_end(), text_input_bytes() and text_ahead_as_raw() tell what they
-// would after read_piece had handed it out, and a read_piece call goes on with
-// the piece after it. The pieces stay valid while the batch is being taken.
-constexpr size_t batch_most = 64;
-
-struct piece_batch {
-  uint32_t count = 0;  // pieces in the batch; 0 while none is being taken
-  uint32_t next = 0;   // the next one to hand out
-  uint64_t cr_lf = 0;  // bit i: piece i ended in CR LF in the file (its last_piece_as_raw)
-  std::string_view pieces[batch_most];
 };
 
 // The text input: one file read by read calls, one buffer, and one answer to
@@ -91,7 +74,6 @@ struct text_input {
   bool piece_ends_text = false;    // the last piece ends the text without a line feed
   cr_run* piece_crs = nullptr;     // what last_piece_crs gives
   size_t piece_cr_capacity = 0;
-  piece_batch batch;
   // The slack lets the scan (line_scan.h) read whole blocks past the end of the
   // text. Made at the first open, kept across opens.
   static constexpr size_t buffer_size = text_chunk + max_piece_length + scan_room;
@@ -120,19 +102,81 @@ bool open_text_input_at(text_input& input, int handle, uint64_t offset, size_t r
 // before the failure.
 bool read_piece(text_input& input, std::string_view& piece);
 
-// A new batch of the common lines ahead (piece_batch above), once the last one
-// has been taken; false, with none, where the next piece is not a common line or
-// the text has ended. Never for an input that tells the CRs it drops.
-bool read_batch(text_input& input);
+// The rule of the common line, which read_piece and the common lines ahead
+// both follow: a line of raw bytes up to and including its line feed, with cr_lf
+// when its only CR stands just before the line feed, which the piece drops; the
+// length of its piece, or 0 where that would be longer than a piece and the line
+// is cut the slow way.
+inline size_t common_piece_length(size_t raw, bool cr_lf) {
+  const size_t length = cr_lf ? raw - 1 : raw;
+  return length <= max_piece_length ? length : 0;
+}
 
-// The next piece of the batch, handed out, or false when the batch is done.
-inline bool take_batched_piece(text_input& input, std::string_view& piece, bool& as_raw) {
-  piece_batch& batch = input.batch;
-  if (batch.next == batch.count) return false;
-  const uint32_t i = batch.next++;
-  piece = batch.pieces[i];
-  as_raw = ((batch.cr_lf >> i) & 1) != 0;
-  return true;
+// Hands out the common lines that start at the input's start, one after another,
+// as their marks (from a scan of the text there) tell them: each cut as it is
+// handed to take(piece, cr_lf), with the input's start after it and
+// last_piece_as_raw() telling cr_lf, that the line ended in CR LF; up to a line
+// that is not one, or one whose line feed stands at or past limit, or until take
+// returns false. The CR of a CR LF becomes the piece's line feed, in the buffer.
+// False where no line was handed out. The one place where the rule of the
+// common line (common_piece_length) meets the scan, for a single line and many
+// alike.
+template <typename Take>
+inline bool cut_common_lines(text_input& input, line_marks& marks, size_t limit, Take&& take) {
+  // No CR but one just before a line feed stands before the stop byte, so a line
+  // before it holds at most that one.
+  if (marks.stop < limit) limit = marks.stop;
+  if (limit == 0) return false;
+  // The line feeds at or past limit go from the marks first, so that each line
+  // needs no test for them.
+  const size_t blocks = blocks_for(limit) < marks.blocks ? blocks_for(limit) : marks.blocks;
+  const size_t in_last = limit - (blocks - 1) * scan_block;
+  if (in_last < scan_block) marks.lf[blocks - 1] &= (uint64_t{1} << in_last) - 1;
+  // Where the marks start in the buffer. The input's start is the only record
+  // of where the next line starts, and each line feed is taken off the marks as
+  // its line is handed out, so that little of this stays in registers while take
+  // has a line (bench/RESULTS.md).
+  const size_t origin = input.start;
+  size_t b = 0;
+  for (;;) {
+    uint64_t lf;
+    while ((lf = marks.lf[b]) == 0)
+      if (++b == blocks) return input.start != origin;
+    marks.lf[b] = lf & (lf - 1);
+    const auto bit = static_cast<size_t>(std::countr_zero(lf));
+    const size_t at = origin + b * scan_block + bit;
+    const bool ends_cr_lf = ((marks.cr_lf[b] >> bit) & 1) != 0;
+    const size_t start = input.start;
+    const size_t length = common_piece_length(at + 1 - start, ends_cr_lf);
+    if (length == 0) return start != origin;
+    char* const text = input.buffer.get();
+    text[at - ends_cr_lf] = '\n';
+    input.start = at + 1;
+    input.as_raw = ends_cr_lf;
+    if (!take(std::string_view(text + start, length), ends_cr_lf)) return true;
+  }
+}
+
+// Scans the text ahead for the common lines that may be taken at once (one piece
+// each, CR LF or LF, no other CR), as read_piece would hand them out there: each
+// starts with more than a piece's worth of text after it, or with all that is left
+// of the text, so that no read would come in between. Their marks into marks, and
+// into *limit the end no line feed of theirs reaches. False, with nothing to take,
+// where the text has ended, or needs a read first, or the input tells the CRs it
+// drops.
+bool scan_common_lines(text_input& input, line_marks& marks, size_t* limit);
+
+// The common lines ahead (scan_common_lines), each handed out to take(piece,
+// as_raw) in turn, where they lie in the buffer, until take returns false. When
+// take has a piece, last_piece_as_raw(), text_input_end(), text_input_bytes(),
+// text_ahead_as_raw() and last_piece_crs() tell what they would after read_piece
+// had handed it out, and a read_piece call goes on with the line after it. Each
+// piece stays valid until the next call of read_piece. False where none was.
+template <typename Take>
+inline bool take_common_lines(text_input& input, Take&& take) {
+  line_marks marks;
+  size_t limit;
+  return scan_common_lines(input, marks, &limit) && cut_common_lines(input, marks, limit, take);
 }
 
 // True when the last piece handed out is, with its line end as written out, the

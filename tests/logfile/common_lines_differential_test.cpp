@@ -39,6 +39,11 @@ std::string record_of(const log_line& l, bool entries, const text_input& reader)
   std::ostringstream s;
   s << l.number << " [" << shown(l.text) << "] end " << text_input_end(reader) << " bytes " << text_input_bytes(reader)
     << " raw " << last_piece_as_raw(reader);
+  // Whether the text ahead is the file's own bytes, asked as the new log asks it,
+  // right after such a line: at each of the first hundred lines, then at
+  // every few, as each asking reads all of the buffered text ahead.
+  if (last_piece_as_raw(reader) && (l.number < 100 || l.number % 61 == 1))
+    s << " ahead raw " << text_ahead_as_raw(reader);
   for (size_t i = 0; i < l.piece_count; ++i) {
     const line_piece& p = l.pieces[i];
     s << " | [" << shown(p.text) << "] at " << p.column << " raw " << p.as_raw;
