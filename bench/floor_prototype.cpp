@@ -127,10 +127,15 @@ size_t count_cr(const char* p, size_t n) {
   size_t count = 0, i = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
-  while (n - i >= 16) {
+  auto crs = [&](size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), cr);
+  };
+  while (n - i >= 64) {
+    // Each byte of the sum counts up to 4 a step: 63 steps stay below 256.
     __m128i sum = _mm_setzero_si128();
-    for (int k = 0; k < 255 && n - i >= 16; ++k, i += 16)
-      sum = _mm_sub_epi8(sum, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), cr));
+    for (int k = 0; k < 63 && n - i >= 64; ++k, i += 64) {
+      sum = _mm_sub_epi8(sum, _mm_add_epi8(_mm_add_epi8(crs(i), crs(i + 16)), _mm_add_epi8(crs(i + 32), crs(i + 48))));
+    }
     const __m128i wide = _mm_sad_epu8(sum, _mm_setzero_si128());
     count += static_cast<size_t>(_mm_cvtsi128_si32(wide)) + static_cast<size_t>(_mm_extract_epi16(wide, 4));
   }
