@@ -152,12 +152,19 @@ void add_entries(const staged_entry* entries, size_t n) {
   constexpr int shift = block_shift - (sizeof(record_type) == 2 ? 1 : 2);
   constexpr uint32_t in_block = (1u << shift) - 1;
   make_room_for_lines(entry_total + n);
-  uint32_t counts[band_total];
-  record_type* blocks[band_total];
+  // Each band's next record and the end of its block; its count is the count at
+  // start, from the record at start on, plus the records since.
+  record_type* next[band_total];
+  record_type* end[band_total];
+  record_type* start[band_total];
+  uint32_t base[band_total];
   for (int b = 0; b < band_total; ++b) {
-    counts[b] = band_count[b];
-    blocks[b] = (counts[b] & in_block) != 0 ? static_cast<record_type*>(entry_blocks[b].blocks[counts[b] >> shift])
-                                            : nullptr;
+    base[b] = band_count[b];
+    const uint32_t in = base[b] & in_block;
+    record_type* const block =
+        in != 0 ? static_cast<record_type*>(entry_blocks[b].blocks[base[b] >> shift]) : nullptr;
+    start[b] = next[b] = in != 0 ? block + in : nullptr;
+    end[b] = in != 0 ? block + in_block + 1 : nullptr;
   }
   uint64_t line = entry_total;
   // The word being filled takes each line's band in at the top, the earlier ones
@@ -165,20 +172,24 @@ void add_entries(const staged_entry* entries, size_t n) {
   // stand before this batch go in at the top first.
   uint64_t word = line % word_lines != 0 ? line_band_word(line) << 4 * (word_lines - line % word_lines) : 0;
   const auto write_back = [&] {
-    for (int b = 0; b < band_total; ++b) band_count[b] = counts[b];
+    for (int b = 0; b < band_total; ++b) band_count[b] = base[b] + static_cast<uint32_t>(next[b] - start[b]);
     entry_total = line;
     if (line % word_lines != 0) line_band_word(line) = word >> 4 * (word_lines - line % word_lines);
   };
   for (size_t i = 0; i < n; ++i) {
     const uint8_t band = entries[i].band;
-    const uint32_t index = counts[band];
-    if ((index & in_block) == 0) {
+    record_type* at = next[band];
+    if (at == end[band]) {
       write_back();
-      add_band_block(band, index);
-      blocks[band] = static_cast<record_type*>(entry_blocks[band].blocks[index >> shift]);
+      const uint32_t count = band_count[band];
+      add_band_block(band, count);
+      at = static_cast<record_type*>(entry_blocks[band].blocks[count >> shift]);
+      base[band] = count;
+      start[band] = at;
+      end[band] = at + in_block + 1;
     }
-    blocks[band][index & in_block] = static_cast<record_type>(slots_of<length, capacity>(entries[i].key) << 1);
-    counts[band] = index + 1;
+    *at = static_cast<record_type>(slots_of<length, capacity>(entries[i].key) << 1);
+    next[band] = at + 1;
     word = word >> 4 | uint64_t{band} << 60;
     if (++line % word_lines == 0) line_band_word(line - 1) = word;
   }
