@@ -17,34 +17,42 @@ struct block_bits {
 };
 
 // What one block comes to for scan_lines once its bits are found: the CRs that
-// end no line are stop bytes as every Ctrl-Z is. next is the byte after the
-// block, cr_before whether the byte before it is a CR. True when the scan ends
+// end no line are stop bytes (its text holds no Ctrl-Z). next is the byte after
+// the block, cr_before whether the byte before it is a CR. With counted, the
+// scan also ends once lines_wanted line feeds are found. True when the scan ends
 // with this block.
+template <bool counted>
 inline bool take_block(size_t b, const block_bits& bits, char next, size_t lines_wanted, size_t& lines,
                        uint64_t& cr_before, line_marks& marks) {
   marks.lf[b] = bits.lf;
   marks.cr_lf[b] = bits.lf & (bits.cr << 1 | cr_before);
   cr_before = bits.cr >> 63;
   const uint64_t followed = (bits.lf >> 1) | (static_cast<uint64_t>(next == '\n') << 63);
-  const uint64_t stops = (bits.cr & ~followed) | bits.z;
+  const uint64_t stops = bits.cr & ~followed;
   if (stops != 0) {
     marks.blocks = b + 1;
     marks.stop = b * scan_block + static_cast<size_t>(std::countr_zero(stops));
     return true;
   }
-  lines += static_cast<size_t>(std::popcount(bits.lf));
-  if (lines >= lines_wanted) {
-    marks.blocks = b + 1;
-    marks.stop = marks.blocks * scan_block;
-    return true;
+  if constexpr (counted) {
+    lines += static_cast<size_t>(std::popcount(bits.lf));
+    if (lines >= lines_wanted) {
+      marks.blocks = b + 1;
+      marks.stop = marks.blocks * scan_block;
+      return true;
+    }
   }
   return false;
 }
 
 // The two questions: each block's bits go to one of these, which returns true to
 // end the scan there. Each kind's loop below takes it by value, so that its state
-// stays in registers, and gives it back, ended set where it ended the scan.
+// stays in registers, and gives it back, ended set where it ended the scan. A
+// taker that needs no Ctrl-Z (finds_ctrl_z false) gets none in its bits, and
+// the compares for it are left out.
+template <bool counted>
 struct lines_taker {
+  static constexpr bool finds_ctrl_z = false;
   const char* from;
   size_t lines_wanted;
   line_marks& marks;
@@ -52,11 +60,12 @@ struct lines_taker {
   uint64_t cr_before = 0;
   bool ended = false;
   bool operator()(size_t b, const block_bits& bits) {
-    return take_block(b, bits, from[b * scan_block + scan_block], lines_wanted, lines, cr_before, marks);
+    return take_block<counted>(b, bits, from[b * scan_block + scan_block], lines_wanted, lines, cr_before, marks);
   }
 };
 
 struct bytes_taker {
+  static constexpr bool finds_ctrl_z = true;
   byte_marks& marks;
   bool ended = false;
   bool operator()(size_t b, const block_bits& bits) {
@@ -75,7 +84,7 @@ Take blocks_plain(const char* from, size_t most, Take take) {
     for (size_t i = 0; i < scan_block; ++i) {
       bits.lf |= static_cast<uint64_t>(block[i] == '\n') << i;
       bits.cr |= static_cast<uint64_t>(block[i] == '\r') << i;
-      bits.z |= static_cast<uint64_t>(block[i] == ctrl_z) << i;
+      if constexpr (Take::finds_ctrl_z) bits.z |= static_cast<uint64_t>(block[i] == ctrl_z) << i;
     }
     if (take(b, bits)) {
       take.ended = true;
@@ -108,13 +117,15 @@ Take blocks_sse2(const char* from, size_t most, Take take) {
                       _mm_cmpeq_epi8(v[3], lf_bytes));
     bits.cr = bits_of(_mm_cmpeq_epi8(v[0], cr_bytes), _mm_cmpeq_epi8(v[1], cr_bytes), _mm_cmpeq_epi8(v[2], cr_bytes),
                       _mm_cmpeq_epi8(v[3], cr_bytes));
-    // A Ctrl-Z is rare: one test for the whole block, its place only when there is one.
-    const __m128i any_z = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v[2], z_bytes), _mm_cmpeq_epi8(v[3], z_bytes)));
     bits.z = 0;
-    if (_mm_movemask_epi8(any_z) != 0)
-      bits.z = bits_of(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes), _mm_cmpeq_epi8(v[2], z_bytes),
-                       _mm_cmpeq_epi8(v[3], z_bytes));
+    if constexpr (Take::finds_ctrl_z) {
+      // A Ctrl-Z is rare: one test for the whole block, its place only when there is one.
+      const __m128i any_z = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v[2], z_bytes), _mm_cmpeq_epi8(v[3], z_bytes)));
+      if (_mm_movemask_epi8(any_z) != 0)
+        bits.z = bits_of(_mm_cmpeq_epi8(v[0], z_bytes), _mm_cmpeq_epi8(v[1], z_bytes),
+                         _mm_cmpeq_epi8(v[2], z_bytes), _mm_cmpeq_epi8(v[3], z_bytes));
+    }
     if (take(b, bits)) {
       take.ended = true;
       return take;
@@ -140,11 +151,13 @@ __attribute__((target("avx2,popcnt,bmi"))) Take blocks_avx2(const char* from, si
     block_bits found;
     found.lf = bits(_mm256_cmpeq_epi8(low, lf_bytes), _mm256_cmpeq_epi8(high, lf_bytes));
     found.cr = bits(_mm256_cmpeq_epi8(low, cr_bytes), _mm256_cmpeq_epi8(high, cr_bytes));
-    const __m256i z_low = _mm256_cmpeq_epi8(low, z_bytes);
-    const __m256i z_high = _mm256_cmpeq_epi8(high, z_bytes);
-    found.z = _mm256_testz_si256(_mm256_or_si256(z_low, z_high), _mm256_or_si256(z_low, z_high)) != 0
-                  ? 0
-                  : bits(z_low, z_high);
+    found.z = 0;
+    if constexpr (Take::finds_ctrl_z) {
+      const __m256i z_low = _mm256_cmpeq_epi8(low, z_bytes);
+      const __m256i z_high = _mm256_cmpeq_epi8(high, z_bytes);
+      if (_mm256_testz_si256(_mm256_or_si256(z_low, z_high), _mm256_or_si256(z_low, z_high)) == 0)
+        found.z = bits(z_low, z_high);
+    }
     if (take(b, found)) {
       take.ended = true;
       return take;
@@ -155,10 +168,15 @@ __attribute__((target("avx2,popcnt,bmi"))) Take blocks_avx2(const char* from, si
 
 #endif
 
-// Each question in each kind.
-template <lines_taker (*blocks)(const char*, size_t, lines_taker)>
+// Each question in each kind; the lines counted only where the scan may end on
+// their count before its last block.
+template <lines_taker<true> (*counted)(const char*, size_t, lines_taker<true>),
+          lines_taker<false> (*all)(const char*, size_t, lines_taker<false>)>
 void lines_in(const char* from, size_t most, size_t lines_wanted, line_marks& marks) {
-  if (blocks(from, most, lines_taker{from, lines_wanted, marks}).ended) return;
+  const bool ended = lines_wanted < most * scan_block
+                         ? counted(from, most, lines_taker<true>{from, lines_wanted, marks}).ended
+                         : all(from, most, lines_taker<false>{from, lines_wanted, marks}).ended;
+  if (ended) return;
   marks.blocks = most;
   marks.stop = most * scan_block;
 }
@@ -181,11 +199,16 @@ scan_functions scan;
 
 scan_functions functions_of(scan_kind kind) {
 #if defined(LETSEL_X86_SCAN)
-  if (kind == scan_kind::avx2) return {kind, lines_in<blocks_avx2<lines_taker>>, bytes_in<blocks_avx2<bytes_taker>>};
-  if (kind == scan_kind::sse2) return {kind, lines_in<blocks_sse2<lines_taker>>, bytes_in<blocks_sse2<bytes_taker>>};
+  if (kind == scan_kind::avx2)
+    return {kind, lines_in<blocks_avx2<lines_taker<true>>, blocks_avx2<lines_taker<false>>>,
+            bytes_in<blocks_avx2<bytes_taker>>};
+  if (kind == scan_kind::sse2)
+    return {kind, lines_in<blocks_sse2<lines_taker<true>>, blocks_sse2<lines_taker<false>>>,
+            bytes_in<blocks_sse2<bytes_taker>>};
 #endif
   (void)kind;
-  return {scan_kind::plain, lines_in<blocks_plain<lines_taker>>, bytes_in<blocks_plain<bytes_taker>>};
+  return {scan_kind::plain, lines_in<blocks_plain<lines_taker<true>>, blocks_plain<lines_taker<false>>>,
+          bytes_in<blocks_plain<bytes_taker>>};
 }
 
 #if defined(LETSEL_X86_SCAN)

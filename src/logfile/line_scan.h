@@ -3,9 +3,11 @@
 //   scan_lines: the line ends of many lines at once: every line feed, those that
 //     end a CR LF (a CR just before the first block counts for nothing), and
 //     where the first byte stands that no common line holds (a CR not followed by
-//     a line feed, or a Ctrl-Z). The text input (logfile/text_file.cpp) cuts its
-//     common lines out of what it finds, one or a batch of them, and judges the
-//     text ahead with it.
+//     a line feed). Its text holds no Ctrl-Z: the text input
+//     (logfile/text_file.cpp), the one that asks it, cuts each read at the first
+//     (text_before_ctrl_z), so the scan does not look for one. The text input
+//     cuts its common lines out of what it finds, one or a batch of them, and
+//     judges the text ahead with it.
 //   mark_bytes: every line feed, CR and Ctrl-Z, for the converter.
 // And find_mark, the first of one of them, for the rare text neither serves.
 //
@@ -35,15 +37,16 @@ struct line_marks {
   uint64_t lf[scan_blocks_most];  // bit i of block b: byte 64 b + i is a line feed
   uint64_t cr_lf[scan_blocks_most];  // and a line feed right after a CR
   size_t blocks;                  // blocks scanned
-  // The first byte that is a Ctrl-Z or a CR not followed by a line feed, or the
-  // end of the blocks scanned when there is none in them. The scan ends with the
-  // block that holds it.
+  // The first byte that is a CR not followed by a line feed, or the end of the
+  // blocks scanned when there is none in them. The scan ends with the block that
+  // holds it.
   size_t stop;
 };
 
 // Scans blocks of 64 bytes from from, at most most of them, ending early after
 // the block that holds the first stop byte, or once enough blocks hold
-// lines_wanted line feeds.
+// lines_wanted line feeds. The bytes given hold no Ctrl-Z; past them, within
+// the blocks, any byte may stand.
 void scan_lines(const char* from, size_t most, size_t lines_wanted, line_marks& marks);
 
 // The blocks needed for span bytes.

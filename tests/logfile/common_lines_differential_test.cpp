@@ -337,13 +337,14 @@ TEST_F(CommonLinesDifferential, EveryScanFindsTheSameMarks) {
       c = k == 0 ? '\n' : k == 1 ? '\r' : k == 2 ? '\x1a' : k == 3 ? '\0' : '\n';
     }
     const size_t most = 1 + below(scan_blocks_most);
-    const size_t wanted = 1 + below(90);
-    // What a look at each byte finds.
+    const size_t wanted = round % 4 == 3 ? SIZE_MAX : 1 + below(90);
+    // What a look at each byte finds. The lines' scan is given text without a
+    // Ctrl-Z, and to it a Ctrl-Z is a byte like any other.
     size_t want_stop = most * scan_block, want_blocks = most, lines = 0;
     for (size_t b = 0; b < most; ++b) {
       size_t stop = SIZE_MAX;
       for (size_t i = b * scan_block; i < (b + 1) * scan_block && stop == SIZE_MAX; ++i)
-        if (bytes[i] == '\x1a' || (bytes[i] == '\r' && bytes[i + 1] != '\n')) stop = i;
+        if (bytes[i] == '\r' && bytes[i + 1] != '\n') stop = i;
       for (size_t i = b * scan_block; i < (b + 1) * scan_block; ++i) lines += bytes[i] == '\n';
       if (stop != SIZE_MAX || lines >= wanted) {
         want_stop = stop != SIZE_MAX ? stop : (b + 1) * scan_block;
