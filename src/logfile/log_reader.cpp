@@ -67,22 +67,109 @@ bool still_named(const char* path, const file_stamp& opened) {
   return kind == name_kind::regular && same_file(now, opened);
 }
 
+// Another run at work, whose pre-run copy stands locked under the temporary
+// name (for a run; nullptr otherwise): a log away there, or a log that this run
+// opened and locked in the instant after that run made its new log under the
+// log's name and before it locked it, which then reads as a log cut short or
+// changed. This run stops before anything changes (code 10).
+void stop_if_run_at(const char* temporary) {
+  if (temporary == nullptr || !held_by_another_run(temporary)) return;
+  failure_scene.another_run = true;
+  fail(code::disk_io);
+}
+
+constexpr size_t batch_lines = 256;
+
+// What takes the run's lines from the walk. The data lines' entries, and the
+// pieces the new log takes as places, are staged here and handed on a batch at a
+// time, in order, and always before anything that depends on what went before: a
+// piece the new log takes by itself, a layout switch that gives the new log up, a
+// line that stops the run, an observer's look, the end of the text. The walk's
+// loop is handed this record itself and calls it inlined whole, so that a line
+// costs no call and all of it is reached through the one reference the loop
+// holds. With observed, the observer sees each line once its entries are made.
+template <bool observed>
+struct line_taker {
+  staged_entry entries[batch_lines];
+  piece_place places[batch_lines];
+  size_t entries_staged = 0;
+  size_t places_staged = 0;
+  bool making;  // only a layout switch gives the new log up on the way
+  bool takes_place[2] = {false, false};  // whether the new log takes a piece as a place, by its as_raw
+  const line_observer* observer;
+  const char* temporary;  // as stop_if_run_at takes it
+  int handle;
+  const file_stamp* opened;
+
+  void hand_on_entries() {
+    new_log_entries(entries, entries_staged);
+    entries_staged = 0;
+  }
+
+  void hand_on_places() {
+    new_log_places(places, places_staged);
+    places_staged = 0;
+  }
+
+  void hand_on() {
+    if (entries_staged > 0) hand_on_entries();
+    if (places_staged > 0) hand_on_places();
+  }
+
+  [[gnu::always_inline]] void take_piece(const line_piece& p, bool data_line) {
+    if (takes_place[p.as_raw ? 1 : 0]) {
+      places[places_staged] = place_of(p.text, data_line, p.write_pos);
+      if (++places_staged == batch_lines) hand_on_places();
+      return;
+    }
+    if (!making) return;
+    if (places_staged > 0) hand_on_places();
+    new_log_piece(p.text, p.as_raw, data_line, data_line ? p.write_pos : -1);
+    const place_taking taking = new_log_takes_places();
+    takes_place[0] = taking.other;
+    takes_place[1] = taking.raw;
+  }
+
+  [[gnu::always_inline]] bool operator()(const log_line& line) {
+    for (size_t i = 0; i < line.piece_count; ++i) {
+      const line_piece& p = line.pieces[i];
+      if (p.mode_line) {
+        if (p.switches_layout && p.moves_write_positions) {
+          hand_on();
+          drop_new_log();
+          making = false;
+          takes_place[0] = takes_place[1] = false;
+        }
+        take_piece(p, false);
+        continue;
+      }
+      if (p.error != line_error::none) {
+        hand_on();
+        note_failure_place(line.number, line.crs, line.cr_runs, p.text, p.column, p.layout, p.error);
+        stop_if_run_at(temporary);
+        stop_on_line(p.error, handle, *opened);
+      }
+      staged_entry& e = entries[entries_staged];
+      e.band = p.band;
+      std::memcpy(e.key, p.entry_key, sizeof e.key);
+      if (++entries_staged == batch_lines) hand_on_entries();
+      take_piece(p, true);
+    }
+    if constexpr (observed) {
+      hand_on();
+      observer->on_line(line, observer->context);
+    }
+    return true;
+  }
+};
+
 // For a run, temporary is the temporary name beside the log; nullptr otherwise.
 int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
                    const column_layout** layout_at_end, const line_observer* observer) {
   const bool for_run = temporary != nullptr;
   file_stamp opened;
   const int handle = io->open_read(path, &opened);
-  // Another run at work, whose pre-run copy stands locked under the temporary
-  // name: a log away there, or a log that this run opened and locked in the
-  // instant after that run made its new log under the log's name and before it
-  // locked it, which then reads as a log cut short or changed. This run stops
-  // before anything changes (code 10).
-  const auto stop_if_run_at_work = [&] {
-    if (!for_run || !held_by_another_run(temporary)) return;
-    failure_scene.another_run = true;
-    fail(code::disk_io);
-  };
+  const auto stop_if_run_at_work = [&] { stop_if_run_at(temporary); };
   if (handle < 0) {
     stop_if_run_at_work();
     fail(code::file_missing);
@@ -102,90 +189,22 @@ int read_whole_log(const char* path, const char* temporary, file_stamp* as_read,
   if (!start_walk(reading, handle, opened.size, options)) fail(code::disk_io);
   if (for_run) begin_new_log(path, handle, opened, reading.input);
 
-  // The data lines' entries, and the pieces the new log takes as places, are
-  // staged here and handed on a batch at a time, in order, and always before
-  // anything that depends on what went before: a piece the new log takes by
-  // itself, a layout switch that gives the new log up, a line that stops the run,
-  // an observer's look, the end of the text. What takes a line is inlined whole
-  // into the walk's loop, so that a line costs no call and the counts of what is
-  // staged stay in registers.
-  constexpr size_t batch_lines = 256;
-  // One record, so that the loop reaches all of it through one reference.
-  struct {
-    staged_entry entries[batch_lines];
-    piece_place places[batch_lines];
-    size_t entries_staged = 0;
-    size_t places_staged = 0;
-    // Only a layout switch gives the new log up on the way.
-    bool making = making_new_log();
-    // Whether the new log takes a piece as a place, by the piece's as_raw.
-    bool takes_place[2] = {false, false};
-  } stage;
-  const auto hand_on_entries = [&] {
-    new_log_entries(stage.entries, stage.entries_staged);
-    stage.entries_staged = 0;
-  };
-  const auto hand_on_places = [&] {
-    new_log_places(stage.places, stage.places_staged);
-    stage.places_staged = 0;
-  };
-  const auto hand_on = [&] {
-    if (stage.entries_staged > 0) hand_on_entries();
-    if (stage.places_staged > 0) hand_on_places();
-  };
-  const auto take_piece = [&](const line_piece& p, bool data_line) __attribute__((always_inline)) {
-    if (stage.takes_place[p.as_raw ? 1 : 0]) {
-      stage.places[stage.places_staged] = place_of(p.text, data_line, p.write_pos);
-      if (++stage.places_staged == batch_lines) hand_on_places();
-      return;
-    }
-    if (!stage.making) return;
-    if (stage.places_staged > 0) hand_on_places();
-    new_log_piece(p.text, p.as_raw, data_line, data_line ? p.write_pos : -1);
-    const place_taking taking = new_log_takes_places();
-    stage.takes_place[0] = taking.other;
-    stage.takes_place[1] = taking.raw;
-  };
-  const auto take_line = [&](const log_line& line) __attribute__((always_inline)) {
-    for (size_t i = 0; i < line.piece_count; ++i) {
-      const line_piece& p = line.pieces[i];
-      if (p.mode_line) {
-        if (p.switches_layout && p.moves_write_positions) {
-          hand_on();
-          drop_new_log();
-          stage.making = false;
-          stage.takes_place[0] = stage.takes_place[1] = false;
-        }
-        take_piece(p, false);
-        continue;
-      }
-      if (p.error != line_error::none) {
-        hand_on();
-        note_failure_place(line.number, line.crs, line.cr_runs, p.text, p.column, p.layout, p.error);
-        stop_if_run_at_work();
-        stop_on_line(p.error, handle, opened);
-      }
-      staged_entry& e = stage.entries[stage.entries_staged];
-      e.band = p.band;
-      std::memcpy(e.key, p.entry_key, sizeof e.key);
-      if (++stage.entries_staged == batch_lines) hand_on_entries();
-      take_piece(p, true);
-    }
+  const auto read_all = [&](auto& taker) {
+    taker.making = making_new_log();
+    taker.observer = observer;
+    taker.temporary = temporary;
+    taker.handle = handle;
+    taker.opened = &opened;
+    walk_log(reading, taker);
+    taker.hand_on();
   };
   if (observer == nullptr) {
-    walk_log(reading, [&](const log_line& line) __attribute__((always_inline)) {
-      take_line(line);
-      return true;
-    });
+    line_taker<false> taker;
+    read_all(taker);
   } else {
-    walk_log(reading, [&](const log_line& line) __attribute__((always_inline)) {
-      take_line(line);
-      hand_on();
-      observer->on_line(line, observer->context);
-      return true;
-    });
+    line_taker<true> taker;
+    read_all(taker);
   }
-  hand_on();
   const bool failed = text_input_failed(reading.input);
   // Another program may have written to the log while it was read: the entries
   // would then not match the file that becomes the pre-run copy. The file must
