@@ -84,10 +84,10 @@ constexpr size_t batch_lines = 256;
 // pieces the new log takes as places, are staged here and handed on a batch at a
 // time, in order, and always before anything that depends on what went before: a
 // piece the new log takes by itself, a layout switch that gives the new log up, a
-// line that stops the run, an observer's look, the end of the text. The walk's
-// loop is handed this record itself and calls it inlined whole, so that a line
-// costs no call and all of it is reached through the one reference the loop
-// holds. With observed, the observer sees each line once its entries are made.
+// line that stops the run, the end of the text. The walk's loop is handed this
+// record itself and calls it inlined whole, so that a line costs no call and all
+// of it is reached through the one reference the loop holds. With observed, the
+// observer sees each line as it is taken.
 template <bool observed>
 struct line_taker {
   staged_entry entries[batch_lines];
@@ -155,10 +155,7 @@ struct line_taker {
       if (++entries_staged == batch_lines) hand_on_entries();
       take_piece(p, true);
     }
-    if constexpr (observed) {
-      hand_on();
-      observer->on_line(line, observer->context);
-    }
+    if constexpr (observed) observer->on_line(line, observer->context);
     return true;
   }
 };

@@ -16,8 +16,10 @@
 #include "logfile/log_entry.h"
 #include "logfile/log_walk.h"
 
-// Sees every line of the log as the reader takes it, once its entries are made:
-// for a dry run, which shows what the run makes of the same lines.
+// Sees every line of the log as the reader takes it, for a dry run, which shows
+// what the run makes of the same lines. The line's entries may be stored only
+// after it has seen the line, a batch at a time, but always before read_log
+// returns.
 struct line_observer {
   void (*on_line)(const log_line& line, void* context);
   void* context;

@@ -1,5 +1,8 @@
 #include "run/next_run.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "alloc/candidate_graph.h"
@@ -62,8 +65,18 @@ std::vector<next_run_change> next_run_changes(const std::string& log_path) {
   if (!stops) {
     release_entries();
     reset_tables();
-    for (size_t i = 0; i < lines.size(); ++i)
-      (void)new_log_entry(lines[i].band, std::string_view(keys.data() + i * length, length));
+    // Handed on a batch at a time, as the reader hands its entries on.
+    staged_entry batch[256] = {};
+    size_t staged = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      batch[staged].band = lines[i].band;
+      std::copy_n(keys.begin() + static_cast<std::ptrdiff_t>(i * length), length, batch[staged].key);
+      if (++staged == std::size(batch)) {
+        new_log_entries(batch, staged);
+        staged = 0;
+      }
+    }
+    if (staged > 0) new_log_entries(batch, staged);
     allocate_all();
     entry_cursor again;
     for (char& letter : second) letter = next_entry_letter(again);

@@ -295,7 +295,7 @@ TEST_F(LogReaderTest, CountsTheBandsInFileOrder) {
 // Past a batch of lines, a word of line bands, a block of each band's records and
 // one of the line bands, with mode lines between: every entry in file order, with
 // its band and the letters of its key, read as a run reads and as a dry run does,
-// which hands each line on by itself.
+// which takes every line the full way.
 TEST_F(LogReaderTest, EntriesPastEveryBatchAndBlockInFileOrder) {
   const char* const fields[] = {"   7  CW", " 3.5  CW", "  14  CW", "  28  CW", " 144  CW"};
   const char* const bands[] = {"7", "3.5", "14", "28", "144"};
@@ -316,7 +316,7 @@ TEST_F(LogReaderTest, EntriesPastEveryBatchAndBlockInFileOrder) {
   const line_observer each_line{[](const log_line&, void*) {}, nullptr};
   for (const char* options : {"", "-RC1C2C3C4C5C6"}) {
     for (const line_observer* observer : {static_cast<const line_observer*>(nullptr), &each_line}) {
-      const std::string what = std::string(options) + (observer != nullptr ? ", line by line" : "");
+      const std::string what = std::string(options) + (observer != nullptr ? ", observed" : "");
       reset_settings();
       if (options[0] != '\0') parse_argument(options);
       release_run();
