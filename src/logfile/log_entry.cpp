@@ -171,16 +171,19 @@ void add_entries(const staged_entry* entries, size_t n) {
   // moving down, so that the word is whole after 16 lines: the lines of it that
   // stand before this batch go in at the top first.
   uint64_t word = line % word_lines != 0 ? line_band_word(line) << 4 * (word_lines - line % word_lines) : 0;
-  const auto write_back = [&] {
+  // Before anything that can end the run, with the entries before the one of
+  // line_now stored.
+  const auto write_back = [&](uint64_t line_now) {
     for (int b = 0; b < band_total; ++b) band_count[b] = base[b] + static_cast<uint32_t>(next[b] - start[b]);
-    entry_total = line;
-    if (line % word_lines != 0) line_band_word(line) = word >> 4 * (word_lines - line % word_lines);
+    entry_total = line_now;
+    if (line_now % word_lines != 0) line_band_word(line_now) = word >> 4 * (word_lines - line_now % word_lines);
   };
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t band = entries[i].band;
+  // The entry of line_now.
+  const auto store = [&](const staged_entry& e, uint64_t line_now) __attribute__((always_inline)) {
+    const uint8_t band = e.band;
     record_type* at = next[band];
     if (at == end[band]) {
-      write_back();
+      write_back(line_now);
       const uint32_t count = band_count[band];
       add_band_block(band, count);
       at = static_cast<record_type*>(entry_blocks[band].blocks[count >> shift]);
@@ -188,12 +191,26 @@ void add_entries(const staged_entry* entries, size_t n) {
       start[band] = at;
       end[band] = at + in_block + 1;
     }
-    *at = static_cast<record_type>(slots_of<length, capacity>(entries[i].key) << 1);
+    *at = static_cast<record_type>(slots_of<length, capacity>(e.key) << 1);
     next[band] = at + 1;
     word = word >> 4 | uint64_t{band} << 60;
+  };
+  // One at a time up to a whole word's first line, then a word's 16 lines at a
+  // time, laid out whole, with no test for the word's end.
+  size_t i = 0;
+  while (i < n) {
+    if (line % word_lines == 0 && n - i >= word_lines) {
+#pragma GCC unroll 16
+      for (int k = 0; k < word_lines; ++k) store(entries[i + static_cast<size_t>(k)], line + static_cast<uint64_t>(k));
+      i += word_lines;
+      line += word_lines;
+      line_band_word(line - 1) = word;
+      continue;
+    }
+    store(entries[i++], line);
     if (++line % word_lines == 0) line_band_word(line - 1) = word;
   }
-  write_back();
+  write_back(line);
 }
 
 // The way of storing of each store_kind.
