@@ -136,16 +136,32 @@ int16_t resolve_other(std::string_view line, column_spec specifier, const column
 
 // The position specifier selects on line, as resolve_column gives it; a plain
 // position and the common specifier, a count back from the word at a plain
-// base, without a call. With one_word, the caller knows the specifier to be a
-// plain position or a count back from the word at word_base: what it leaves
-// out is then known to the compiler too.
-template <bool one_word = false>
+// base, without a call.
 inline int16_t resolve_in(std::string_view line, column_spec specifier, const column_layout& layout,
-                          word_scan& scan, int word_base = 0) {
+                          word_scan& scan) {
   if (is_plain_position(specifier)) return static_cast<int16_t>(specifier);
-  if (!one_word && (specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
-  const int base = one_word ? word_base : specifier & 0xFF;
-  return static_cast<int16_t>(back_from_word_end(line, base, offset_of(specifier), scan));
+  if ((specifier & 0xF000) != spec_word_end) return resolve_other(line, specifier, layout, scan);
+  return static_cast<int16_t>(back_from_word_end(line, specifier & 0xFF, offset_of(specifier), scan));
+}
+
+// A specifier of a key whose counts all go back from one word (one_word_base),
+// decoded once for the reading of many lines: its position is from plus the
+// word's end masked by end_mask, that is the plain position itself (end_mask 0),
+// or k back from the end (from -k, end_mask all ones), as back_from_word_end
+// gives it.
+struct word_relative {
+  int16_t from;
+  int16_t end_mask;
+};
+
+constexpr word_relative word_relative_of(column_spec specifier) {
+  return is_plain_position(specifier) ? word_relative{static_cast<int16_t>(specifier), 0}
+                                      : word_relative{static_cast<int16_t>(-offset_of(specifier)), -1};
+}
+
+// The position of such a specifier on a line whose word ends at end (word_end).
+constexpr int16_t position_in_word_key(word_relative r, int16_t end) {
+  return static_cast<int16_t>(r.from + (end & r.end_mask));
 }
 
 // The plain base of the one word every count specifier of a key counts back

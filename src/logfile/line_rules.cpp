@@ -19,30 +19,14 @@ void key_of(std::string_view piece, const column_layout& layout, const column_sp
 
 }  // namespace
 
-namespace {
-
-// The key's reading; with one_word, every specifier a plain position or a count
-// back from the word at word_base, whose end is found first.
-template <bool one_word>
-void read_key_in(std::string_view piece, const column_spec* specs, int count, const column_layout& layout,
-                 int16_t* positions, char* entry_key, int word_base) {
-  column_rule::word_scan scan;
-  if (one_word) scan = {word_base, column_rule::word_end(piece, word_base)};
-  for (int i = 0; i < count; ++i) {
-    const int p = column_rule::resolve_in<one_word>(piece, specs[i], layout, scan, word_base);
-    positions[i] = static_cast<int16_t>(p);
-    entry_key[count - 1 - i] = char_at(piece, p);
-  }
-}
-
-}  // namespace
-
 void read_any_key(std::string_view piece, const key_reading& key, const column_layout& layout, int16_t* positions,
                   char* entry_key) {
-  if (key.word_base >= 0)
-    read_key_in<true>(piece, key.specs, key.count, layout, positions, entry_key, key.word_base);
-  else
-    read_key_in<false>(piece, key.specs, key.count, layout, positions, entry_key, 0);
+  column_rule::word_scan scan;
+  for (int i = 0; i < key.count; ++i) {
+    const int p = column_rule::resolve_in(piece, key.specs[i], layout, scan);
+    positions[i] = static_cast<int16_t>(p);
+    entry_key[key.count - 1 - i] = char_at(piece, p);
+  }
 }
 
 namespace {

@@ -13,10 +13,14 @@
 // Always: no rule reads outside its piece, and none allocates.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/settings.h"
@@ -66,6 +70,13 @@ inline int write_position(std::string_view piece, column_spec write_spec, const 
 
 // ---- The key
 
+struct key_reading;
+
+// The reading of a key for a line: the key's positions, in specifier order, and
+// its characters in entry order (read_key).
+using key_reader = void (*)(std::string_view piece, const key_reading& key, const column_layout& layout,
+                            int16_t* positions, char* entry_key);
+
 // How a key's specifiers are read, decided once from them (key_reading_of), as
 // no line changes them: a reader of many lines decides it once and hands it to
 // read_key for every line.
@@ -75,45 +86,90 @@ struct key_reading {
   // column_rule::one_word_base of the key: the plain base of the one word its
   // counts go back from, or -1.
   int word_base;
-  // The default key's shape: two counts back from the end of that one word,
-  // which one scan serves; back[i] is specifier i's count.
-  bool two_back_from_one_word;
-  int back[2];
+  // For a key of one word, each specifier decoded once, and what tells at once
+  // whether all its positions lie within a line: the largest and the smallest
+  // count back, and the last plain position (-1 for none).
+  int16_t from[max_key_length];      // column_rule::word_relative, by field
+  int16_t end_mask[max_key_length];
+  int back_most;
+  int back_least;
+  int plain_last;
+  // The default key's shape, read inline: two specifiers, of one word.
+  bool two_of_one_word;
+  // The reading of any other shape.
+  key_reader read;
 };
 
-inline key_reading key_reading_of(const column_spec* specs, int count) {
-  key_reading k{specs, count, column_rule::one_word_base(specs, count), false, {0, 0}};
-  k.two_back_from_one_word = count == 2 && k.word_base >= 0 && !is_plain_position(specs[0]) &&
-                             !is_plain_position(specs[1]);
-  if (k.two_back_from_one_word) {
-    k.back[0] = column_rule::offset_of(specs[0]);
-    k.back[1] = column_rule::offset_of(specs[1]);
+// The key of a data line read in any layout; the one reading of every specifier
+// of every shape, kept out of line, so that the rules stay small enough for the
+// walk's loop over the lines to take them in whole, which saves more than the
+// call costs.
+void read_any_key(std::string_view piece, const key_reading& key, const column_layout& layout, int16_t* positions,
+                  char* entry_key);
+
+// read_any_key for a key of count specifiers of one word: its end found once,
+// each position from it without a test, and the characters there read after one
+// test of the span they lie in.
+template <int count>
+inline void read_word_key(std::string_view piece, const key_reading& key, const column_layout&, int16_t* positions,
+                          char* entry_key) {
+  const int end = column_rule::word_end(piece, key.word_base);
+  const int size = static_cast<int>(piece.size());
+  int16_t at[count];
+  for (int i = 0; i < count; ++i)
+    at[i] = column_rule::position_in_word_key({key.from[i], key.end_mask[i]}, static_cast<int16_t>(end));
+  std::memcpy(positions, at, sizeof at);
+  if (end >= key.back_most && end - key.back_least < size && key.plain_last < size) {
+    for (int i = 0; i < count; ++i) entry_key[count - 1 - i] = piece[static_cast<size_t>(at[i])];
+    return;
   }
+  for (int i = 0; i < count; ++i) entry_key[count - 1 - i] = char_at(piece, at[i]);
+}
+
+namespace key_rule {
+
+template <size_t... n>
+constexpr std::array<key_reader, sizeof...(n)> word_key_readers(std::index_sequence<n...>) {
+  return {&read_word_key<static_cast<int>(n) + 1>...};
+}
+
+// read_word_key for each count of specifiers, from 1.
+constexpr std::array<key_reader, max_key_length> word_key_reader =
+    word_key_readers(std::make_index_sequence<max_key_length>{});
+
+}  // namespace key_rule
+
+inline key_reading key_reading_of(const column_spec* specs, int count) {
+  key_reading k{specs, count, column_rule::one_word_base(specs, count), {}, {}, 0, 15, -1, false, &read_any_key};
+  if (k.word_base < 0) return k;
+  for (int i = 0; i < count; ++i) {
+    const column_spec s = specs[i];
+    const column_rule::word_relative r = column_rule::word_relative_of(s);
+    k.from[i] = r.from;
+    k.end_mask[i] = r.end_mask;
+    if (is_plain_position(s)) {
+      k.plain_last = std::max(k.plain_last, static_cast<int>(s));
+    } else {
+      k.back_most = std::max(k.back_most, column_rule::offset_of(s));
+      k.back_least = std::min(k.back_least, column_rule::offset_of(s));
+    }
+  }
+  k.two_of_one_word = count == 2;
+  k.read = key_rule::word_key_reader[static_cast<size_t>(count - 1)];
   return k;
 }
 
 // The key of a data line: each key specifier's position in layout, in specifier
 // order, and the characters there as an entry takes them (new_log_entry): the
 // last specifier's character first, a blank for a position outside the piece.
-// The default key's shape is read here, any other key by read_any_key: kept out
-// of line, so that the rules stay small enough for the walk's loop over the
-// lines to take them in whole, which saves more than the call costs.
-void read_any_key(std::string_view piece, const key_reading& key, const column_layout& layout, int16_t* positions,
-                  char* entry_key);
-
+// The default key's shape is read here, any other as its reading says.
 inline void read_key(std::string_view piece, const key_reading& key, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
-  if (key.two_back_from_one_word) {
-    column_rule::word_scan scan;
-    const int first = column_rule::back_from_word_end(piece, key.word_base, key.back[0], scan);
-    const int second = column_rule::back_from_word_end(piece, key.word_base, key.back[1], scan);
-    positions[0] = static_cast<int16_t>(first);
-    positions[1] = static_cast<int16_t>(second);
-    entry_key[0] = char_at(piece, second);
-    entry_key[1] = char_at(piece, first);
+  if (key.two_of_one_word) {
+    read_word_key<2>(piece, key, layout, positions, entry_key);
     return;
   }
-  read_any_key(piece, key, layout, positions, entry_key);
+  key.read(piece, key, layout, positions, entry_key);
 }
 
 // The same for a reader of a line or two, deciding the reading on the spot.

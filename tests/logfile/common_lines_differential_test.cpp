@@ -233,7 +233,7 @@ std::vector<std::string> odd_lines(bool runnable = false) {
       std::string(600, 'z') + "\r\n",
       body + std::string(255 - body.size(), ' ') + "\r\n",      // a data line of 255 ending in CR LF
       "m short mode line\r\n",
-      "m" + std::string(90, '-') + "\r\n",                      // a long mode line: the switch, after data
+      std::string("m").append(90, '-').append("\r\n"),      // a long mode line: the switch, after data
       data_line({.call = "JA1XYZ", .field = "  21  CW", .wide = true}) + "\r\n",
       body.substr(0, 30) + std::string(1, '\0') + body.substr(31) + "\r\n",  // a NUL byte
       data_line({.call = "K1SHORT", .field = ""}).substr(0, 50) + "\r\n",     // too short: code 21

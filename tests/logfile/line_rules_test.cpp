@@ -93,7 +93,7 @@ TEST_F(LineRulesTest, TheKeysReadingIsDecidedOnceAndReadsEachSpecifierAsItResolv
   const Case cases[] = {
       {"C\"CL", true},  {"CLC\"", true},  {"C@C@", true},   {"0\"0L", true},
       {"C\"1L", false},  // two words
-      {"C\"C1", false},  // a plain position beside the count
+      {"C\"C1", true},   // a plain position beside the count
       {"N\"NL", false}, {"M\"ML", false}, {"C\"CLC#", false}, {"CL", false},
   };
   std::string m_line(52, ' ');
@@ -106,7 +106,7 @@ TEST_F(LineRulesTest, TheKeysReadingIsDecidedOnceAndReadsEachSpecifierAsItResolv
     int count = 0;
     for (const char* k = c.key; *k != '\0'; k += 2) specs[count++] = parse_column_spec(k);
     const key_reading reading = key_reading_of(specs, count);
-    EXPECT_EQ(reading.two_back_from_one_word, c.two_back) << c.key;
+    EXPECT_EQ(reading.two_of_one_word, c.two_back) << c.key;
     for (const std::string& text : pieces) {
       const exact_piece piece(text);
       int16_t positions[max_key_length];
