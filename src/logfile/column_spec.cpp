@@ -58,6 +58,16 @@ uint64_t line_bytes::load_short(const char* text, size_t size, size_t i) {
   return w;
 }
 
+int column_rule::word_end_after(std::string_view line, int pos) {
+  using namespace line_bytes;
+  const int size = static_cast<int>(line.size());
+  for (; pos < size; pos += 8) {
+    const uint64_t stops = word_stops(load_within(line.data(), line.size(), static_cast<size_t>(pos)));
+    if (stops != 0) return pos + first_marked(stops);
+  }
+  return size;
+}
+
 int16_t column_rule::resolve_other(std::string_view line, column_spec specifier, const column_layout& layout,
                                    word_scan& scan) {
   int base = base_search_start(specifier, layout);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -89,19 +90,34 @@ inline int first_marked(uint64_t marks) { return std::countr_zero(marks) / 8; }
 
 namespace column_rule {
 
+// The high bit of each byte of w that ends a word (a blank or a slash), and
+// maybe of bytes above the first such, never of one below it.
+constexpr uint64_t word_stops(uint64_t w) {
+  using namespace line_bytes;
+  return first_zero_byte(w ^ (ones * ' ')) | first_zero_byte(w ^ (ones * '/'));
+}
+
+// word_end where the word ends within the eight bytes from pos, or pos lies
+// outside the text; -1 where it runs on past them.
+inline int word_end_near(std::string_view line, int pos) {
+  using namespace line_bytes;
+  const auto at = static_cast<size_t>(pos);
+  if (at >= line.size()) return pos;
+  const uint64_t stops = word_stops(load_within(line.data(), line.size(), at));
+  if (stops != 0) return pos + first_marked(stops);
+  return at + 8 >= line.size() ? static_cast<int>(line.size()) : -1;
+}
+
+// word_end for a word that runs on past the eight bytes before pos, which lie
+// within the text; out of line, as most words are shorter.
+int word_end_after(std::string_view line, int pos);
+
 // The position just after the word that starts at pos: the first blank, slash or
 // end of the text from pos on. Eight bytes at a time, none of them read from
 // outside the text (a zero past its end stops no word).
 inline int word_end(std::string_view line, int pos) {
-  using namespace line_bytes;
-  const int size = static_cast<int>(line.size());
-  if (pos < 0 || pos >= size) return pos;
-  for (; pos < size; pos += 8) {
-    const uint64_t w = load_within(line.data(), line.size(), static_cast<size_t>(pos));
-    const uint64_t stops = first_zero_byte(w ^ (ones * ' ')) | first_zero_byte(w ^ (ones * '/'));
-    if (stops != 0) return pos + first_marked(stops);
-  }
-  return size;
+  const int near = word_end_near(line, pos);
+  return near >= 0 ? near : word_end_after(line, pos + 8);
 }
 
 // The word a count specifier last counted back from: its base, and the end
@@ -150,19 +166,16 @@ inline int16_t resolve_in(std::string_view line, column_spec specifier, const co
 // or k back from the end (from -k, end_mask all ones), as back_from_word_end
 // gives it.
 struct word_relative {
-  int16_t from;
-  int16_t end_mask;
+  ptrdiff_t from;
+  ptrdiff_t end_mask;
 };
 
 constexpr word_relative word_relative_of(column_spec specifier) {
-  return is_plain_position(specifier) ? word_relative{static_cast<int16_t>(specifier), 0}
-                                      : word_relative{static_cast<int16_t>(-offset_of(specifier)), -1};
+  return is_plain_position(specifier) ? word_relative{specifier, 0} : word_relative{-offset_of(specifier), -1};
 }
 
 // The position of such a specifier on a line whose word ends at end (word_end).
-constexpr int16_t position_in_word_key(word_relative r, int16_t end) {
-  return static_cast<int16_t>(r.from + (end & r.end_mask));
-}
+constexpr ptrdiff_t position_in_word_key(word_relative r, ptrdiff_t end) { return r.from + (end & r.end_mask); }
 
 // The plain base of the one word every count specifier of a key counts back
 // from, when each of its specifiers is either such a count or a plain position

@@ -18,7 +18,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -89,8 +88,8 @@ struct key_reading {
   // For a key of one word, each specifier decoded once, and what tells at once
   // whether all its positions lie within a line: the largest and the smallest
   // count back, and the last plain position (-1 for none).
-  int16_t from[max_key_length];      // column_rule::word_relative, by field
-  int16_t end_mask[max_key_length];
+  ptrdiff_t from[max_key_length];  // column_rule::word_relative, by field
+  ptrdiff_t end_mask[max_key_length];
   int back_most;
   int back_least;
   int plain_last;
@@ -111,19 +110,23 @@ void read_any_key(std::string_view piece, const key_reading& key, const column_l
 // each position from it without a test, and the characters there read after one
 // test of the span they lie in.
 template <int count>
-inline void read_word_key(std::string_view piece, const key_reading& key, const column_layout&, int16_t* positions,
+inline void read_word_key(std::string_view piece, const key_reading& key, const column_layout& layout, int16_t* positions,
                           char* entry_key) {
-  const int end = column_rule::word_end(piece, key.word_base);
-  const int size = static_cast<int>(piece.size());
-  int16_t at[count];
-  for (int i = 0; i < count; ++i)
-    at[i] = column_rule::position_in_word_key({key.from[i], key.end_mask[i]}, static_cast<int16_t>(end));
-  std::memcpy(positions, at, sizeof at);
-  if (end >= key.back_most && end - key.back_least < size && key.plain_last < size) {
-    for (int i = 0; i < count; ++i) entry_key[count - 1 - i] = piece[static_cast<size_t>(at[i])];
+  // A piece shorter than eight bytes, and a word that runs on past the eight
+  // bytes from its base, are read the general way, which keeps this one's code
+  // free of calls.
+  const int end = piece.size() < sizeof(uint64_t) ? -1 : column_rule::word_end_near(piece, key.word_base);
+  if (end < 0) {
+    read_any_key(piece, key, layout, positions, entry_key);
     return;
   }
-  for (int i = 0; i < count; ++i) entry_key[count - 1 - i] = char_at(piece, at[i]);
+  const int size = static_cast<int>(piece.size());
+  const bool within = end >= key.back_most && end - key.back_least < size && key.plain_last < size;
+  for (int i = 0; i < count; ++i) {
+    const ptrdiff_t p = column_rule::position_in_word_key({key.from[i], key.end_mask[i]}, end);
+    positions[i] = static_cast<int16_t>(p);
+    entry_key[count - 1 - i] = within ? piece[static_cast<size_t>(p)] : char_at(piece, static_cast<int>(p));
+  }
 }
 
 namespace key_rule {
