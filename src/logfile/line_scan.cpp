@@ -17,23 +17,27 @@ struct block_bits {
 };
 
 // What one block comes to for scan_lines once its bits are found: the CRs that
-// end no line are stop bytes (its text holds no Ctrl-Z). next is the byte after
-// the block, cr_before whether the byte before it is a CR. With counted, the
-// scan also ends once lines_wanted line feeds are found. True when the scan ends
-// with this block.
+// end no line are stop bytes (its text holds no Ctrl-Z). cr_before is whether
+// the byte before the block is a CR, 1 or 0; a CR at the block's end is carried
+// into the next block in it, and that block's first bit tells whether a line
+// feed follows it, so that no byte past the block is read (the last block's is
+// told by end_lines). With counted, the scan also ends once lines_wanted line
+// feeds are found. True when the scan ends with this block.
 template <bool counted>
-inline bool take_block(size_t b, const block_bits& bits, char next, size_t lines_wanted, size_t& lines,
-                       uint64_t& cr_before, line_marks& marks) {
+inline bool take_block(size_t b, const block_bits& bits, size_t lines_wanted, size_t& lines, uint64_t& cr_before,
+                       line_marks& marks) {
   marks.lf[b] = bits.lf;
-  marks.cr_lf[b] = bits.lf & (bits.cr << 1 | cr_before);
-  cr_before = bits.cr >> 63;
-  const uint64_t followed = (bits.lf >> 1) | (static_cast<uint64_t>(next == '\n') << 63);
-  const uint64_t stops = bits.cr & ~followed;
+  // Bit i: byte i - 1 of the block (of the block before, for bit 0) is a CR.
+  const uint64_t cr_after = bits.cr << 1 | cr_before;
+  marks.cr_lf[b] = bits.lf & cr_after;
+  const uint64_t stops = cr_after & ~bits.lf;
   if (stops != 0) {
-    marks.blocks = b + 1;
-    marks.stop = b * scan_block + static_cast<size_t>(std::countr_zero(stops));
+    marks.stop = b * scan_block + static_cast<size_t>(std::countr_zero(stops)) - 1;
+    marks.blocks = marks.stop / scan_block + 1;
+    cr_before = 0;
     return true;
   }
+  cr_before = bits.cr >> 63;
   if constexpr (counted) {
     lines += static_cast<size_t>(std::popcount(bits.lf));
     if (lines >= lines_wanted) {
@@ -53,16 +57,29 @@ inline bool take_block(size_t b, const block_bits& bits, char next, size_t lines
 template <bool counted>
 struct lines_taker {
   static constexpr bool finds_ctrl_z = false;
-  const char* from;
   size_t lines_wanted;
   line_marks& marks;
   size_t lines = 0;
   uint64_t cr_before = 0;
   bool ended = false;
   bool operator()(size_t b, const block_bits& bits) {
-    return take_block<counted>(b, bits, from[b * scan_block + scan_block], lines_wanted, lines, cr_before, marks);
+    return take_block<counted>(b, bits, lines_wanted, lines, cr_before, marks);
   }
 };
+
+// The marks once the scan of the blocks at from has ended, with what the taker
+// gives back: all most blocks scanned where it did not end early, and a CR
+// carried out of the last block scanned a stop byte unless a line feed follows
+// it, the one byte read past the blocks.
+template <bool counted>
+void end_lines(const char* from, size_t most, const lines_taker<counted>& taken, line_marks& marks) {
+  if (!taken.ended) {
+    marks.blocks = most;
+    marks.stop = most * scan_block;
+  }
+  if (taken.cr_before != 0 && from[marks.blocks * scan_block] != '\n')
+    marks.stop = marks.blocks * scan_block - 1;
+}
 
 struct bytes_taker {
   static constexpr bool finds_ctrl_z = true;
@@ -173,12 +190,10 @@ __attribute__((target("avx2,popcnt,bmi"))) Take blocks_avx2(const char* from, si
 template <lines_taker<true> (*counted)(const char*, size_t, lines_taker<true>),
           lines_taker<false> (*all)(const char*, size_t, lines_taker<false>)>
 void lines_in(const char* from, size_t most, size_t lines_wanted, line_marks& marks) {
-  const bool ended = lines_wanted < most * scan_block
-                         ? counted(from, most, lines_taker<true>{from, lines_wanted, marks}).ended
-                         : all(from, most, lines_taker<false>{from, lines_wanted, marks}).ended;
-  if (ended) return;
-  marks.blocks = most;
-  marks.stop = most * scan_block;
+  if (lines_wanted < most * scan_block)
+    end_lines(from, most, counted(from, most, lines_taker<true>{lines_wanted, marks}), marks);
+  else
+    end_lines(from, most, all(from, most, lines_taker<false>{lines_wanted, marks}), marks);
 }
 
 template <bytes_taker (*blocks)(const char*, size_t, bytes_taker)>

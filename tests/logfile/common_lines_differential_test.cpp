@@ -338,6 +338,13 @@ TEST_F(CommonLinesDifferential, EveryScanFindsTheSameMarks) {
     }
     const size_t most = 1 + below(scan_blocks_most);
     const size_t wanted = round % 4 == 3 ? SIZE_MAX : 1 + below(90);
+    // A CR at a block's end, the last block's too, where a line feed may follow
+    // it in the next block or past the blocks, or not.
+    if (round % 2 == 1) {
+      const size_t at = (1 + below(static_cast<uint32_t>(most))) * scan_block;
+      bytes[at - 1] = '\r';
+      bytes[at] = below(2) == 0 ? '\n' : 'a';
+    }
     // What a look at each byte finds. The lines' scan is given text without a
     // Ctrl-Z, and to it a Ctrl-Z is a byte like any other.
     size_t want_stop = most * scan_block, want_blocks = most, lines = 0;
