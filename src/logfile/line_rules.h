@@ -86,14 +86,19 @@ struct key_reading {
   // counts go back from, or -1.
   int word_base;
   // For a key of one word, each specifier decoded once, and what tells at once
-  // whether all its positions lie within a line: the largest and the smallest
-  // count back, and the last plain position (-1 for none).
+  // whether all its positions lie within a piece: the shortest piece its
+  // reading takes (eight bytes, and past the word's base and every plain
+  // position), and whether a piece that long may still hold a count's position
+  // outside it (a count of 0, or one back past the piece's start), for which
+  // the largest and the smallest count are tested on each line.
   ptrdiff_t from[max_key_length];  // column_rule::word_relative, by field
   ptrdiff_t end_mask[max_key_length];
+  size_t shortest;
+  bool counts_tested;
   int back_most;
   int back_least;
-  int plain_last;
-  // The default key's shape, read inline: two specifiers, of one word.
+  // The default key's shape, read inline: two specifiers, of one word, their
+  // counts untested.
   bool two_of_one_word;
   // The reading of any other shape.
   key_reader read;
@@ -107,21 +112,25 @@ void read_any_key(std::string_view piece, const key_reading& key, const column_l
                   char* entry_key);
 
 // read_any_key for a key of count specifiers of one word: its end found once,
-// each position from it without a test, and the characters there read after one
-// test of the span they lie in.
-template <int count>
-inline void read_word_key(std::string_view piece, const key_reading& key, const column_layout& layout, int16_t* positions,
-                          char* entry_key) {
-  // A piece shorter than eight bytes, and a word that runs on past the eight
-  // bytes from its base, are read the general way, which keeps this one's code
-  // free of calls.
-  const int end = piece.size() < sizeof(uint64_t) ? -1 : column_rule::word_end_near(piece, key.word_base);
+// each position from it without a test, and the characters there read without
+// one either, where no test is needed or one test of the span they lie in
+// finds them within the piece.
+template <int count, bool counts_tested>
+inline void read_word_key(std::string_view piece, const key_reading& key, const column_layout& layout,
+                          int16_t* positions, char* entry_key) {
+  // A piece shorter than the reading takes, and a word that runs on past the
+  // eight bytes from its base, are read the general way, which keeps this one's
+  // code free of calls.
+  // (The test for eight bytes, which the shortest piece covers, tells the
+  // compiler that the word's bytes take no short load.)
+  const bool taken = piece.size() >= sizeof(uint64_t) && piece.size() >= key.shortest;
+  const int end = taken ? column_rule::word_end_near(piece, key.word_base) : -1;
   if (end < 0) {
     read_any_key(piece, key, layout, positions, entry_key);
     return;
   }
-  const int size = static_cast<int>(piece.size());
-  const bool within = end >= key.back_most && end - key.back_least < size && key.plain_last < size;
+  const bool within =
+      !counts_tested || (end >= key.back_most && end - key.back_least < static_cast<int>(piece.size()));
   for (int i = 0; i < count; ++i) {
     const ptrdiff_t p = column_rule::position_in_word_key({key.from[i], key.end_mask[i]}, end);
     positions[i] = static_cast<int16_t>(p);
@@ -131,34 +140,41 @@ inline void read_word_key(std::string_view piece, const key_reading& key, const 
 
 namespace key_rule {
 
-template <size_t... n>
+template <bool counts_tested, size_t... n>
 constexpr std::array<key_reader, sizeof...(n)> word_key_readers(std::index_sequence<n...>) {
-  return {&read_word_key<static_cast<int>(n) + 1>...};
+  return {&read_word_key<static_cast<int>(n) + 1, counts_tested>...};
 }
 
-// read_word_key for each count of specifiers, from 1.
-constexpr std::array<key_reader, max_key_length> word_key_reader =
-    word_key_readers(std::make_index_sequence<max_key_length>{});
+// read_word_key for each count of specifiers, from 1, without and with the
+// counts tested.
+constexpr std::array<key_reader, max_key_length> word_key_reader[2] = {
+    word_key_readers<false>(std::make_index_sequence<max_key_length>{}),
+    word_key_readers<true>(std::make_index_sequence<max_key_length>{})};
 
 }  // namespace key_rule
 
 inline key_reading key_reading_of(const column_spec* specs, int count) {
-  key_reading k{specs, count, column_rule::one_word_base(specs, count), {}, {}, 0, 15, -1, false, &read_any_key};
+  key_reading k{specs, count, column_rule::one_word_base(specs, count), {}, {}, 0, false, 0, 15, false,
+                &read_any_key};
   if (k.word_base < 0) return k;
+  k.shortest = std::max(sizeof(uint64_t), static_cast<size_t>(k.word_base) + 1);
   for (int i = 0; i < count; ++i) {
     const column_spec s = specs[i];
     const column_rule::word_relative r = column_rule::word_relative_of(s);
     k.from[i] = r.from;
     k.end_mask[i] = r.end_mask;
     if (is_plain_position(s)) {
-      k.plain_last = std::max(k.plain_last, static_cast<int>(s));
+      k.shortest = std::max(k.shortest, static_cast<size_t>(s) + 1);
     } else {
       k.back_most = std::max(k.back_most, column_rule::offset_of(s));
       k.back_least = std::min(k.back_least, column_rule::offset_of(s));
     }
   }
-  k.two_of_one_word = count == 2;
-  k.read = key_rule::word_key_reader[static_cast<size_t>(count - 1)];
+  // In a piece past the word's base the word ends after the base and at most
+  // at the piece's end: a count from 1 to the base lands within the piece.
+  k.counts_tested = k.back_least == 0 || k.back_most > k.word_base;
+  k.two_of_one_word = count == 2 && !k.counts_tested;
+  k.read = key_rule::word_key_reader[k.counts_tested][static_cast<size_t>(count - 1)];
   return k;
 }
 
@@ -169,7 +185,7 @@ inline key_reading key_reading_of(const column_spec* specs, int count) {
 inline void read_key(std::string_view piece, const key_reading& key, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
   if (key.two_of_one_word) {
-    read_word_key<2>(piece, key, layout, positions, entry_key);
+    read_word_key<2, false>(piece, key, layout, positions, entry_key);
     return;
   }
   key.read(piece, key, layout, positions, entry_key);

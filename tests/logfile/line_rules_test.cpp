@@ -89,24 +89,29 @@ TEST_F(LineRulesTest, TheKeyInBothOrders) {
 TEST_F(LineRulesTest, TheKeysReadingIsDecidedOnceAndReadsEachSpecifierAsItResolves) {
   // Keys of the default's shape and near it: each read as the reading decided
   // once says, giving every specifier's resolved position and the character there.
-  struct Case { const char* key; bool two_back; };
+  struct Case { const char* key; bool inline_shape; };
   const Case cases[] = {
-      {"C\"CL", true},  {"CLC\"", true},  {"C@C@", true},   {"0\"0L", true},
+      {"C\"CL", true},  {"CLC\"", true},
+      {"C@C@", false},   // a count of 0 may point past the piece
+      {"0\"0L", false},  // a count back past the piece's start
       {"C\"1L", false},  // two words
       {"C\"C1", true},   // a plain position beside the count
+      {"C\"C9", true},   // one past the shortest piece the count needs
       {"N\"NL", false}, {"M\"ML", false}, {"C\"CLC#", false}, {"CL", false},
   };
   std::string m_line(52, ' ');
   m_line += "K3ABC/P 59\n";
   std::string no_line_feed(13, '.');
   no_line_feed += "W1AW";
-  const std::string pieces[] = {line, m_line, "AB\n", no_line_feed, "m\n"};
+  // Besides, pieces that end before the word's base, at it, and just past it.
+  const std::string pieces[] = {line, m_line, "AB\n", no_line_feed, "m\n", std::string(11, '.') + "\n",
+                                std::string(12, '.') + "\n", std::string(13, '.') + "AB/CD\n"};
   for (const Case& c : cases) {
     column_spec specs[max_key_length];
     int count = 0;
     for (const char* k = c.key; *k != '\0'; k += 2) specs[count++] = parse_column_spec(k);
     const key_reading reading = key_reading_of(specs, count);
-    EXPECT_EQ(reading.two_of_one_word, c.two_back) << c.key;
+    EXPECT_EQ(reading.two_of_one_word, c.inline_shape) << c.key;
     for (const std::string& text : pieces) {
       const exact_piece piece(text);
       int16_t positions[max_key_length];
@@ -253,7 +258,7 @@ TEST_F(LineRulesTest, BandsAndKeysAgreeWithAByteAtATimeReadingOnAnyBytes) {
     for (char& c : text) c = random() % 4 == 0 ? call_bytes[random() % sizeof call_bytes] : c;
     text.resize(13 + random() % 60, 'X');
     const exact_piece piece(text);
-    const std::string_view keys[] = {"C\"CL", "C\"CLC#C$C1C2", "CL99", "CL1L", "C1CL", "C@"};
+    const std::string_view keys[] = {"C\"CL", "C\"CLC#C$C1C2", "CL99", "CL1L", "C1CL", "C@", "0\"0L", "C)C2"};
     for (const std::string_view k : keys) {
       column_spec specs[max_key_length];
       int count = 0;
