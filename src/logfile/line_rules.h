@@ -97,8 +97,8 @@ struct key_reading {
   bool counts_tested;
   int back_most;
   int back_least;
-  // The default key's shape, read inline: two specifiers, of one word, their
-  // counts untested.
+  // The default key's shape, read inline: two counts back from one word,
+  // untested.
   bool two_of_one_word;
   // The reading of any other shape.
   key_reader read;
@@ -115,7 +115,7 @@ void read_any_key(std::string_view piece, const key_reading& key, const column_l
 // each position from it without a test, and the characters there read without
 // one either, where no test is needed or one test of the span they lie in
 // finds them within the piece.
-template <int count, bool counts_tested>
+template <int count, bool counts_tested, bool counts_only = false>
 inline void read_word_key(std::string_view piece, const key_reading& key, const column_layout& layout,
                           int16_t* positions, char* entry_key) {
   // A piece shorter than the reading takes, and a word that runs on past the
@@ -132,7 +132,8 @@ inline void read_word_key(std::string_view piece, const key_reading& key, const 
   const bool within =
       !counts_tested || (end >= key.back_most && end - key.back_least < static_cast<int>(piece.size()));
   for (int i = 0; i < count; ++i) {
-    const ptrdiff_t p = column_rule::position_in_word_key({key.from[i], key.end_mask[i]}, end);
+    const ptrdiff_t mask = counts_only ? -1 : key.end_mask[i];
+    const ptrdiff_t p = column_rule::position_in_word_key({key.from[i], mask}, end);
     positions[i] = static_cast<int16_t>(p);
     entry_key[count - 1 - i] = within ? piece[static_cast<size_t>(p)] : char_at(piece, static_cast<int>(p));
   }
@@ -173,7 +174,8 @@ inline key_reading key_reading_of(const column_spec* specs, int count) {
   // In a piece past the word's base the word ends after the base and at most
   // at the piece's end: a count from 1 to the base lands within the piece.
   k.counts_tested = k.back_least == 0 || k.back_most > k.word_base;
-  k.two_of_one_word = count == 2 && !k.counts_tested;
+  k.two_of_one_word =
+      count == 2 && !k.counts_tested && !is_plain_position(specs[0]) && !is_plain_position(specs[1]);
   k.read = key_rule::word_key_reader[k.counts_tested][static_cast<size_t>(count - 1)];
   return k;
 }
@@ -185,7 +187,7 @@ inline key_reading key_reading_of(const column_spec* specs, int count) {
 inline void read_key(std::string_view piece, const key_reading& key, const column_layout& layout,
                      int16_t* positions, char* entry_key) {
   if (key.two_of_one_word) {
-    read_word_key<2, false>(piece, key, layout, positions, entry_key);
+    read_word_key<2, false, true>(piece, key, layout, positions, entry_key);
     return;
   }
   key.read(piece, key, layout, positions, entry_key);

@@ -95,8 +95,8 @@ TEST_F(LineRulesTest, TheKeysReadingIsDecidedOnceAndReadsEachSpecifierAsItResolv
       {"C@C@", false},   // a count of 0 may point past the piece
       {"0\"0L", false},  // a count back past the piece's start
       {"C\"1L", false},  // two words
-      {"C\"C1", true},   // a plain position beside the count
-      {"C\"C9", true},   // one past the shortest piece the count needs
+      {"C\"C1", false},  // a plain position beside the count
+      {"C\"C9", false},  // and one past the shortest piece the count needs
       {"N\"NL", false}, {"M\"ML", false}, {"C\"CLC#", false}, {"CL", false},
   };
   std::string m_line(52, ' ');
