@@ -62,9 +62,12 @@ inline size_t text_length(std::string_view piece) { return piece.size() - (piece
 // selects in layout, when it lies within the piece's text and not on its final
 // line feed; -1 when it does not, and the piece is written as it is. A plain
 // position needs no look at the line.
+// A position before the piece's last character needs no look at that character.
 inline int write_position(std::string_view piece, column_spec write_spec, const column_layout& layout) {
   const int pos = is_plain_position(write_spec) ? write_spec : resolve_column(piece, write_spec, layout);
-  return (pos >= 0 && static_cast<size_t>(pos) < text_length(piece)) ? pos : -1;
+  if (pos < 0) return -1;
+  const auto at = static_cast<size_t>(pos);
+  return at + 1 < piece.size() || at < text_length(piece) ? pos : -1;
 }
 
 // ---- The key

@@ -236,8 +236,10 @@ bool walk_common_lines(log_walk& w, F& on_line) {
   line_piece p;
   p.key_positions = key.positions;
   p.entry_key = key.key;
+  p.column = 0;
   log_line line;
   line.pieces = &p;
+  line.piece_count = 1;
   bool go_on = true;
   // Only a line of the full way can end open, and it is the text's last.
   bool open_end = false;
@@ -247,10 +249,8 @@ bool walk_common_lines(log_walk& w, F& on_line) {
     if (batched && take_common_lines(w.input, [&](std::string_view common, bool as_raw) {
           p.text = common;
           p.as_raw = as_raw;
-          p.column = 0;
           apply_rules<entries>(p, layout, data_seen, rules);
           line.text = common;
-          line.piece_count = 1;
           line.number = number++;
           go_on = on_line(static_cast<const log_line&>(line));
           return go_on;
@@ -272,11 +272,9 @@ bool walk_common_lines(log_walk& w, F& on_line) {
       continue;
     }
     p.text = piece;
-    p.column = 0;
     p.as_raw = last_piece_as_raw(w.input);
     apply_rules<entries>(p, layout, data_seen, rules);
     line.text = piece;
-    line.piece_count = 1;
     line.number = number++;
     go_on = on_line(static_cast<const log_line&>(line));
   }

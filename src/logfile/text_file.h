@@ -271,18 +271,16 @@ void hash_text_output(text_output& output, content_hash* hash);
 // with code 10 when a write fails.
 void write_piece(text_output& output, std::string_view piece, int pos, char c);
 
-// The bytes write_piece writes for a piece, and the converter for the text it
-// came from: a line feed goes out with a CR before it.
-inline size_t written_length(std::string_view piece) {
-  return piece.size() + (!piece.empty() && piece.back() == '\n' ? 1 : 0);
-}
+// The bytes write_piece writes for a piece (never empty), and the converter for
+// the text it came from: a line feed goes out with a CR before it.
+inline size_t written_length(std::string_view piece) { return piece.size() + (piece.back() == '\n' ? 1 : 0); }
 
 // The bytes write_piece writes for a piece, with the byte at pos replaced by c
 // (-1 for none, pos as write_piece takes it), put at out, which has room for
 // written_length(piece) of them: the one place where a line feed goes out as
 // CR LF, for a piece.
 inline void put_written(char* out, std::string_view piece, int pos, char c) {
-  const bool line_feed = !piece.empty() && piece.back() == '\n';
+  const bool line_feed = piece.back() == '\n';
   const size_t body = piece.size() - (line_feed ? 1 : 0);
   std::memcpy(out, piece.data(), body);
   if (pos >= 0) out[pos] = c;
