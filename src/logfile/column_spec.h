@@ -94,7 +94,10 @@ namespace column_rule {
 // maybe of bytes above the first such, never of one below it.
 constexpr uint64_t word_stops(uint64_t w) {
   using namespace line_bytes;
-  return first_zero_byte(w ^ (ones * ' ')) | first_zero_byte(w ^ (ones * '/'));
+  // first_zero_byte of w against each of the two, the high bits both take from
+  // the bytes of w (neither a blank nor a slash has its high bit set) taken once.
+  static_assert(((' ' | '/') & 0x80) == 0);
+  return (((w ^ (ones * ' ')) - ones) | ((w ^ (ones * '/')) - ones)) & ~w & highs;
 }
 
 // word_end where the word ends within the eight bytes from pos, or pos lies
