@@ -108,7 +108,7 @@ bool read_piece(text_input& input, std::string_view& piece);
 // length of its piece, or 0 where that would be longer than a piece and the line
 // is cut the slow way.
 inline size_t common_piece_length(size_t raw, bool cr_lf) {
-  const size_t length = cr_lf ? raw - 1 : raw;
+  const size_t length = raw - static_cast<size_t>(cr_lf);
   return length <= max_piece_length ? length : 0;
 }
 
