@@ -198,8 +198,12 @@ template <bool entries>
   p.switches_layout = false;
   data_seen = true;
   p.layout = layout;
-  p.write_pos =
-      static_cast<int16_t>(write_position(text, r.write_spec, r.write_layout != nullptr ? *r.write_layout : *layout));
+  // A plain position looks at no layout: the write layout is chosen only for a
+  // position that needs one, and a line with a plain one asks nothing of them.
+  p.write_pos = static_cast<int16_t>(
+      is_plain_position(r.write_spec)
+          ? write_position(text, r.write_spec, *layout)
+          : write_position(text, r.write_spec, r.write_layout != nullptr ? *r.write_layout : *layout));
   if constexpr (entries) {
     read_key(text, r.key, *layout, p.key_positions, p.entry_key);
     p.error = read_band(text, *layout, &p.band);
