@@ -63,11 +63,13 @@ void grow_records() {
 
 // The records' end while records are added, kept in locals from one record to the
 // next and written back once: a byte stored may be any other byte, so what stays
-// in memory would be read again after each.
+// in memory would be read again after each. The count is not raised at every
+// record: the record of the batch's i-th piece is number count_base + i, and a
+// piece that makes none (a mode line) lowers count_base instead.
 struct record_cursor {
   uint8_t* at;
   uint64_t last_place;
-  uint64_t count;
+  uint64_t count_base;
   uint64_t held_end;
 };
 
@@ -82,7 +84,8 @@ void make_room_for_records(size_t n) {
 }
 
 // Every record but the one byte of the common line, at at; returns its end.
-uint8_t* put_long_record(uint8_t* at, uint64_t distance, bool has_position, bool blank, char byte) {
+[[gnu::noinline]] uint8_t* put_long_record(uint8_t* at, uint64_t distance, bool has_position, bool blank,
+                                           char byte) {
   *at++ = static_cast<uint8_t>(short_record + (has_position ? 1 : 0) + (blank ? 0 : 2));
   while (distance >= 0x80) {
     *at++ = static_cast<uint8_t>(distance | 0x80);
@@ -93,16 +96,20 @@ uint8_t* put_long_record(uint8_t* at, uint64_t distance, bool has_position, bool
   return at;
 }
 
-[[gnu::always_inline]] inline void put_record(record_cursor& c, uint64_t place, bool has_position, char byte) {
-  const bool blank = !has_position || byte == ' ';
-  if (!blank) c.held_end = c.count + 1;
-  ++c.count;
+// The next record; number gives its number where it is needed. The common line's
+// record, a blank held a short distance on, is tested first and is one byte
+// stored; every other is out of the way, out of line.
+template <typename number_fn>
+[[gnu::always_inline]] inline void put_record(record_cursor& c, number_fn number, uint64_t place, bool has_position,
+                                              char byte) {
   const uint64_t distance = place - c.last_place;
   c.last_place = place;
-  if (has_position && blank && distance < short_record) {
+  if (has_position && byte == ' ' && distance < short_record) [[likely]] {
     *c.at++ = static_cast<uint8_t>(distance);
     return;
   }
+  const bool blank = !has_position || byte == ' ';
+  if (!blank) c.held_end = number() + 1;
   c.at = put_long_record(c.at, distance, has_position, blank, byte);
 }
 
@@ -112,17 +119,22 @@ uint64_t note_places(uint64_t offset, const piece_place* places, size_t n) {
   make_room_for_records(n);
   position_records& r = state.records;
   record_cursor c{r.bytes + r.length, r.last_place, r.count, r.held_end};
-  for (size_t i = 0; i < n; ++i) {
-    const piece_place p = places[i];
-    if (p.write_pos >= 0)
-      put_record(c, offset + static_cast<uint64_t>(p.write_pos), true, p.held);
+  // The loop counts by the place alone; a record's number is worked out from it
+  // only where it is needed.
+  for (const piece_place* at = places; at != places + n; ++at) {
+    const piece_place p = *at;
+    const auto number = [&] { return c.count_base + static_cast<uint64_t>(at - places); };
+    if (p.write_pos >= 0) [[likely]]
+      put_record(c, number, offset + static_cast<uint64_t>(p.write_pos), true, p.held);
     else if (p.write_pos != no_data_line)
-      put_record(c, offset, false, ' ');
+      put_record(c, number, offset, false, ' ');
+    else
+      --c.count_base;
     offset += p.length;
   }
   r.length = static_cast<size_t>(c.at - r.bytes);
   r.last_place = c.last_place;
-  r.count = c.count;
+  r.count = c.count_base + n;
   r.held_end = c.held_end;
   return offset;
 }

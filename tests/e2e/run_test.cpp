@@ -43,6 +43,24 @@ TEST(Run, WorkedExampleAsALogFile) {
   EXPECT_EQ(list_dir(dir.path), (names{"$OG.TXT", "LOG.TXT"}));
 }
 
+// An old letter at the write position of a line that gets none is blanked, even
+// where that line is the last one any letter is written to, past every lettered
+// line and after a mode line.
+TEST(Run, OldLetterOfTheLastLineWithoutOneIsBlanked) {
+  const std::string lettered = "05-25 0627   ABC                                        A  14  CW\r\n";
+  const std::string old_letter = "05-25 0627   123                                        Z  14  CW\r\n";
+  const std::string blanked = "05-25 0627   123                                           14  CW\r\n";
+  const std::string mode = "m one band\r\n";
+  for (const std::string& before : {std::string(), mode}) {
+    scratch_dir dir;
+    write_file(dir.file("LOG.TXT"), mode + lettered + before + old_letter);
+    const auto r = run_letsel({"--"}, in_dir(dir.path));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("LOG.TXT")),
+              mode + "05-25 0627   ABC                                        B  14  CW\r\n" + before + blanked);
+  }
+}
+
 TEST(Run, SecondRunKeepsTheBackupOfTheFirstAndDiscardsItsOwnCopy) {
   scratch_dir dir;
   write_file(dir.file("CONTEST.TXT"), fixture("bands.txt"));
