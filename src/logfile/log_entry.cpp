@@ -110,6 +110,30 @@ entry_record slots_of(const char* c) {
   return letters & all_blank;
 }
 
+// The 16-bit record of every key of two bytes, made by slots_of, indexed by the
+// first byte and 256 times the second: the default key's record is one load. Made
+// once, at the first run that keeps such keys (about a million instructions).
+uint16_t pair_record[256 * 256];
+bool pair_records_made = false;
+
+void make_pair_records() {
+  if (pair_records_made) return;
+  for (int i = 0; i < 256 * 256; ++i) {
+    const char key[2] = {static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)};
+    pair_record[i] = static_cast<uint16_t>(slots_of<2, narrow_slots>(key) << 1);
+  }
+  pair_records_made = true;
+}
+
+// The record of a key of length bytes in a record of capacity slots.
+template <typename record_type, int length, int capacity>
+[[gnu::always_inline]] inline record_type record_of(const char* c) {
+  if constexpr (length == 2 && capacity == narrow_slots)
+    return pair_record[static_cast<unsigned char>(c[0]) | static_cast<unsigned>(static_cast<unsigned char>(c[1])) << 8];
+  else
+    return static_cast<record_type>(slots_of<length, capacity>(c) << 1);
+}
+
 // The one way of storing of this run, chosen at its first entry by record_slots
 // and width: 0 to 3 for 16-bit records of that many slots, 4 to 6 for 32-bit
 // ones; -1 before the first entry.
@@ -122,6 +146,7 @@ void choose_width() {
   record_slots = settings.key_length < capacity ? settings.key_length : capacity;
   record_shift = block_shift - (wide_records ? 2 : 1);
   store_kind = record_slots;
+  if (!wide_records && record_slots == 2) make_pair_records();
 }
 
 // A band's next block, when its entries fill the blocks it has: count of them.
@@ -191,7 +216,7 @@ void add_entries(const staged_entry* entries, size_t n) {
       start[band] = at;
       end[band] = at + in_block + 1;
     }
-    *at = static_cast<record_type>(slots_of<length, capacity>(e.key) << 1);
+    *at = record_of<record_type, length, capacity>(e.key);
     next[band] = at + 1;
     word = word >> 4 | uint64_t{band} << 60;
   };
