@@ -83,7 +83,7 @@ constexpr byte_bits letter_byte_bit = letter_byte_bits();
 // others, so that the slots past the letters taken keep no_letter. Without
 // branches: which bytes are letters, and which repeat, is as good as random.
 template <int length, int capacity>
-entry_record slots_of(const char* c) {
+constexpr entry_record slots_of(const char* c) {
   constexpr uint32_t all_blank = (uint32_t{1} << (letter_bits * capacity)) - 1;
   uint32_t letters = all_blank;
   // Only a letter byte can count, and a byte equal to a letter byte is that very
@@ -110,28 +110,54 @@ entry_record slots_of(const char* c) {
   return letters & all_blank;
 }
 
-// The 16-bit record of every key of two bytes, made by slots_of, indexed by the
-// first byte and 256 times the second: the default key's record is one load. Made
-// once, at the first run that keeps such keys (about a million instructions).
-uint16_t pair_record[256 * 256];
-bool pair_records_made = false;
+// The 16-bit record of every key of two bytes, made by slots_of at compile time,
+// by what the record depends on: the letter of each byte (0 for none, 1 to 26),
+// the second byte's taken as none where it is the first byte again. "A" and "a"
+// are different bytes, so the second byte of each pair below is the lower-case
+// one: both count. The default key's record is then two byte lookups, a compare
+// and one load, with no table made at run time.
+constexpr int pair_letters = letter_count + 1;
 
-void make_pair_records() {
-  if (pair_records_made) return;
-  for (int i = 0; i < 256 * 256; ++i) {
-    const char key[2] = {static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)};
-    pair_record[i] = static_cast<uint16_t>(slots_of<2, narrow_slots>(key) << 1);
-  }
-  pair_records_made = true;
+constexpr char pair_byte(int letter, char first) {
+  return letter == 0 ? ' ' : static_cast<char>(first + letter - 1);
 }
+
+struct pair_table {
+  uint16_t of[pair_letters][32];  // rows of 32, so that a row is a shift away
+};
+
+constexpr pair_table pair_records_of() {
+  pair_table t{};
+  for (int i = 0; i < pair_letters; ++i)
+    for (int j = 0; j < pair_letters; ++j) {
+      const char key[2] = {pair_byte(i, 'A'), pair_byte(j, 'a')};
+      t.of[i][j] = static_cast<uint16_t>(slots_of<2, narrow_slots>(key) << 1);
+    }
+  return t;
+}
+
+constexpr pair_table pair_record = pair_records_of();
+
+// Each byte's letter as the pair table counts it: 0 for none, 1 to 26.
+constexpr byte_letters pair_letters_of_bytes() {
+  byte_letters t{};
+  for (int b = 0; b < 256; ++b) t.of[b] = static_cast<int8_t>(letter_of_byte.of[b] + 1);
+  return t;
+}
+
+constexpr byte_letters pair_letter_of_byte = pair_letters_of_bytes();
 
 // The record of a key of length bytes in a record of capacity slots.
 template <typename record_type, int length, int capacity>
 [[gnu::always_inline]] inline record_type record_of(const char* c) {
-  if constexpr (length == 2 && capacity == narrow_slots)
-    return pair_record[static_cast<unsigned char>(c[0]) | static_cast<unsigned>(static_cast<unsigned char>(c[1])) << 8];
-  else
+  if constexpr (length == 2 && capacity == narrow_slots) {
+    const auto first = static_cast<unsigned char>(c[0]);
+    const auto second = static_cast<unsigned char>(c[1]);
+    const int repeat_or_letter = first == second ? 0 : pair_letter_of_byte.of[second];
+    return pair_record.of[pair_letter_of_byte.of[first]][repeat_or_letter];
+  } else {
     return static_cast<record_type>(slots_of<length, capacity>(c) << 1);
+  }
 }
 
 // The one way of storing of this run, chosen at its first entry by record_slots
@@ -146,7 +172,6 @@ void choose_width() {
   record_slots = settings.key_length < capacity ? settings.key_length : capacity;
   record_shift = block_shift - (wide_records ? 2 : 1);
   store_kind = record_slots;
-  if (!wide_records && record_slots == 2) make_pair_records();
 }
 
 // A band's next block, when its entries fill the blocks it has: count of them.
