@@ -158,8 +158,12 @@ constexpr std::array<key_reader, max_key_length> word_key_reader[2] = {
 }  // namespace key_rule
 
 inline key_reading key_reading_of(const column_spec* specs, int count) {
-  key_reading k{specs, count, column_rule::one_word_base(specs, count), {}, {}, 0, false, 0, 15, false,
-                &read_any_key};
+  key_reading k{};
+  k.specs = specs;
+  k.count = count;
+  k.word_base = column_rule::one_word_base(specs, count);
+  k.back_least = column_rule::offset_of(0xFFFF);  // the largest count, which every count lowers
+  k.read = &read_any_key;
   if (k.word_base < 0) return k;
   k.shortest = std::max(sizeof(uint64_t), static_cast<size_t>(k.word_base) + 1);
   for (int i = 0; i < count; ++i) {

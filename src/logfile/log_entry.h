@@ -130,8 +130,8 @@ entry_ref new_log_entry(uint8_t band, std::string_view key);
 
 // When set (non-null), sees every entry's band and key (its first
 // settings.key_length characters) as it is stored, before only the key's letters
-// are kept: for tests and tools that check
-// what the reader selected. Null again to stop.
+// are kept: for tests and tools that check what the reader selected. Null again
+// to stop.
 using entry_key_fn = void (*)(uint8_t band, std::string_view key);
 void watch_entry_keys(entry_key_fn hook);
 

@@ -19,8 +19,8 @@
 // The walk reads the text once, through read_piece, or, for the common lines of a
 // walk without raw bytes or problems, in batches of them (take_common_lines), each
 // line taken straight from the scan's marks. A line that is one piece, as nearly
-// every line is, is handed out where it lies in the text input's buffer; only a line of several pieces is copied, into memory the walk
-// keeps for the next one.
+// every line is, is handed out where it lies in the text input's buffer; only a
+// line of several pieces is copied, into memory the walk keeps for the next one.
 // Always: with walk_options::raw, the records' raw bytes, one line after another,
 // are the file's bytes from where the walk started to the end of the text. The
 // text ends at the end of the file, or at a Ctrl-Z in the last line (which then
@@ -198,12 +198,11 @@ template <bool entries>
   p.switches_layout = false;
   data_seen = true;
   p.layout = layout;
-  // A plain position looks at no layout: the write layout is chosen only for a
-  // position that needs one, and a line with a plain one asks nothing of them.
-  p.write_pos = static_cast<int16_t>(
-      is_plain_position(r.write_spec)
-          ? write_position(text, r.write_spec, *layout)
-          : write_position(text, r.write_spec, r.write_layout != nullptr ? *r.write_layout : *layout));
+  // A plain position looks at no layout: the write layout is looked up only for
+  // a position that needs one.
+  const column_layout& write_layout =
+      is_plain_position(r.write_spec) || r.write_layout == nullptr ? *layout : *r.write_layout;
+  p.write_pos = static_cast<int16_t>(write_position(text, r.write_spec, write_layout));
   if constexpr (entries) {
     read_key(text, r.key, *layout, p.key_positions, p.entry_key);
     p.error = read_band(text, *layout, &p.band);
@@ -219,17 +218,17 @@ template <bool entries>
 bool next_line_in_full(log_walk& walk, const std::string_view* first);
 
 // How the walk takes the common lines: in batches (take_common_lines), or by
-// read_piece one at a time, or every line the full way. Batches where the line scan makes
-// them pay, else one at a time; set otherwise only by a test that compares the
-// ways, or a measurement.
+// read_piece one at a time, or every line the full way. Batches where the line
+// scan makes them pay, else one at a time; set otherwise only by a test that
+// compares the ways, or a measurement.
 enum class common_way : uint8_t { batched, by_piece, full };
 extern common_way common_line_way;
 
 // The common lines, one piece each, of a walk without raw bytes or problems,
 // with what is in force kept at hand; any other line goes the full way. A batch of
 // them is taken line by line as the scan marks them, each with the same rules as
-// any piece. Ends with
-// false where on_line asks to stop, true at the end of the text.
+// any piece. Ends with false where on_line asks to stop, true at the end of the
+// text.
 template <bool entries, typename F>
 bool walk_common_lines(log_walk& w, F& on_line) {
   const column_layout* layout = w.layout;
